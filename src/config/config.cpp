@@ -1,0 +1,42 @@
+#include "config/config.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace ergovant::config {
+namespace {
+
+std::filesystem::path program_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+struct Paths {
+    std::string data_dir;
+    std::string db_path;
+    std::string log_file;
+};
+
+const Paths& paths() {
+    static const Paths p = [] {
+        const auto dir = program_dir() / "data";
+        // An existing folder is no error; a failure shows up when the database or log is opened.
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        return Paths{dir.string(), (dir / "energy_center.db").string(), (dir / "system.log").string()};
+    }();
+    return p;
+}
+
+}  // namespace
+
+const std::string& DATA_DIR() { return paths().data_dir; }
+const std::string& DB_PATH() { return paths().db_path; }
+const std::string& LOG_FILE() { return paths().log_file; }
+void load() { (void)paths(); }
+
+}  // namespace ergovant::config

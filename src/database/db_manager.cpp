@@ -1,0 +1,414 @@
+#include "database/db_manager.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "utils/console.h"
+
+namespace ergovant {
+
+std::recursive_mutex DatabaseManager::instance_lock_;
+std::shared_ptr<DatabaseManager> DatabaseManager::instance_;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30'000;
+constexpr std::size_t kStatementCacheLimit = 128;
+
+constexpr std::array<std::string_view, 9> kTables = {
+    "devices",       "energy_data",       "pue_records",   "carbon_records", "electricity_price",
+    "energy_strategy", "alarm_records",   "system_config", "operation_logs"};
+
+bool only_blanks_or_comments(const char* tail) {
+    if (!tail) return true;
+    std::string_view rest(tail);
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        const char c = rest[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
+            ++i;
+        } else if (rest.substr(i, 2) == "--") {
+            const auto nl = rest.find('\n', i);
+            i = nl == std::string_view::npos ? rest.size() : nl + 1;
+        } else if (rest.substr(i, 2) == "/*") {
+            const auto end = rest.find("*/", i + 2);
+            i = end == std::string_view::npos ? rest.size() : end + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<DatabaseManager> DatabaseManager::create(std::optional<std::string> db_path) {
+    std::lock_guard lock(instance_lock_);
+    if (!instance_) {
+        instance_ = std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path)));
+        return instance_;
+    }
+    std::lock_guard op(instance_->op_lock_);
+    if (db_path && !instance_->db_path_) {
+        instance_->db_path_ = db_path;
+        std::error_code ec;
+        const auto dir = std::filesystem::absolute(*db_path).parent_path();
+        std::filesystem::create_directories(dir, ec);
+        if (ec) print_line(fmt::format("[DatabaseManager] 创建数据目录失败：{}", ec.message()));
+    }
+    return instance_;
+}
+
+std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string db_path) {
+    return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path)));
+}
+
+DatabaseManager::DatabaseManager(std::optional<std::string> db_path) : db_path_(std::move(db_path)) {}
+
+DatabaseManager::~DatabaseManager() {
+    std::lock_guard lock(op_lock_);
+    finalize_statements();
+    if (connection_) sqlite3_close_v2(connection_);
+}
+
+sqlite3* DatabaseManager::get_connection() {
+    std::lock_guard lock(op_lock_);
+    if (connection_ && !closed_) return connection_;
+    if (!db_path_) {
+        print_line("[DatabaseManager] 错误：未设置数据库路径！");
+        return nullptr;
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(db_path_->c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close_v2(db);
+        print_line(fmt::format("[DatabaseManager] 获取连接失败：{}", msg));
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 0);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    char* err = nullptr;
+    if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 获取连接失败：{}", err ? err : "PRAGMA foreign_keys"));
+        sqlite3_free(err);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    connection_ = db;
+    closed_ = false;
+    return connection_;
+}
+
+sqlite3_stmt* DatabaseManager::prepare(sqlite3* db, std::string_view sql) {
+    const std::string key(sql);
+    if (auto it = statements_.find(key); it != statements_.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, key.c_str(), static_cast<int>(key.size()), &stmt, &tail) != SQLITE_OK) {
+        throw StatementError{sqlite3_errmsg(db)};
+    }
+    if (!stmt) throw StatementError{"empty statement"};
+    if (!only_blanks_or_comments(tail)) {
+        sqlite3_finalize(stmt);
+        throw StatementError{"You can only execute one statement at a time."};
+    }
+    if (statements_.size() >= kStatementCacheLimit) finalize_statements();
+    statements_.emplace(key, stmt);
+    return stmt;
+}
+
+void DatabaseManager::bind(sqlite3* db, sqlite3_stmt* stmt, const Params* params) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    const int supplied = params ? static_cast<int>(params->size()) : 0;
+    if (expected != supplied) {
+        throw StatementError{fmt::format(
+            "Incorrect number of bindings supplied. The current statement uses {}, and there are {} supplied.",
+            expected, supplied)};
+    }
+    for (int i = 0; i < supplied; ++i) {
+        const Value& v = (*params)[static_cast<std::size_t>(i)];
+        int rc = SQLITE_OK;
+        if (const auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt, i + 1, *n);
+        else if (const auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt, i + 1, *d);
+        else if (const auto* s = std::get_if<std::string>(&v))
+            rc = sqlite3_bind_text(stmt, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+        else rc = sqlite3_bind_null(stmt, i + 1);
+        if (rc != SQLITE_OK) throw StatementError{sqlite3_errmsg(db)};
+    }
+}
+
+Row DatabaseManager::read_row(sqlite3_stmt* stmt, Row::Columns& columns) {
+    const int n = sqlite3_column_count(stmt);
+    if (!columns) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        names->reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            names->emplace_back(name ? name : "");
+        }
+        columns = std::move(names);
+    }
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i))); break;
+            case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, i)); break;
+            case SQLITE_NULL: values.emplace_back(); break;
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                const int len = sqlite3_column_bytes(stmt, i);
+                values.emplace_back(std::string(text ? text : "", static_cast<std::size_t>(len)));
+            }
+        }
+    }
+    return Row(columns, std::move(values));
+}
+
+void DatabaseManager::commit_if_open(sqlite3* db) {
+    if (!sqlite3_get_autocommit(db)) {
+        char* err = nullptr;
+        const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err);
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        if (rc != SQLITE_OK) throw StatementError{msg};
+    }
+}
+
+void DatabaseManager::rollback_quietly(sqlite3* db) {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::int64_t DatabaseManager::run_execute(std::string_view sql, const Params* params) {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return -1;
+    try {
+        sqlite3_stmt* stmt = prepare(db, sql);
+        bind(db, stmt, params);
+        const auto before = sqlite3_total_changes64(db);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            std::string msg = sqlite3_errmsg(db);
+            sqlite3_reset(stmt);
+            throw StatementError{msg};
+        }
+        sqlite3_reset(stmt);
+        const auto changed = sqlite3_total_changes64(db) - before;
+        commit_if_open(db);
+        return changed;
+    } catch (const StatementError& e) {
+        rollback_quietly(db);
+        print_line(fmt::format("[DatabaseManager] execute 失败：{}", e.message));
+        print_line(fmt::format("  SQL: {}", sql));
+        print_line(fmt::format("  Params: {}", params ? params_repr(*params) : "None"));
+        return -1;
+    }
+}
+
+Rows DatabaseManager::run_query(std::string_view sql, const Params* params, bool first_only) {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return {};
+    try {
+        sqlite3_stmt* stmt = prepare(db, sql);
+        bind(db, stmt, params);
+        Rows rows;
+        Row::Columns columns;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            rows.push_back(read_row(stmt, columns));
+            if (first_only) break;
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            std::string msg = sqlite3_errmsg(db);
+            sqlite3_reset(stmt);
+            throw StatementError{msg};
+        }
+        sqlite3_reset(stmt);
+        return rows;
+    } catch (const StatementError& e) {
+        print_line(fmt::format("[DatabaseManager] {} 失败：{}", first_only ? "query_one" : "query", e.message));
+        print_line(fmt::format("  SQL: {}", sql));
+        print_line(fmt::format("  Params: {}", params ? params_repr(*params) : "None"));
+        return {};
+    }
+}
+
+std::int64_t DatabaseManager::execute(std::string_view sql) { return run_execute(sql, nullptr); }
+std::int64_t DatabaseManager::execute(std::string_view sql, const Params& params) { return run_execute(sql, &params); }
+Rows DatabaseManager::query(std::string_view sql) { return run_query(sql, nullptr, false); }
+Rows DatabaseManager::query(std::string_view sql, const Params& params) { return run_query(sql, &params, false); }
+
+std::optional<Row> DatabaseManager::query_one(std::string_view sql) {
+    auto rows = run_query(sql, nullptr, true);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::optional<Row> DatabaseManager::query_one(std::string_view sql, const Params& params) {
+    auto rows = run_query(sql, &params, true);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::int64_t DatabaseManager::executemany(std::string_view sql, const std::vector<Params>& params_list) {
+    std::lock_guard lock(op_lock_);
+    if (params_list.empty()) return 0;
+    sqlite3* db = get_connection();
+    if (!db) return -1;
+    try {
+        if (sqlite3_get_autocommit(db)) {
+            char* err = nullptr;
+            if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
+                std::string msg = err ? err : "";
+                sqlite3_free(err);
+                throw StatementError{msg};
+            }
+        }
+        sqlite3_stmt* stmt = prepare(db, sql);
+        std::int64_t total = 0;
+        for (const auto& params : params_list) {
+            sqlite3_reset(stmt);
+            bind(db, stmt, &params);
+            const auto before = sqlite3_total_changes64(db);
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) {
+                std::string msg = sqlite3_errmsg(db);
+                sqlite3_reset(stmt);
+                throw StatementError{msg};
+            }
+            total += sqlite3_total_changes64(db) - before;
+        }
+        sqlite3_reset(stmt);
+        commit_if_open(db);
+        return total;
+    } catch (const StatementError& e) {
+        rollback_quietly(db);
+        print_line(fmt::format("[DatabaseManager] executemany 失败：{}", e.message));
+        print_line(fmt::format("  SQL: {}", sql));
+        print_line(fmt::format("  批次大小: {}", params_list.size()));
+        return -1;
+    }
+}
+
+bool DatabaseManager::execute_ddl(std::string_view sql) {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return false;
+    try {
+        sqlite3_stmt* stmt = prepare(db, sql);
+        bind(db, stmt, nullptr);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        std::string msg = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+        sqlite3_reset(stmt);
+        // A schema change invalidates cached statements of other SQL; drop this one so the cache
+        // does not pin the old schema.
+        statements_.erase(std::string(sql));
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) throw StatementError{msg};
+        commit_if_open(db);
+        return true;
+    } catch (const StatementError& e) {
+        print_line(fmt::format("[DatabaseManager] execute_ddl 失败：{}", e.message));
+        print_line(fmt::format("  SQL: {}", sql));
+        return false;
+    }
+}
+
+bool DatabaseManager::begin_transaction() {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return false;
+    char* err = nullptr;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 开启事务失败：{}", err ? err : sqlite3_errmsg(db)));
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseManager::commit_transaction() {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return false;
+    if (sqlite3_get_autocommit(db)) return true;  // nothing open: committing nothing succeeds
+    char* err = nullptr;
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 提交事务失败：{}", err ? err : sqlite3_errmsg(db)));
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseManager::rollback_transaction() {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return false;
+    if (sqlite3_get_autocommit(db)) return true;
+    char* err = nullptr;
+    if (sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 回滚事务失败：{}", err ? err : sqlite3_errmsg(db)));
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+void DatabaseManager::finalize_statements() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+}
+
+void DatabaseManager::close() {
+    std::lock_guard lock(op_lock_);
+    if (!connection_) return;
+    if (!sqlite3_get_autocommit(connection_)) sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr);
+    finalize_statements();
+    if (sqlite3_close(connection_) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 关闭连接时出错：{}", sqlite3_errmsg(connection_)));
+        sqlite3_close_v2(connection_);
+    }
+    connection_ = nullptr;
+    closed_ = true;
+}
+
+std::string DatabaseManager::get_db_path() const {
+    std::lock_guard lock(op_lock_);
+    return db_path_.value_or("");
+}
+
+bool DatabaseManager::is_closed() const {
+    std::lock_guard lock(op_lock_);
+    return closed_;
+}
+
+std::int64_t DatabaseManager::get_table_count(std::string_view table_name) {
+    bool known = false;
+    for (auto t : kTables) known = known || t == table_name;
+    if (!known) return -1;
+    // The name is one of the fixed table names above, never outside text.
+    auto row = query_one(fmt::format("SELECT COUNT(*) AS cnt FROM {}", table_name));
+    if (!row) return -1;
+    return value_as_int((*row)[0]).value_or(-1);
+}
+
+}  // namespace ergovant

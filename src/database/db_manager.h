@@ -1,0 +1,104 @@
+#pragma once
+// The single way into the SQLite database file.
+//
+// One instance per process (DatabaseManager::create), shared by the main thread and the collector
+// thread. Every operation holds one re-entrant lock from start to end, so statements of the two
+// threads never interleave on the one connection, and every write commits before it returns.
+// Database errors never escape: they are printed on standard output and turned into the fixed
+// failure result of the operation (-1, an empty list, no row, false).
+//
+// Any thread may call any operation. Tests and tools that need a manager of their own open one with
+// open_independent(), which obeys the same rules but shares nothing with the process instance.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "database/row.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ergovant {
+
+class DatabaseManager {
+public:
+    // The process instance: the first call creates it and records db_path if given; later calls
+    // return the same instance and record db_path only when none was recorded yet (creating its
+    // directory). Never opens the file.
+    static std::shared_ptr<DatabaseManager> create(std::optional<std::string> db_path = std::nullopt);
+    // A manager of its own on db_path, outside the one-instance rule.
+    static std::shared_ptr<DatabaseManager> open_independent(std::string db_path);
+
+    ~DatabaseManager();
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    // The open connection, opened first when there is none or after close(); nullptr on failure.
+    sqlite3* get_connection();
+
+    // Rows changed, or -1.
+    std::int64_t execute(std::string_view sql);
+    std::int64_t execute(std::string_view sql, const Params& params);
+    // All rows, or an empty list.
+    Rows query(std::string_view sql);
+    Rows query(std::string_view sql, const Params& params);
+    // The first row, or no row.
+    std::optional<Row> query_one(std::string_view sql);
+    std::optional<Row> query_one(std::string_view sql, const Params& params);
+    // One transaction for the whole list: total rows changed, 0 for an empty list, -1 (and nothing
+    // stored) when any execution fails.
+    std::int64_t executemany(std::string_view sql, const std::vector<Params>& params_list);
+    bool execute_ddl(std::string_view sql);
+
+    bool begin_transaction();
+    bool commit_transaction();
+    bool rollback_transaction();
+
+    void close();
+    std::string get_db_path() const;
+    bool is_closed() const;
+    // Rows of one of the nine tables; -1 for any other name (the database is not touched).
+    std::int64_t get_table_count(std::string_view table_name);
+
+    // Runs fn while holding the operation lock, so that several operations of one caller are not
+    // interleaved with another thread's. fn may call any operation (the lock is re-entrant).
+    template <class Fn>
+    auto with_lock(Fn&& fn) {
+        std::lock_guard lock(op_lock_);
+        return fn();
+    }
+
+private:
+    explicit DatabaseManager(std::optional<std::string> db_path);
+
+    struct StatementError {
+        std::string message;
+    };
+    // Prepares (or reuses) one statement; throws StatementError.
+    sqlite3_stmt* prepare(sqlite3* db, std::string_view sql);
+    void bind(sqlite3* db, sqlite3_stmt* stmt, const Params* params);
+    Row read_row(sqlite3_stmt* stmt, Row::Columns& columns);
+    Rows run_query(std::string_view sql, const Params* params, bool first_only);
+    std::int64_t run_execute(std::string_view sql, const Params* params);
+    void finalize_statements();
+    void commit_if_open(sqlite3* db);
+    void rollback_quietly(sqlite3* db);
+
+    mutable std::recursive_mutex op_lock_;
+    std::optional<std::string> db_path_;
+    sqlite3* connection_ = nullptr;
+    bool closed_ = false;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+
+    static std::recursive_mutex instance_lock_;
+    static std::shared_ptr<DatabaseManager> instance_;
+};
+
+}  // namespace ergovant

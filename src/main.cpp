@@ -1,0 +1,54 @@
+// Entry point: no arguments opens the desktop program; the subcommands run headless.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "database/init_db.h"
+
+#ifndef ERGOVANT_NO_UI
+#include "ui/app.h"
+#endif
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "用法：ergovant [命令]\n"
+    "\n"
+    "  （无参数）   打开桌面程序\n"
+    "  init-db      创建缺少的数据表并打印结果\n"
+    "  --help       显示本帮助\n"
+    "  --version    显示版本\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace ergovant;
+    if (argc < 2) {
+        config::load();
+#ifndef ERGOVANT_NO_UI
+        return run_desktop_app(argc, argv);
+#else
+        std::fputs("此版本未包含桌面界面。\n", stderr);
+        return 1;
+#endif
+    }
+    const std::string_view command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::fputs(std::string(kUsage).c_str(), stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::fputs(fmt::format("{} {}\n", config::APP_NAME, config::APP_VERSION).c_str(), stdout);
+        return 0;
+    }
+    if (command == "init-db") {
+        config::load();
+        return run_init_db_entry();
+    }
+    std::fputs(fmt::format("未知命令：{}（可用命令见 ergovant --help）\n", command).c_str(), stderr);
+    return 2;
+}
