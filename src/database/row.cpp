@@ -27,7 +27,8 @@ std::optional<double> parse_number_text(const std::string& text) {
     return v;
 }
 
-// Python's repr of a float: shortest round-trip digits, always with a point or exponent.
+}  // namespace
+
 std::string python_float_repr(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
@@ -35,8 +36,6 @@ std::string python_float_repr(double d) {
     if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
     return s;
 }
-
-}  // namespace
 
 std::optional<double> value_as_double(const Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);

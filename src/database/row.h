@@ -49,6 +49,8 @@ std::optional<double> value_as_double(const Value& v);
 std::optional<std::int64_t> value_as_int(const Value& v);
 // A text reads as itself; a number in its shortest form (Python str()); NULL gives no value.
 std::optional<std::string> value_as_text(const Value& v);
+// The shortest text that reads back as d, always with a point or an exponent: 25.0, 0.7, 1e-05.
+std::string python_float_repr(double d);
 // Python repr of a value: None, 12, 1.5, 'text'.
 std::string value_repr(const Value& v);
 // Python repr of a parameter sequence as a tuple: (), (1,), (1, 'a').
