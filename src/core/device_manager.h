@@ -1,0 +1,89 @@
+#pragma once
+// The register of data-centre devices: adding, changing, deleting, reading, filtering and counting
+// rows of the `devices` table, and the stored energy of one device over today or a date range.
+//
+// Holds nothing but the shared database manager and a clock, so any thread may call it; it is meant
+// for the window thread while the collector thread writes readings. Operations made of several
+// statements (add, delete) are not atomic as a whole. No failure escapes: every operation logs it
+// under "core.device_manager" and returns its fixed failure value.
+//
+// A device record is a Row of all eight columns of `devices` in table order (id, name, device_type,
+// location, cabinet_id, rated_power, status, created_at), readable by name, by position and as an
+// ordered mapping. Values come back as stored: nullable columns may be NULL, and a column may hold
+// a value of another type; read them with Row::get_double / get_text, which give no value then.
+// Returned rows are copies owned by the caller.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/logger.h"
+#include "database/db_manager.h"
+#include "database/row.h"
+#include "utils/datetime.h"
+
+namespace ergovant {
+
+class DeviceManager {
+public:
+    // The fields update_device may change, in table order.
+    static const std::vector<std::string>& updatable_fields();
+
+    // Given no manager it still constructs (and logs a warning); every operation then fails.
+    explicit DeviceManager(std::shared_ptr<DatabaseManager> db,
+                           std::shared_ptr<Clock> clock = system_clock());
+
+    // Id of the new device (> 0), or -1. name and device_type must be present and non-empty;
+    // a missing status becomes "运行中"; created_at is the clock's now.
+    std::int64_t add_device(const std::optional<std::string>& name,
+                            const std::optional<std::string>& device_type,
+                            const std::optional<std::string>& location = std::nullopt,
+                            const std::optional<std::string>& cabinet_id = std::nullopt,
+                            std::optional<double> rated_power = std::nullopt,
+                            const std::optional<std::string>& status = std::nullopt);
+
+    // Sets the named fields in the order given; a NULL Value clears the column. Names outside
+    // updatable_fields() are logged and skipped. Rows changed (1, or 0 when no such device or
+    // nothing to change), or -1.
+    std::int64_t update_device(std::int64_t device_id,
+                               const std::vector<std::pair<std::string, Value>>& fields);
+
+    // Deletes the device's readings, then the device. True when the device row was deleted.
+    bool delete_device(std::int64_t device_id);
+
+    std::optional<Row> get_device(std::int64_t device_id);
+    // Ascending id; empty on failure.
+    Rows get_all_devices();
+    Rows get_devices_by_type(std::string_view device_type);
+    Rows get_devices_by_location(std::string_view location);
+    // Distinct non-empty values, ascending by text.
+    std::vector<std::string> get_all_device_types();
+    std::vector<std::string> get_all_locations();
+
+    // Number of devices (0 when the store gives no answer), -1 on failure.
+    std::int64_t count_devices();
+    // Value -> number of devices, largest count first; rows without a value left out.
+    std::vector<std::pair<std::string, std::int64_t>> count_by_type();
+    std::vector<std::pair<std::string, std::int64_t>> count_by_location();
+
+    // Sum of energy_kwh of the device's readings of the clock's today; 0.0 on failure.
+    double calculate_device_energy_today(std::int64_t device_id);
+    // Sum of energy_kwh from "start_date 00:00:00" to "end_date 23:59:59", both included; 0.0 on failure.
+    double calculate_device_energy_range(std::int64_t device_id, std::string_view start_date,
+                                         std::string_view end_date);
+
+private:
+    DatabaseManager& database() const;
+    std::vector<std::pair<std::string, std::int64_t>> count_by_column(const char* sql);
+    std::vector<std::string> distinct_values(const char* sql);
+
+    std::shared_ptr<DatabaseManager> db_;
+    std::shared_ptr<Clock> clock_;
+    Logger logger_;
+};
+
+}  // namespace ergovant

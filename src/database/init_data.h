@@ -1,0 +1,40 @@
+#pragma once
+// The demo data set and the seeding entry (`ergovant seed`): one tariff plan, three settings,
+// 40 devices, 30 days of half-hourly readings, 720 hourly PUE records, 30 daily carbon records,
+// three strategies and eight alarms, with a report on standard output. Only a database without
+// devices is seeded; any other is left as it is.
+//
+// Runs on the calling thread; meant for a tool run, not for the running program.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/datetime.h"
+#include "utils/random_source.h"
+
+namespace ergovant {
+
+class DatabaseManager;
+
+// Inserts the demo data set into db unless it already has devices. True when inserted or when
+// devices already existed; false only when the device count itself failed. The tables must exist.
+bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random);
+// The same on the process database (DB_PATH) with the system clock and an unseeded source.
+bool insert_demo_data();
+
+// The seeding entry: init_database() with its report, insert_demo_data() with its report, an empty
+// line and the result. Returns the process exit status.
+int run_seed_entry();
+
+// The instant a demo window ends at: seconds dropped and minutes set down to 0 or 30.
+DateTime demo_rounded_now(const DateTime& now);
+// The demo power model (kW, 3 decimals) of one device at one hour of the day.
+double demo_power(std::string_view device_type, std::optional<double> rated_power, int hour,
+                  RandomSource& random);
+// The config_json texts of the three demo strategies, in insertion order.
+const std::vector<std::string>& demo_strategy_config_texts();
+
+}  // namespace ergovant
