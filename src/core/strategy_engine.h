@@ -1,0 +1,127 @@
+#pragma once
+// The register of energy-saving strategies (energy_strategy) and the evaluation of the three fixed
+// strategies: air-conditioning set-point by load rate, server sleep in the night window (22-6) and
+// task scheduling by time-of-use price period; plus today's estimated saving and a daily saving
+// history from the stored PUE records. Evaluations send nothing to any device and store nothing;
+// they do not consult the energy_strategy rows.
+//
+// The engine holds nothing but the database manager and its clock: every call reads the database
+// afresh, and every "today" and hour of day comes from the clock. It catches nothing and logs
+// nothing; a failed query reads like an empty table. Bad arguments (a load rate or a temperature
+// that is not a number) raise std::invalid_argument. Any thread may call it.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "database/row.h"
+#include "utils/datetime.h"
+
+namespace ergovant {
+
+class DatabaseManager;
+
+// One energy_strategy row, values as stored (NULL texts read as empty, a NULL flag as 0).
+struct StrategyRecord {
+    std::int64_t id = 0;
+    std::string strategy_name;
+    std::string strategy_type;
+    std::int64_t is_enabled = 0;
+    std::string config_json;
+    std::string created_at;
+};
+
+// The configuration given to save_strategy: a JSON object is written as the program's JSON text, a
+// text (std::string, or a JSON string) is stored unchanged, anything else (no value, a JSON list,
+// number, ...) is stored as "{}".
+using StrategyConfig = std::variant<std::monostate, std::string, nlohmann::ordered_json>;
+
+struct AcStrategyResult {
+    int suggested_temperature = 26;             // °C: 26, 25 or 24
+    double energy_saving_pct = 0.0;             // per cent, 2 decimals: 8.0, 4.0 or 0.0
+    std::string action;                         // advice text
+    double load_rate = 0.0;                     // the load rate after clamping to 0-1, 4 decimals
+    std::optional<double> current_temperature;  // as passed in
+};
+
+struct SleepStrategyResult {
+    std::int64_t can_sleep_count = 0;
+    double estimated_saving_kwh = 0.0;  // kWh per hour, 4 decimals
+    std::string period;                 // "夜间" or "白天"
+    std::int64_t running_servers = 0;
+    double avg_server_power_kw = 3.5;  // kW, 3 decimals
+    std::string suggestion;
+};
+
+struct ValleyPriceResult {
+    std::string period;  // "peak", "valley" or "flat"
+    std::string suggestion;
+    // The stored price of that period (yuan/kWh); none when the stored value is NULL or not a number.
+    std::optional<double> price_rate;
+};
+
+struct TodaySaving {
+    double total_saving_kwh = 0.0;   // 2 decimals
+    double ac_saving_kwh = 0.0;      // 2 decimals
+    double server_saving_kwh = 0.0;  // 2 decimals
+    double valley_saving_kwh = 0.0;  // 15.0 or 0.0
+    // "空调调温", "服务器休眠", "峰谷调度" in this order -> share of the total in per cent
+    // (1 decimal); all three 0 when the total is 0.
+    std::vector<std::pair<std::string, double>> breakdown;
+};
+
+struct SavingHistoryEntry {
+    std::string date;         // date text
+    double saving_kwh = 0.0;  // 2 decimals
+};
+
+class StrategyEngine {
+public:
+    // Throws std::invalid_argument("StrategyEngine 初始化失败：db_manager 不能为空！") without a
+    // manager. A null clock means the system clock.
+    explicit StrategyEngine(std::shared_ptr<DatabaseManager> db_manager,
+                            std::shared_ptr<Clock> clock = system_clock());
+
+    // Every row / the rows with is_enabled = 1, by id ascending; empty when the query fails.
+    std::vector<StrategyRecord> get_all_strategies() const;
+    std::vector<StrategyRecord> get_enabled_strategies() const;
+
+    // Inserts a row stamped with the clock's time; false when the database reports failure.
+    bool save_strategy(const std::string& name, const std::string& strategy_type,
+                       const StrategyConfig& config_json, bool enabled = true) const;
+    // A text literal is a text (without this overload it would be ambiguous in StrategyConfig).
+    bool save_strategy(const std::string& name, const std::string& strategy_type, const char* config_json,
+                       bool enabled = true) const;
+    // True only when a row was changed / deleted (an absent id gives false).
+    bool update_strategy_status(std::int64_t strategy_id, bool enabled) const;
+    bool delete_strategy(std::int64_t strategy_id) const;
+
+    // current_load_rate: a fraction 0-1 as a number or numeric text; NULL counts as 0; clamped to
+    // 0-1. current_temperature: NULL for none, else a number (an integer prints as 26, a fraction as
+    // 25.6). Throws std::invalid_argument for a load rate or temperature that is not a number.
+    AcStrategyResult execute_ac_temperature_strategy(const Value& current_load_rate,
+                                                     const Value& current_temperature = Value{}) const;
+    // Night (22:00-05:59 by the clock) with running servers: keep max(floor(60 %), 1), the rest may sleep.
+    SleepStrategyResult execute_server_sleep_strategy() const;
+    // Period and price of current_hour under the default stored price plan (configuration defaults
+    // when none is stored).
+    ValleyPriceResult execute_valley_price_strategy(int current_hour) const;
+
+    TodaySaving get_strategy_energy_saving_today() const;
+    // One entry per date from today - (days - 1) to today, oldest first; empty for days <= 0.
+    std::vector<SavingHistoryEntry> get_savings_history(int days = 7) const;
+
+private:
+    std::vector<StrategyRecord> read_strategies(bool enabled_only) const;
+    std::optional<std::string> latest_timestamp() const;
+
+    std::shared_ptr<DatabaseManager> db_;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace ergovant
