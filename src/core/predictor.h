@@ -1,0 +1,83 @@
+#pragma once
+// Consumption forecasts and the capacity warning.
+//
+// Hourly energy rule of this module: an hour's energy is the sum of active_power of that hour's
+// readings multiplied by 0.5 (each reading counts as half an hour of its power). Daily and monthly
+// figures come from electricity_kwh of carbon_records. Straight lines are ordinary least-squares fits
+// over x = 1 … n, computed directly.
+//
+// The predictor only reads. It holds nothing but the database manager and its clock, catches nothing
+// and logs nothing: a failed query reads like an empty table. Called from the window's thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/db_manager.h"
+#include "utils/datetime.h"
+
+namespace ergovant {
+
+struct MonthForecast {
+    std::string month;           // "YYYY-MM"
+    double predicted_kwh = 0.0;  // to 2 decimals, never below 0
+};
+
+struct CapacityWarning {
+    std::int64_t days_until_limit = -1;  // 0 when reached, -1 when no date can be given
+    bool warning = false;
+    std::string suggestion;
+    double current_percent = 0.0;       // to 2 decimals
+    double limit_percent = 0.0;         // to 2 decimals
+    double daily_growth_percent = 0.0;  // to 4 decimals
+};
+
+struct PredictionDetail {
+    int hour_index = 0;
+    double actual = 0.0;     // kWh, to 2 decimals
+    double predicted = 0.0;  // kWh, to 2 decimals
+    double abs_error = 0.0;  // kWh, to 2 decimals
+    double pct_error = 0.0;  // per cent, to 2 decimals
+};
+
+struct PredictionComparison {
+    double mae = 0.0;   // kWh, to 3 decimals
+    double rmse = 0.0;  // kWh, to 3 decimals
+    double mape = 0.0;  // per cent, to 2 decimals
+    int sample_count = 0;
+    std::vector<PredictionDetail> details;
+};
+
+class EnergyPredictor {
+public:
+    // Throws std::invalid_argument("EnergyPredictor 初始化失败：db_manager 不能为空！") when empty.
+    explicit EnergyPredictor(std::shared_ptr<DatabaseManager> db_manager,
+                             std::shared_ptr<Clock> clock = system_clock());
+
+    // 24 values, kWh to 2 decimals: index h is the forecast for hour h of tomorrow, the mean of that
+    // hour over the last seven days and today; 200.0 for an hour without history.
+    std::vector<double> predict_next_24h_moving_average() const;
+    // ("YYYY-MM", total kWh to 2 decimals), oldest first, from the month `months` before the current
+    // one; months without records are absent.
+    std::vector<std::pair<std::string, double>> predict_monthly_trend(int months = 12) const;
+    // 3 months after the last history month; empty with fewer than 2 months of history.
+    std::vector<MonthForecast> predict_future_3months_linear() const;
+    // Per cent per day, to 3 decimals; 0.0 when it cannot be computed.
+    double calculate_daily_growth_rate() const;
+    // A missing, zero, negative or non-finite limit is replaced by CAPACITY_WARNING_PERCENT.
+    CapacityWarning predict_capacity_warning(double current_capacity_percent = 50.0,
+                                             std::optional<double> capacity_limit_percent = 80.0) const;
+    // 24 values, kWh to 2 decimals: index 0 the earliest hour, index 23 the current hour.
+    std::vector<double> get_24h_history() const;
+    // Pairs the last 24 hours with the forecast by position; hours of 0 or below compares nothing.
+    PredictionComparison compare_prediction_vs_actual(int hours = 24) const;
+
+private:
+    std::shared_ptr<DatabaseManager> db_;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace ergovant
