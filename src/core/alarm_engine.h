@@ -1,0 +1,91 @@
+#pragma once
+// Alarm detection over the stored readings, and the lifecycle of alarm_records.
+//
+// The engine keeps nothing but the database manager and the clock, so any thread may call it; the
+// manager serialises the statements. It catches nothing and logs nothing: a store that cannot
+// answer reads as empty lists, false, -1, and a patrol that raises nothing.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/db_manager.h"
+#include "utils/datetime.h"
+
+namespace ergovant {
+
+class EnergyCollector;
+
+// One alarm_records row. Text columns stored as NULL read as empty text.
+struct AlarmRecord {
+    std::int64_t id = 0;
+    std::string alarm_type;
+    std::string alarm_level;
+    std::optional<std::int64_t> device_id;  // no value: an alarm about the whole data centre
+    std::string alarm_content;
+    std::string status;
+    std::string created_at;
+    std::optional<std::string> resolved_at;
+};
+
+// An alarm as the patrol raised it.
+struct NewAlarm {
+    std::string alarm_type;
+    std::string alarm_level;
+    std::optional<std::int64_t> device_id;
+    std::string alarm_content;
+
+    bool operator==(const NewAlarm&) const = default;
+};
+
+class AlarmEngine {
+public:
+    // Readings older than this many seconds make a device count as offline.
+    static constexpr double OFFLINE_LIMIT_SECONDS = 120.0;
+
+    explicit AlarmEngine(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock = system_clock());
+
+    // All alarms, newest created_at first, ties by the larger id.
+    std::vector<AlarmRecord> get_all_alarms() const;
+    // The same, for the alarms in state "未处理" only.
+    std::vector<AlarmRecord> get_unresolved_alarms() const;
+    // Marks the alarm "已处理" with the current time; false for a missing or non-positive id, or
+    // when no alarm has that id.
+    bool resolve_alarm(std::optional<std::int64_t> alarm_id);
+    // False for a missing or non-positive id, or when no row was deleted.
+    bool delete_alarm(std::optional<std::int64_t> alarm_id);
+
+    // Each check returns whether it fired; a check that fires saves its alarm (and returns true
+    // even if the row could not be stored). Equal values never fire.
+    bool check_energy_spike(std::int64_t device_id, double current_power,
+                            std::optional<double> previous_hour_avg_power);
+    bool check_pue_alarm(std::optional<double> current_pue);
+    // (alarm needed, level word); saves nothing. The rate in percent (85.6, not 0.856).
+    std::pair<bool, std::string> check_load_rate(std::optional<double> current_load_rate_percent) const;
+    bool check_device_offline(std::int64_t device_id, std::optional<double> last_collect_interval_seconds,
+                              std::optional<std::string> device_status);
+
+    // The new alarm's id, or -1 when it was not stored.
+    std::int64_t save_alarm(const std::string& alarm_type, const std::string& alarm_level,
+                            std::optional<std::int64_t> device_id, const std::string& alarm_content);
+
+    // Applies every check to the stored readings; the alarms raised, in the order raised. The
+    // collector plays no part: every figure comes from the store.
+    std::vector<NewAlarm> run_all_checks(const EnergyCollector* collector_reference = nullptr);
+
+private:
+    std::optional<NewAlarm> spike_alarm(std::int64_t device_id, double current_power,
+                                        std::optional<double> previous_hour_avg_power);
+    std::optional<NewAlarm> pue_alarm(std::optional<double> current_pue);
+    std::optional<NewAlarm> offline_alarm(std::int64_t device_id, std::optional<double> interval_seconds,
+                                          const std::optional<std::string>& device_status);
+    std::vector<AlarmRecord> list_alarms(bool unresolved_only) const;
+
+    std::shared_ptr<DatabaseManager> db_;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace ergovant
