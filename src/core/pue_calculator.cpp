@@ -1,0 +1,222 @@
+#include "core/pue_calculator.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "database/db_manager.h"
+#include "utils/rounding.h"
+
+namespace ergovant {
+
+namespace {
+
+struct Category {
+    std::string_view key;
+    std::array<std::string_view, 3> types;  // unused slots are empty
+};
+
+// The five cost categories in display order; a device type listed in none of them is dropped.
+constexpr std::array<Category, 5> kCategories = {{
+    {"IT设备", {"服务器", "", ""}},
+    {"空调能耗", {"精密空调", "冷却塔", "新风系统"}},
+    {"UPS损耗", {"UPS主机", "", ""}},
+    {"配电损耗", {"配电柜", "", ""}},
+    {"其他", {"照明系统", "安防系统", ""}},
+}};
+
+const Category* category_of(std::string_view device_type) {
+    if (device_type.empty()) return nullptr;
+    for (const auto& c : kCategories)
+        for (auto t : c.types)
+            if (t == device_type) return &c;
+    return nullptr;
+}
+
+double sum_or_zero(const std::optional<Row>& row) {
+    if (!row || row->size() == 0) return 0.0;
+    return value_as_double((*row)[0]).value_or(0.0);
+}
+
+}  // namespace
+
+double PueBreakdown::percentage(std::string_view category) const {
+    for (const auto& [key, value] : percentages)
+        if (key == category) return value;
+    return 0.0;
+}
+
+PUECalculator::PUECalculator(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock)
+    : db_(std::move(db_manager)), clock_(clock ? std::move(clock) : system_clock()) {
+    if (!db_) throw std::invalid_argument("PUECalculator 初始化失败：db_manager 不能为空！");
+}
+
+std::optional<std::string> PUECalculator::latest_timestamp() const {
+    // MAX over the timestamp index is a single index lookup.
+    auto row = db_->query_one("SELECT MAX(timestamp) FROM energy_data");
+    if (!row || row->size() == 0) return std::nullopt;
+    return value_as_text((*row)[0]);
+}
+
+CurrentPue PUECalculator::calculate_current_pue() const {
+    auto latest = latest_timestamp();
+    if (!latest) return {std::nullopt, 0.0, 0.0};
+
+    // The IT types are a fixed list of the program, so their placeholders are too.
+    std::string it_sql =
+        "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
+        "WHERE e.timestamp = ? AND d.device_type IN (";
+    Params it_params{*latest};
+    for (std::size_t i = 0; i < config::IT_DEVICE_TYPES.size(); ++i) {
+        it_sql += i ? ", ?" : "?";
+        it_params.emplace_back(config::IT_DEVICE_TYPES[i]);
+    }
+    it_sql += ")";
+    double it_power = sum_or_zero(db_->query_one(it_sql, it_params));
+    double total_power = sum_or_zero(
+        db_->query_one("SELECT SUM(active_power) FROM energy_data WHERE timestamp = ?", {*latest}));
+
+    if (!(it_power > 0.0)) return {std::nullopt, it_power, total_power};
+    return {round_to(total_power / it_power, 4), round_to(it_power, 2), round_to(total_power, 2)};
+}
+
+PueLevel PUECalculator::get_pue_level(const Value& pue_value) const {
+    auto value = value_as_double(pue_value);
+    if (!value) return {"未知", std::string(config::COLOR_WARNING)};
+    if (*value <= config::PUE_LEVEL_EXCELLENT) return {"优秀", std::string(config::COLOR_EXCELLENT)};
+    if (*value <= config::PUE_LEVEL_GOOD) return {"良好", std::string(config::COLOR_ACCENT)};
+    if (*value <= config::PUE_LEVEL_AVERAGE) return {"一般", std::string(config::COLOR_WARNING)};
+    return {"差", std::string(config::COLOR_ALARM)};
+}
+
+std::vector<PueHistoryRecord> PUECalculator::get_pue_history(int days) const {
+    std::string start = clock_->now().date_only().add_days(-days).date_text();
+    auto rows = db_->query(
+        "SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records "
+        "WHERE record_date >= ? ORDER BY record_date, record_hour",
+        {start});
+    std::vector<PueHistoryRecord> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        out.push_back({value_as_text(row[0]).value_or(""), value_as_int(row[1]), value_as_double(row[2]),
+                       value_as_double(row[3]), value_as_double(row[4])});
+    }
+    return out;
+}
+
+OrderedDoubles PUECalculator::get_daily_avg_pue(int days) const {
+    std::string start = clock_->now().date_only().add_days(-days).date_text();
+    auto rows = db_->query(
+        "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date >= ? "
+        "GROUP BY record_date ORDER BY record_date",
+        {start});
+    OrderedDoubles out;
+    for (const auto& row : rows) {
+        auto date = value_as_text(row[0]);
+        auto mean = value_as_double(row[1]);
+        // A date whose values are all NULL has no mean to show.
+        if (!date || !mean) continue;
+        out.emplace_back(*date, round_to(*mean, 4));
+    }
+    return out;
+}
+
+PueBreakdown PUECalculator::get_pue_breakdown_by_device_type() const {
+    auto latest = latest_timestamp();
+    if (!latest) return {};
+
+    auto rows = db_->query(
+        "SELECT d.device_type, SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
+        "WHERE e.timestamp = ? GROUP BY d.device_type",
+        {*latest});
+    std::array<double, kCategories.size()> power{};
+    for (const auto& row : rows) {
+        auto type = value_as_text(row[0]);
+        const Category* category = type ? category_of(*type) : nullptr;
+        if (!category) continue;
+        power[static_cast<std::size_t>(category - kCategories.data())] +=
+            value_as_double(row[1]).value_or(0.0);
+    }
+
+    double total = 0.0;
+    for (double p : power) total += p;
+
+    PueBreakdown out;
+    for (std::size_t i = 0; i < kCategories.size(); ++i) {
+        std::string key(kCategories[i].key);
+        out.breakdown.emplace_back(key, round_to(power[i], 2));
+        out.percentages.emplace_back(key, total > 0.0 ? round_to(power[i] / total * 100.0, 2) : 0.0);
+    }
+    return out;
+}
+
+std::vector<std::string> PUECalculator::get_pue_optimization_suggestions(
+    std::optional<double> pue_value, const std::optional<PueBreakdown>& breakdown) const {
+    PueBreakdown computed;
+    const PueBreakdown* shares = &computed;
+    if (breakdown)
+        shares = &*breakdown;
+    else
+        computed = get_pue_breakdown_by_device_type();
+
+    if (!pue_value) return {"无法计算 PUE，请检查能耗采集是否正常运行"};
+    const double pue = *pue_value;
+
+    std::vector<std::string> out;
+    if (pue > 2.0) {
+        out.push_back(
+            fmt::format("紧急预警：当前 PUE = {:.2f}，能效水平严重偏低（> 2.0），建议立即启动节能改造评估，"
+                        "全面排查设备运行状态和制冷系统效率。",
+                        pue));
+    } else if (pue > 1.8) {
+        out.push_back(
+            fmt::format("能效偏高：当前 PUE = "
+                        "{:.2f}，已超过警戒线（1.8），建议进行一次全面的能效评估，识别主要能耗增长点。",
+                        pue));
+    }
+
+    if (!shares->percentages.empty()) {
+        double ac_ratio = shares->percentage("空调能耗");
+        double ups_ratio = shares->percentage("UPS损耗");
+        double dist_ratio = shares->percentage("配电损耗");
+        if (ac_ratio > 40.0) {
+            out.push_back(fmt::format(
+                "空调能耗占比 {:.1f}%，已超过 40% 警戒线。建议将精密空调送风温度提高 2℃（预计可降低 6-10% "
+                "的空调能耗），同时检查空调运行模式是否为高效的变频模式。",
+                ac_ratio));
+        }
+        if (ups_ratio > 15.0) {
+            out.push_back(
+                fmt::format("UPS 自身损耗占比 {:.1f}%，明显偏高。建议检查 UPS 负载率（理想范围 "
+                            "40-60%），如果负载率长期偏低，"
+                            "可以考虑将多台小负载 UPS 合并运行，或更换为更高效率的新一代 UPS 设备。",
+                            ups_ratio));
+        }
+        if (dist_ratio > 5.0) {
+            out.push_back(fmt::format(
+                "配电损耗占比 {:.1f}%，高于正常水平。建议检查配电柜接线端子是否松动发热、线缆截面积是否匹配，"
+                "优化配电线路走向减少不必要的损耗点。",
+                dist_ratio));
+        }
+    }
+
+    if (out.empty() && pue <= config::PUE_LEVEL_EXCELLENT) {
+        out.push_back(fmt::format(
+            "当前 PUE = {:.2f}，处于优秀水平（<= {}），能效管理成效显著，请继续保持现有运行策略。", pue,
+            python_float_repr(config::PUE_LEVEL_EXCELLENT)));
+    }
+    return out;
+}
+
+bool PUECalculator::save_pue_record(std::optional<double> pue_value, double it_power, double total_power,
+                                    const std::string& record_date, int record_hour) const {
+    auto changed = db_->execute(
+        "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {pue_value, it_power, total_power, record_date, record_hour});
+    return changed >= 0;
+}
+
+}  // namespace ergovant
