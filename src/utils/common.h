@@ -72,6 +72,16 @@ std::optional<double> parse_number_text(std::string_view text);
 // Removes white space (ASCII and Unicode) at both ends of a UTF-8 text.
 std::string_view trim_blanks(std::string_view text);
 
+// White space as users' texts may contain it: ASCII blanks, tabs and line breaks, the ASCII
+// separators 0x1C-0x1F, NEL, no-break spaces, the Unicode spaces and the ideographic space.
+bool is_unicode_space(char32_t c);
+// The code points of a UTF-8 text; every byte that is not part of a well-formed sequence reads as
+// U+FFFD, so any input can be examined and counted.
+std::u32string utf8_code_points(std::string_view text);
+// Decodes the code point starting at byte `pos` (< text.size()) into `out` and returns its length
+// in bytes; an invalid byte gives U+FFFD and length 1.
+std::size_t utf8_decode_one(std::string_view text, std::size_t pos, char32_t& out);
+
 // ---- Formatting ----------------------------------------------------------------------------
 
 // Fixed-point text with exactly `decimals` decimals (exact binary value rounded, ties to even) and
@@ -117,6 +127,10 @@ std::string get_hour_str(const std::shared_ptr<Clock>& clock);
 // Four-digit year; one- or two-digit month, day, hour, minute, second; one to six digits of
 // fraction. Dates and times that do not exist match nothing. No value when nothing matches.
 std::optional<DateTime> parse_datetime_str(std::optional<std::string_view> s);
+
+// Matches the whole (untrimmed) text against one such pattern (%Y %m %d %H %M %S %f and literal
+// characters); no value when it does not match or the date or time does not exist.
+std::optional<DateTime> match_datetime_pattern(std::string_view text, std::string_view pattern);
 
 // ---- Hour ranges and tariff periods ---------------------------------------------------------
 
