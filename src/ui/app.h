@@ -1,8 +1,52 @@
 #pragma once
+// Start-up and shutdown of the desktop program.
+
+#include <QApplication>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/logger.h"
 
 namespace ergovant {
 
-// Runs the desktop program (start-up, window, collector, event loop); returns the exit status.
+class Clock;
+class DatabaseManager;
+class Dialogs;
+class MainWindow;
+
+// The application object of the program: an exception that escapes an event handler is reported on
+// standard error and the event loop goes on.
+class ErgovantApplication final : public QApplication {
+public:
+    ErgovantApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// What a test (or a benchmark) hands start-up instead of the program's own defaults.
+struct StartupOptions {
+    // The program's logger; default: setup_logger() (the log file beside the program).
+    Logger logger;
+    // The database; default: the process instance on DB_PATH.
+    std::shared_ptr<DatabaseManager> db;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Dialogs> dialogs;
+    // The collector's wait between cycles; default COLLECT_INTERVAL_SECONDS.
+    std::optional<std::chrono::milliseconds> collector_interval;
+    // Called with the shown window right before the event loop runs (a test schedules its quit).
+    std::function<void(MainWindow&)> before_event_loop;
+};
+
+// The whole start sequence: log header, tables, application object and window, collector thread,
+// event loop; then the clean-up. Returns 0 after the window was closed, 1 after a start-up failure
+// (with its texts on standard output). Uses the existing application object when there is one.
+int run_startup(int& argc, char** argv, StartupOptions options = {});
+
+// The program without arguments.
 int run_desktop_app(int argc, char** argv);
+
+// True when Qt has somewhere to show a window: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
+bool display_available();
 
 }  // namespace ergovant

@@ -1,0 +1,367 @@
+#include "ui/dashboard_page.h"
+
+#include <fmt/format.h>
+
+#include <QChart>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "config/config.h"
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
+#include "core/energy_collector.h"
+#include "core/pue_calculator.h"
+#include "database/db_manager.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+#include "utils/common.h"
+#include "utils/console.h"
+#include "utils/rounding.h"
+
+namespace ergovant {
+
+namespace {
+
+using namespace config;
+
+constexpr const char* kWaitingForData = "暂无采集数据，请等待...";
+
+void set_value(QLabel* label, const std::string& text) { label->setText(QString::fromStdString(text)); }
+
+void set_value(QLabel* label, const std::string& text, std::string_view color) {
+    label->setText(QString::fromStdString(text));
+    set_label_colors(label, color, COLOR_BG_SECONDARY);
+}
+
+// The sum of one column as a number; zero when the query gives no row or no value.
+double sum_of(const std::optional<Row>& row) {
+    if (!row || row->size() == 0) return 0.0;
+    return value_as_double((*row)[0]).value_or(0.0);
+}
+
+QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background-color: %2; }").arg(name, to_qstring(background)));
+    return frame;
+}
+
+}  // namespace
+
+DashboardPage::DashboardPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    // Stat cards: four equal columns, 5 pixels each side of a card inside 10 pixels of padding.
+    auto* cards = plain_frame(this, "statCards", COLOR_BG);
+    auto* grid = new QGridLayout(cards);
+    grid->setContentsMargins(15, 10, 15, 5);
+    grid->setHorizontalSpacing(10);
+    total_power_label = _create_stat_card(cards, QStringLiteral("当前总功率 (kW)"));
+    today_energy_label = _create_stat_card(cards, QStringLiteral("今日累计用电 (kWh)"));
+    month_energy_label = _create_stat_card(cards, QStringLiteral("本月累计用电 (kWh)"));
+    load_rate_label = _create_stat_card(cards, QStringLiteral("电力负载率 (%)"));
+    int column = 0;
+    for (QLabel* value : {total_power_label, today_energy_label, month_energy_label, load_rate_label}) {
+        grid->addWidget(value->parentWidget(), 0, column);
+        grid->setColumnStretch(column, 1);
+        ++column;
+    }
+    page->addWidget(cards);
+
+    // Power curve strip of fixed height.
+    auto* strip = plain_frame(this, "powerStrip", COLOR_BG);
+    strip->setFixedHeight(250);
+    auto* strip_layout = new QVBoxLayout(strip);
+    strip_layout->setContentsMargins(10, 5, 10, 5);
+    power_chart = std::make_unique<ChartHelper>(strip, QStringLiteral("实时功率曲线（过去 1 小时）"),
+                                                std::pair{10.0, 2.5});
+    page->addWidget(strip);
+
+    // Bottom: region chart taking the spare width, indicator panel as wide as its content.
+    auto* bottom = plain_frame(this, "bottomArea", COLOR_BG);
+    auto* bottom_row = new QHBoxLayout(bottom);
+    bottom_row->setContentsMargins(10, 5, 10, 10);
+    bottom_row->setSpacing(0);
+    auto* region_frame = plain_frame(bottom, "regionFrame", COLOR_BG);
+    auto* region_layout = new QVBoxLayout(region_frame);
+    region_layout->setContentsMargins(0, 0, 5, 0);
+    region_chart = std::make_unique<ChartHelper>(region_frame, QStringLiteral("各区域当前功率概览"),
+                                                 std::pair{5.0, 3.0});
+    bottom_row->addWidget(region_frame, 1);
+
+    auto* holder = plain_frame(bottom, "indicatorHolder", COLOR_BG);
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(5, 0, 0, 0);
+    auto* panel = plain_frame(holder, "indicatorPanel", COLOR_BG_SECONDARY);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(10, 0, 10, 0);
+    panel_layout->setSpacing(0);
+    pue_label =
+        _create_indicator(panel, QStringLiteral("PUE 值"), QStringLiteral("优秀"), COLOR_EXCELLENT.data());
+    carbon_label = _create_indicator(panel, QStringLiteral("今日碳排放 (kg)"), QStringLiteral("0.00"),
+                                     COLOR_TEXT_PRIMARY.data());
+    cost_label = _create_indicator(panel, QStringLiteral("预计本月电费 (元)"), QStringLiteral("¥0.00"),
+                                   COLOR_TEXT_PRIMARY.data());
+    save_rate_label =
+        _create_indicator(panel, QStringLiteral("节能率 (%)"), QStringLiteral("0.0%"), COLOR_NORMAL.data());
+    for (QLabel* value : {pue_label, carbon_label, cost_label, save_rate_label})
+        panel_layout->addWidget(value->parentWidget());
+    panel_layout->addStretch(1);
+    holder_layout->addWidget(panel);
+    holder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    bottom_row->addWidget(holder, 0);
+    page->addWidget(bottom, 1);
+}
+
+DashboardPage::~DashboardPage() = default;
+
+QLabel* DashboardPage::_create_stat_card(QWidget* parent, const QString& title) {
+    auto* card = new QFrame(parent);
+    card->setObjectName("statCard");
+    card->setStyleSheet(QStringLiteral("QFrame#statCard { background-color: %1; border: 1px solid %2; }")
+                            .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_BORDER)));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(1, 12, 1, 12);
+    layout->setSpacing(4);
+    auto* title_label = new QLabel(title, card);
+    title_label->setFont(page_font(10));
+    title_label->setAlignment(Qt::AlignCenter);
+    set_label_colors(title_label, COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
+    auto* value_label = new QLabel(QStringLiteral("--"), card);
+    value_label->setFont(page_font(22, true));
+    value_label->setAlignment(Qt::AlignCenter);
+    set_label_colors(value_label, COLOR_TEXT_PRIMARY, COLOR_BG_SECONDARY);
+    layout->addWidget(title_label);
+    layout->addWidget(value_label);
+    return value_label;
+}
+
+QLabel* DashboardPage::_create_indicator(QWidget* parent, const QString& title, const QString& initial_text,
+                                         const char* initial_color) {
+    auto* indicator = new QFrame(parent);
+    indicator->setObjectName("indicator");
+    indicator->setStyleSheet(
+        QStringLiteral("QFrame#indicator { background-color: %1; }").arg(to_qstring(COLOR_BG_SECONDARY)));
+    auto* layout = new QVBoxLayout(indicator);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setSpacing(2);
+    auto* title_label = new QLabel(title, indicator);
+    title_label->setFont(page_font(10));
+    title_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    set_label_colors(title_label, COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
+    auto* value_label = new QLabel(initial_text, indicator);
+    value_label->setFont(page_font(18, true));
+    value_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    set_label_colors(value_label, initial_color, COLOR_BG_SECONDARY);
+    layout->addWidget(title_label);
+    layout->addWidget(value_label);
+    return value_label;
+}
+
+void DashboardPage::refresh() {
+    MainWindow& window = *main_window;
+    const auto collector = window.energy_collector();
+    const auto db = window.db_manager();
+    const auto pue = window.pue_calculator();
+    const auto carbon = window.carbon_manager();
+    const auto cost = window.cost_calculator();
+    _refresh_top_cards(collector, db);
+    _refresh_power_chart(collector);
+    _refresh_region_chart(db);
+    _refresh_indicators(pue, carbon, cost);
+}
+
+void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& collector,
+                                       const std::shared_ptr<DatabaseManager>& db) {
+    const DateTime now = main_window->clock()->now();
+
+    try {
+        set_value(total_power_label, collector ? format_number(collector->get_total_power(), 1) : "--");
+    } catch (const std::exception&) {
+        set_value(total_power_label, "--");
+    }
+
+    try {
+        if (db) {
+            // A text range over the timestamp (what "begins with today's date" means for well-formed
+            // texts) lets the index on the timestamp serve.
+            const std::string today = now.date_text();
+            const std::string tomorrow = now.date_only().add_days(1).date_text();
+            const double energy = sum_of(db->query_one(
+                "SELECT COALESCE(SUM(energy_kwh), 0) FROM energy_data WHERE timestamp >= ? AND timestamp < ?",
+                {today + " 00:00:00", tomorrow + " 00:00:00"}));
+            set_value(today_energy_label, format_number(energy, 1));
+        } else {
+            set_value(today_energy_label, "--");
+        }
+    } catch (const std::exception&) {
+        set_value(today_energy_label, "--");
+    }
+
+    try {
+        if (db) {
+            const std::string month_start = now.format("%Y-%m-01");
+            const double energy = sum_of(db->query_one(
+                "SELECT COALESCE(SUM(energy_kwh), 0) FROM energy_data WHERE timestamp >= ?", {month_start}));
+            set_value(month_energy_label, format_number(energy, 1));
+        } else {
+            set_value(month_energy_label, "--");
+        }
+    } catch (const std::exception&) {
+        set_value(month_energy_label, "--");
+    }
+
+    try {
+        double rate = 0.0;
+        if (collector && db) {
+            const double total = collector->get_total_power();
+            const double capacity = sum_of(db->query_one(
+                "SELECT COALESCE(SUM(rated_power), 0) FROM devices WHERE status IS NOT NULL AND status != ?",
+                {"已离线"}));
+            if (capacity > 0) rate = total / capacity * 100.0;
+        }
+        std::string_view color = COLOR_NORMAL;
+        if (rate >= LOAD_CRITICAL_THRESHOLD)
+            color = COLOR_ALARM;
+        else if (rate >= LOAD_WARNING_THRESHOLD)
+            color = COLOR_WARNING;
+        set_value(load_rate_label, fmt::format("{:.1f}", rate), color);
+    } catch (const std::exception&) {
+        set_value(load_rate_label, "--", COLOR_TEXT_PRIMARY);
+    }
+}
+
+void DashboardPage::_refresh_power_chart(const std::shared_ptr<EnergyCollector>& collector) {
+    try {
+        power_chart->clear();
+        std::vector<SystemPowerPoint> history;
+        if (collector) history = collector->get_system_1h_history(60);
+        QChart* axes = power_chart->get_axes();
+        if (!history.empty()) {
+            std::vector<QString> times;
+            std::vector<double> powers;
+            times.reserve(history.size());
+            powers.reserve(history.size());
+            for (const auto& point : history) {
+                const std::string& stamp = point.timestamp;
+                times.push_back(QString::fromStdString(stamp.size() >= 16 ? stamp.substr(11, 5) : stamp));
+                powers.push_back(point.total_power);
+            }
+            draw_line_chart(axes, times, powers,
+                            {.title = QStringLiteral("实时功率曲线（过去 1 小时）"),
+                             .x_label = QStringLiteral("时间"),
+                             .y_label = QStringLiteral("功率 (kW)"),
+                             .color = to_qstring(COLOR_ACCENT),
+                             .marker = QString(),
+                             .label = QString()});
+        } else {
+            draw_placeholder(axes, QString::fromUtf8(kWaitingForData), 12, to_qstring(COLOR_TEXT_SECONDARY));
+        }
+        power_chart->draw();
+    } catch (const std::exception& e) {
+        print_line(std::string("[DashboardPage] 刷新功率曲线失败: ") + e.what());
+    }
+}
+
+void DashboardPage::_refresh_region_chart(const std::shared_ptr<DatabaseManager>& db) {
+    try {
+        region_chart->clear();
+        QChart* axes = region_chart->get_axes();
+        if (!db) {
+            draw_placeholder(axes, QStringLiteral("数据库未连接"), 12, to_qstring(COLOR_TEXT_SECONDARY));
+            region_chart->draw();
+            return;
+        }
+        const Rows rows = db->query(
+            "SELECT d.location AS location, COALESCE(SUM(e.active_power), 0) AS power "
+            "FROM energy_data e JOIN devices d ON e.device_id = d.id "
+            "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
+            "GROUP BY d.location ORDER BY d.location");
+        if (!rows.empty()) {
+            std::vector<QString> labels;
+            std::vector<double> values;
+            for (const Row& row : rows) {
+                const std::string location = value_as_text(row["location"]).value_or("");
+                labels.push_back(location.empty() ? QStringLiteral("未知")
+                                                  : QString::fromStdString(location));
+                values.push_back(round_to(value_as_double(row["power"]).value_or(0.0), 2));
+            }
+            draw_bar_chart(axes, labels, values,
+                           {.title = QStringLiteral("各区域当前功率概览"),
+                            .x_label = QStringLiteral("区域"),
+                            .y_label = QStringLiteral("功率 (kW)"),
+                            .color = to_qstring(COLOR_ACCENT)});
+        } else {
+            draw_placeholder(axes, QStringLiteral("暂无区域能耗数据"), 12, to_qstring(COLOR_TEXT_SECONDARY));
+        }
+        region_chart->draw();
+    } catch (const std::exception& e) {
+        print_line(std::string("[DashboardPage] 刷新区域柱状图失败: ") + e.what());
+    }
+}
+
+void DashboardPage::_refresh_indicators(const std::shared_ptr<PUECalculator>& pue,
+                                        const std::shared_ptr<CarbonManager>& carbon,
+                                        const std::shared_ptr<CostCalculator>& cost) {
+    try {
+        if (pue) {
+            const CurrentPue current = pue->calculate_current_pue();
+            if (current.pue_value) {
+                const PueLevel level = pue->get_pue_level(Value(*current.pue_value));
+                set_value(pue_label, fmt::format("{:.2f}  [{}]", *current.pue_value, level.level_name),
+                          level.level_color);
+            } else {
+                set_value(pue_label, "-- [待采集]", COLOR_TEXT_SECONDARY);
+            }
+        } else {
+            set_value(pue_label, "--", COLOR_TEXT_PRIMARY);
+        }
+    } catch (const std::exception&) {
+        set_value(pue_label, "--", COLOR_TEXT_PRIMARY);
+    }
+
+    try {
+        set_value(carbon_label, carbon ? format_number(carbon->get_today_carbon(), 2) : "--");
+    } catch (const std::exception&) {
+        set_value(carbon_label, "--");
+    }
+
+    try {
+        if (cost) {
+            const DateTime now = main_window->clock()->now();
+            set_value(cost_label,
+                      format_currency(cost->calculate_monthly_cost(now.year, now.month).total_cost));
+        } else {
+            set_value(cost_label, "--");
+        }
+    } catch (const std::exception&) {
+        set_value(cost_label, "--");
+    }
+
+    try {
+        if (pue) {
+            const std::optional<double> value = pue->calculate_current_pue().pue_value;
+            const double baseline = PUE_LEVEL_EXCELLENT;
+            if (value && *value > 0) {
+                const double rate = std::max(0.0, (baseline - *value) / baseline * 100.0);
+                set_value(save_rate_label, fmt::format("{:.1f}", rate),
+                          rate > 0 ? COLOR_NORMAL : COLOR_WARNING);
+            } else {
+                set_value(save_rate_label, "0.0", COLOR_TEXT_PRIMARY);
+            }
+        } else {
+            set_value(save_rate_label, "--", COLOR_TEXT_PRIMARY);
+        }
+    } catch (const std::exception&) {
+        set_value(save_rate_label, "--", COLOR_TEXT_PRIMARY);
+    }
+}
+
+}  // namespace ergovant

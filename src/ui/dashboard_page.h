@@ -1,0 +1,59 @@
+#pragma once
+// The energy overview, first page of the window: four live totals, the total power of the last hour,
+// the present power per machine room and four key indicators (PUE, today's carbon, this month's
+// cost, saving rate).
+//
+// Main thread only. refresh() reads the collector, the database and three analytics objects through
+// the main window afresh each time; each of its steps is guarded by itself, so it never throws.
+
+#include <memory>
+
+#include "ui/page.h"
+#include "utils/chart_helper.h"
+
+class QLabel;
+
+namespace ergovant {
+
+class CarbonManager;
+class CostCalculator;
+class DatabaseManager;
+class EnergyCollector;
+class PUECalculator;
+
+class DashboardPage final : public Page {
+public:
+    DashboardPage(QWidget* parent, MainWindow* main_window);
+    ~DashboardPage() override;
+
+    void refresh() override;
+
+    // Stat cards.
+    QLabel* total_power_label = nullptr;
+    QLabel* today_energy_label = nullptr;
+    QLabel* month_energy_label = nullptr;
+    QLabel* load_rate_label = nullptr;
+    // Charts.
+    std::unique_ptr<ChartHelper> power_chart;
+    std::unique_ptr<ChartHelper> region_chart;
+    // Indicators.
+    QLabel* pue_label = nullptr;
+    QLabel* carbon_label = nullptr;
+    QLabel* cost_label = nullptr;
+    QLabel* save_rate_label = nullptr;
+
+private:
+    QLabel* _create_stat_card(QWidget* parent, const QString& title);
+    QLabel* _create_indicator(QWidget* parent, const QString& title, const QString& initial_text,
+                              const char* initial_color);
+
+    void _refresh_top_cards(const std::shared_ptr<EnergyCollector>& collector,
+                            const std::shared_ptr<DatabaseManager>& db);
+    void _refresh_power_chart(const std::shared_ptr<EnergyCollector>& collector);
+    void _refresh_region_chart(const std::shared_ptr<DatabaseManager>& db);
+    void _refresh_indicators(const std::shared_ptr<PUECalculator>& pue,
+                             const std::shared_ptr<CarbonManager>& carbon,
+                             const std::shared_ptr<CostCalculator>& cost);
+};
+
+}  // namespace ergovant

@@ -1,0 +1,357 @@
+#include "ui/main_window.h"
+
+#include <cxxabi.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "config/config.h"
+#include "core/alarm_engine.h"
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
+#include "core/device_manager.h"
+#include "core/energy_collector.h"
+#include "core/predictor.h"
+#include "core/pue_calculator.h"
+#include "core/strategy_engine.h"
+#include "database/db_manager.h"
+#include "ui/dialogs.h"
+#include "ui/page.h"
+#include "ui/theme.h"
+
+namespace ergovant {
+
+namespace {
+
+// Python-style floor division, so that a window larger than the screen gets a negative offset.
+int floor_div(int a, int b) {
+    int q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::string what_of(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+std::string exception_trace_text(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string type = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    return "异常详情（" + type + "）: " + e.what();
+}
+
+MainWindow::MainWindow(QWidget* root, Logger logger, MainWindowOptions options)
+    : root_(root), logger_(std::move(logger)) {
+    clock_ = options.clock ? options.clock : system_clock();
+    dialogs_ = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
+    pages_ = options.pages ? std::move(*options.pages) : PageRegistry::program_pages();
+
+    configure_root();
+    if (options.apply_theme)
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_theme(*app);
+    create_modules(options);
+    build_layout();
+
+    refresh_timer_ = new QTimer(this);
+    refresh_timer_->setSingleShot(true);
+    QObject::connect(refresh_timer_, &QTimer::timeout, this, [this] { _periodic_refresh(); });
+    arm_timer();
+
+    page_cache_.clear();
+    current_page_.reset();
+    show_page("dashboard");
+    show_status(QStringLiteral("系统已就绪 | 正在等待能耗数据 ..."));
+    logger_->info("{}", "主窗口初始化完成，默认页面: 能耗仪表盘");
+}
+
+MainWindow::~MainWindow() {
+    if (collector_thread_.joinable()) {
+        if (energy_collector_) energy_collector_->stop();
+        collector_thread_.join();
+    }
+}
+
+void MainWindow::configure_root() {
+    root_->setWindowTitle(to_qstring(config::APP_NAME));
+    root_->resize(config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+    root_->setMinimumSize(config::NAV_PANEL_WIDTH + 600, 470);
+    QScreen* screen = root_->screen() ? root_->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->geometry();
+        root_->move(floor_div(area.width() - config::WINDOW_WIDTH, 2),
+                    floor_div(area.height() - config::WINDOW_HEIGHT, 2));
+    }
+    root_->setObjectName("ergovantRoot");
+    root_->setAttribute(Qt::WA_StyledBackground, true);
+}
+
+void MainWindow::create_modules(const MainWindowOptions& options) {
+    if (options.modules) {
+        modules_ = *options.modules;
+    } else {
+        auto db = options.db ? options.db : DatabaseManager::create(config::DB_PATH());
+        modules_.db = db;
+        modules_.device_mgr = std::make_shared<DeviceManager>(db, clock_);
+        modules_.pue_calc = std::make_shared<PUECalculator>(db, clock_);
+        modules_.strategy_engine = std::make_shared<StrategyEngine>(db, clock_);
+        modules_.predictor = std::make_shared<EnergyPredictor>(db, clock_);
+        modules_.carbon_mgr = std::make_shared<CarbonManager>(db, clock_);
+        modules_.cost_calc = std::make_shared<CostCalculator>(db, clock_);
+        modules_.alarm_engine = std::make_shared<AlarmEngine>(db, clock_);
+    }
+    logger_->info("{}", "业务核心模块初始化完成（共 7 个业务管理器 + 1 个数据库管理器）");
+}
+
+void MainWindow::build_layout() {
+    auto* outer = new QHBoxLayout(root_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    nav_panel_ = new QFrame(root_);
+    nav_panel_->setObjectName("navPanel");
+    nav_panel_->setFixedWidth(config::NAV_PANEL_WIDTH);
+    auto* nav = new QVBoxLayout(nav_panel_);
+    nav->setContentsMargins(1, 1, 1, 1);
+    nav->setSpacing(0);
+    auto* heading = new QLabel(to_qstring(config::APP_NAME), nav_panel_);
+    heading->setObjectName("navHeading");
+    heading->setFont(window_font(14, true));
+    heading->setAlignment(Qt::AlignCenter);
+    nav->addWidget(heading);
+    auto* buttons = new QVBoxLayout;
+    buttons->setContentsMargins(8, 0, 8, 0);
+    buttons->setSpacing(2);
+    for (const NavEntry& entry : NAV_PAGES) {
+        auto* button = new QPushButton(to_qstring(entry.display_name), nav_panel_);
+        button->setProperty("navButton", true);
+        button->setProperty("active", false);
+        button->setFlat(true);
+        button->setFont(window_font(11));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        const std::string id(entry.page_id);
+        QObject::connect(button, &QPushButton::clicked, this, [this, id] { show_page(id); });
+        buttons->addWidget(button);
+        nav_buttons_[id] = button;
+    }
+    nav->addLayout(buttons);
+    nav->addStretch(1);
+    outer->addWidget(nav_panel_);
+
+    right_side_ = new QWidget(root_);
+    right_side_->setObjectName("rightSide");
+    auto* right = new QVBoxLayout(right_side_);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+
+    auto* title_bar = new QFrame(right_side_);
+    title_bar->setObjectName("titleBar");
+    title_bar->setFixedHeight(50);
+    auto* title_row = new QHBoxLayout(title_bar);
+    title_row->setContentsMargins(1, 1, 1, 1);
+    title_label_ = new QLabel(title_bar);
+    title_label_->setObjectName("titleLabel");
+    title_label_->setFont(window_font(14, true));
+    title_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    title_row->addWidget(title_label_);
+    right->addWidget(title_bar);
+
+    content_area_ = new QStackedWidget(right_side_);
+    content_area_->setObjectName("contentArea");
+    right->addWidget(content_area_, 1);
+
+    auto* status_bar = new QFrame(right_side_);
+    status_bar->setObjectName("statusBar");
+    status_bar->setFixedHeight(28);
+    auto* status_row = new QHBoxLayout(status_bar);
+    status_row->setContentsMargins(1, 1, 1, 1);
+    status_label_ = new QLabel(status_bar);
+    status_label_->setObjectName("statusLabel");
+    status_label_->setFont(window_font(9));
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_row->addWidget(status_label_);
+    right->addWidget(status_bar);
+
+    outer->addWidget(right_side_, 1);
+}
+
+void MainWindow::arm_timer() { refresh_timer_->start(REFRESH_INTERVAL_MS); }
+
+std::string MainWindow::page_module_name(std::string_view page_id) {
+    return "ui." + std::string(page_id) + "_page";
+}
+
+std::string MainWindow::page_class_name(std::string_view page_id) {
+    // Only the ASCII letters of an id change case; an id is a plain ASCII word.
+    std::string name(page_id);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(name[i]);
+        if (ch >= 0x80) continue;
+        name[i] = static_cast<char>(i == 0 ? std::toupper(ch) : std::tolower(ch));
+    }
+    return name + "Page";
+}
+
+std::string MainWindow::display_name(std::string_view page_id) {
+    for (const NavEntry& entry : NAV_PAGES)
+        if (entry.page_id == page_id) return std::string(entry.display_name);
+    return std::string(page_id);
+}
+
+void MainWindow::show_page(const std::string& page_id) {
+    if (current_page_ && *current_page_ == page_id) return;
+
+    Page* page = nullptr;
+    if (auto cached = page_cache_.find(page_id); cached != page_cache_.end()) {
+        page = cached->second;
+    } else {
+        page = _create_page(page_id);
+        if (!page) return;
+        page_cache_[page_id] = page;
+        content_area_->addWidget(page);
+    }
+    content_area_->setCurrentWidget(page);
+    apply_highlight(page_id);
+    const std::string name = display_name(page_id);
+    title_label_->setText(QStringLiteral("  ") + QString::fromStdString(name));
+    current_page_ = page_id;
+    safe_refresh(page);
+    logger_->info("{}", "页面切换: " + page_id + " -> " + name);
+}
+
+void MainWindow::show_status(const QString& text) { status_label_->setText(text); }
+
+void MainWindow::apply_highlight(const std::string& page_id) {
+    for (auto& [id, button] : nav_buttons_) {
+        const bool active = id == page_id;
+        if (button->property("active").toBool() == active) continue;
+        button->setProperty("active", active);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        button->update();
+    }
+}
+
+Page* MainWindow::_create_page(const std::string& page_id) {
+    const std::string module_path = page_module_name(page_id);
+    const std::string class_name = page_class_name(page_id);
+
+    auto module_failed = [&](const std::string& e) -> Page* {
+        logger_->error("{}", "页面模块导入失败: " + module_path + " - " + e);
+        dialogs_->show_error(root_, QStringLiteral("页面加载失败"),
+                             QString::fromStdString("无法加载页面模块：" + module_path +
+                                                    "\n\n可能原因：\n1. 页面文件尚未创建（" + page_id +
+                                                    "_page）\n2. 文件中存在语法错误\n3. 文件内的 import "
+                                                    "语句有问题\n\n技术细节：" +
+                                                    e));
+        return nullptr;
+    };
+
+    if (!pages_.has_module(module_path)) return module_failed("未找到页面模块 '" + module_path + "'");
+    const PageFactory* factory = pages_.find(module_path, class_name);
+    if (!factory) {
+        logger_->error("{}", "页面模块 " + module_path + " 中找不到类 " + class_name +
+                                 "，请确认页面文件是否已创建且类名正确");
+        dialogs_->show_error(
+            root_, QStringLiteral("页面加载失败"),
+            QString::fromStdString("找不到页面类：" + class_name + "\n\n请确认文件 ui/" + page_id +
+                                   "_page 已创建，\n且顶部定义了 class " + class_name + "(QFrame)"));
+        return nullptr;
+    }
+    try {
+        Page* page = (*factory)(content_area_, *this);
+        if (!page) throw std::runtime_error("页面构造函数没有返回页面对象");
+        logger_->info("{}", "页面实例化成功: " + module_path + "." + class_name);
+        return page;
+    } catch (const PageLoadError& e) {
+        return module_failed(what_of(e));
+    } catch (const std::exception& e) {
+        logger_->error("{}", "页面实例化异常: " + module_path + "." + class_name);
+        logger_->error("{}", exception_trace_text(e));
+        dialogs_->show_error(root_, QStringLiteral("页面初始化异常"),
+                             QString::fromStdString("页面 " + page_id + " 初始化时发生了错误：\n\n" +
+                                                    what_of(e) + "\n\n详细信息请查看日志文件"));
+        return nullptr;
+    }
+}
+
+void MainWindow::safe_refresh(Page* page) {
+    try {
+        page->refresh();
+    } catch (const std::exception& e) {
+        logger_->warn("{}", "页面 refresh() 执行异常: " + current_page_.value_or("") + " - " + what_of(e));
+    } catch (...) {
+        logger_->warn("{}", "页面 refresh() 执行异常: " + current_page_.value_or("") + " - 未知异常");
+    }
+}
+
+void MainWindow::_periodic_refresh() {
+    try {
+        if (current_page_)
+            if (Page* page = cached_page(*current_page_)) safe_refresh(page);
+        show_status(QStringLiteral("数据同步中 ... 最后采集: ") +
+                    QString::fromStdString(clock_->now().timestamp_text()));
+    } catch (const std::exception& e) {
+        logger_->warn("{}", "定时刷新任务异常（忽略）: " + what_of(e));
+    }
+    arm_timer();
+}
+
+void MainWindow::set_energy_collector(std::shared_ptr<EnergyCollector> collector) {
+    energy_collector_ = std::move(collector);
+}
+
+void MainWindow::set_collector_thread(std::thread thread) { collector_thread_ = std::move(thread); }
+
+void MainWindow::destroy() {
+    logger_->info("{}", "主窗口正在关闭，执行清理 ...");
+    if (refresh_timer_) refresh_timer_->stop();
+    if (energy_collector_) {
+        try {
+            energy_collector_->stop();
+            // Wait for the thread so that no reading is written after the database is closed.
+            if (collector_thread_.joinable()) collector_thread_.join();
+            logger_->info("{}", "能耗采集线程已停止");
+        } catch (const std::exception& e) {
+            logger_->warn("{}", "停止采集线程异常: " + what_of(e));
+        }
+    }
+    try {
+        if (modules_.db) modules_.db->close();
+        logger_->info("{}", "数据库连接已关闭");
+    } catch (const std::exception& e) {
+        logger_->warn("{}", "关闭数据库连接异常: " + what_of(e));
+    }
+    logger_->info("{}", "主窗口清理完成");
+}
+
+Page* MainWindow::cached_page(const std::string& page_id) const {
+    auto it = page_cache_.find(page_id);
+    return it == page_cache_.end() ? nullptr : it->second;
+}
+
+QPushButton* MainWindow::nav_button(const std::string& page_id) const {
+    auto it = nav_buttons_.find(page_id);
+    return it == nav_buttons_.end() ? nullptr : it->second;
+}
+
+QString MainWindow::title_text() const { return title_label_->text(); }
+
+QString MainWindow::status_text() const { return status_label_->text(); }
+
+}  // namespace ergovant

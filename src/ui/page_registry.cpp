@@ -1,0 +1,27 @@
+#include "ui/page_registry.h"
+
+#include "ui/dashboard_page.h"
+
+namespace ergovant {
+
+void PageRegistry::register_page(const std::string& module_path, const std::string& class_name,
+                                 PageFactory factory) {
+    modules_[module_path][class_name] = std::move(factory);
+}
+
+bool PageRegistry::has_module(const std::string& module_path) const { return modules_.contains(module_path); }
+
+const PageFactory* PageRegistry::find(const std::string& module_path, const std::string& class_name) const {
+    auto module = modules_.find(module_path);
+    if (module == modules_.end()) return nullptr;
+    auto cls = module->second.find(class_name);
+    return cls == module->second.end() ? nullptr : &cls->second;
+}
+
+PageRegistry PageRegistry::program_pages() {
+    PageRegistry registry;
+    registry.register_class<DashboardPage>("ui.dashboard_page", "DashboardPage");
+    return registry;
+}
+
+}  // namespace ergovant
