@@ -24,6 +24,12 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
            QMessageBox::Yes;
 }
 
+bool QtDialogs::ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 namespace {
 
 QString with_default_suffix(QString path, const QString& default_suffix) {

@@ -23,6 +23,11 @@ public:
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     // true when the user answers yes.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The same question shown with a warning icon (for actions that cannot be undone). By default
+    // it is asked like any other question.
+    virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) {
+        return ask_yes_no(parent, title, text);
+    }
     // The chosen file path, with default_suffix (such as ".csv") appended when the name has no
     // suffix; an empty string when the user cancels. filters: entries such as "CSV 文件 (*.csv)".
     virtual QString get_save_file_name(QWidget* parent, const QString& title, const QString& initial_name,
@@ -36,6 +41,7 @@ public:
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) override;
     QString get_save_file_name(QWidget* parent, const QString& title, const QString& initial_name,
                                const QString& default_suffix, const QStringList& filters) override;
 };
