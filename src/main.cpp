@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "database/init_data.h"
 #include "database/init_db.h"
 
 #ifndef ERGOVANT_NO_UI
@@ -20,6 +21,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  （无参数）   打开桌面程序\n"
     "  init-db      创建缺少的数据表并打印结果\n"
+    "  seed         在没有设备的数据库中写入演示数据\n"
     "  --help       显示本帮助\n"
     "  --version    显示版本\n";
 
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
     if (command == "init-db") {
         config::load();
         return run_init_db_entry();
+    }
+    if (command == "seed") {
+        config::load();
+        return run_seed_entry();
     }
     std::fputs(fmt::format("未知命令：{}（可用命令见 ergovant --help）\n", command).c_str(), stderr);
     return 2;

@@ -37,4 +37,9 @@ double demo_power(std::string_view device_type, std::optional<double> rated_powe
 // The config_json texts of the three demo strategies, in insertion order.
 const std::vector<std::string>& demo_strategy_config_texts();
 
+namespace detail {
+// The same result as round_to(value, decimals), faster on the magnitudes of the demo set.
+double round_fast(double value, int decimals);
+}  // namespace detail
+
 }  // namespace ergovant

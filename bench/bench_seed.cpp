@@ -1,0 +1,95 @@
+// Seeds a fresh temporary database with the whole demo data set several times and prints the wall
+// time and the process CPU time of each run, and their medians. The CPU figure shows the work
+// itself when other processes share the machine; the difference to the wall time is waiting (for
+// the processor, and for the disk on each commit). The seeding report itself is discarded.
+//
+// Usage: bench_seed [runs]   (default 5)
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/db_manager.h"
+#include "database/init_data.h"
+#include "database/init_db.h"
+#include "utils/datetime.h"
+#include "utils/random_source.h"
+
+namespace {
+
+// Sends standard output to /dev/null while alive, so the reports do not time the terminal.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace ergovant;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    namespace fs = std::filesystem;
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-seed-{}", rd());
+    fs::create_directories(dir);
+
+    std::vector<double> seed_ms;
+    std::vector<double> cpu_ms;
+    std::vector<std::int64_t> rows;
+    for (int run = 0; run < runs; ++run) {
+        auto db = DatabaseManager::open_independent((dir / fmt::format("run{}.db", run)).string());
+        FixedClock clock(SystemClock().now());
+        MersenneRandomSource random(static_cast<std::uint64_t>(run) + 1);
+        double ms = 0;
+        double cpu = 0;
+        {
+            QuietStdout quiet;
+            init_database(db);
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
+            insert_demo_data(db, clock, random);
+            cpu = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        }
+        seed_ms.push_back(ms);
+        cpu_ms.push_back(cpu);
+        rows.push_back(db->get_table_count("energy_data"));
+        db->close();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    std::printf("%-6s %12s %12s %14s\n", "run", "wall (ms)", "cpu (ms)", "energy_data");
+    for (int run = 0; run < runs; ++run)
+        std::printf("%-6d %12.1f %12.1f %14lld\n", run + 1, seed_ms[run], cpu_ms[run],
+                    static_cast<long long>(rows[run]));
+    std::printf("median %12.1f %12.1f    (target < 500 ms wall; insert_demo_data on a fresh file)\n",
+                median(seed_ms), median(cpu_ms));
+    return 0;
+}

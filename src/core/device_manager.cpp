@@ -1,0 +1,307 @@
+#include "core/device_manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "config/config.h"
+
+namespace ergovant {
+namespace {
+
+constexpr const char* kDeviceColumns =
+    "SELECT id, name, device_type, location, cabinet_id, rated_power, status, created_at FROM devices";
+
+// Runs one operation; any failure is logged with the operation's name and turned into its failure value.
+template <class Result, class Fn>
+Result guarded(const Logger& logger, const char* operation, Result failure, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        logger->error("{}", fmt::format("{} 发生未预期异常：{}", operation, e.what()));
+    } catch (...) {
+        logger->error("{}", fmt::format("{} 发生未预期异常：未知错误", operation));
+    }
+    return failure;
+}
+
+std::string quoted(const std::optional<std::string>& text) { return value_repr(Value(text)); }
+
+double sum_of(const std::optional<Row>& row) {
+    if (!row || row->size() == 0) return 0.0;
+    return value_as_double((*row)[0]).value_or(0.0);
+}
+
+}  // namespace
+
+const std::vector<std::string>& DeviceManager::updatable_fields() {
+    static const std::vector<std::string> fields = {"name",       "device_type", "location",
+                                                    "cabinet_id", "rated_power", "status"};
+    return fields;
+}
+
+DeviceManager::DeviceManager(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock)
+    : db_(std::move(db)),
+      clock_(clock ? std::move(clock) : system_clock()),
+      logger_(get_logger("core.device_manager")) {
+    if (!db_) logger_->warn("{}", "DeviceManager 未获得数据库管理器，后续所有数据库操作都将失败");
+}
+
+DatabaseManager& DeviceManager::database() const {
+    if (!db_) throw std::runtime_error("数据库管理器不可用");
+    return *db_;
+}
+
+std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
+                                       const std::optional<std::string>& device_type,
+                                       const std::optional<std::string>& location,
+                                       const std::optional<std::string>& cabinet_id,
+                                       std::optional<double> rated_power,
+                                       const std::optional<std::string>& status) {
+    return guarded(logger_, "add_device", std::int64_t{-1}, [&]() -> std::int64_t {
+        if (!name || name->empty() || !device_type || device_type->empty()) {
+            logger_->error("{}",
+                           fmt::format("添加设备失败：name 和 device_type 为必填项 (name={}, device_type={})",
+                                       quoted(name), quoted(device_type)));
+            return -1;
+        }
+        const std::string stored_status =
+            status ? *status
+                   : std::string(config::DEVICE_STATUS.empty() ? "运行中" : config::DEVICE_STATUS[0]);
+        const std::string created_at = clock_->now().timestamp_text();
+        auto& db = database();
+        // The new id is read back as the largest id; holding the lock keeps another writer's
+        // insert from landing in between.
+        return db.with_lock([&]() -> std::int64_t {
+            const auto rowcount = db.execute(
+                "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, "
+                "created_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {*name, *device_type, location, cabinet_id, rated_power, stored_status, created_at});
+            if (rowcount != 1) {
+                logger_->error("{}", fmt::format("添加设备失败：数据库返回 rowcount={}", rowcount));
+                return -1;
+            }
+            const auto row = db.query_one("SELECT MAX(id) AS new_id FROM devices");
+            const auto new_id = row ? row->get_int("new_id") : std::nullopt;
+            if (!new_id) throw std::runtime_error("无法读取新设备的 ID");
+            logger_->info("{}",
+                          fmt::format("添加设备成功：ID={}, name={}, type={}", *new_id, *name, *device_type));
+            return *new_id;
+        });
+    });
+}
+
+std::int64_t DeviceManager::update_device(std::int64_t device_id,
+                                          const std::vector<std::pair<std::string, Value>>& fields) {
+    return guarded(logger_, "update_device", std::int64_t{-1}, [&]() -> std::int64_t {
+        if (fields.empty()) {
+            logger_->warn("{}", "update_device：未传入任何更新字段，跳过操作");
+            return 0;
+        }
+        const auto& allowed = updatable_fields();
+        std::string assignments;
+        Params params;
+        std::string given_names;
+        for (const auto& [field, value] : fields) {
+            if (!given_names.empty()) given_names += ", ";
+            given_names += value_repr(Value(field));
+            const auto it = std::find(allowed.begin(), allowed.end(), field);
+            if (it == allowed.end()) {
+                logger_->warn(
+                    "{}", fmt::format("update_device：忽略不允许更新的字段 {}", value_repr(Value(field))));
+                continue;
+            }
+            // The column name in the statement is the fixed list's own text, never the caller's.
+            if (!assignments.empty()) assignments += ", ";
+            assignments += *it + " = ?";
+            params.push_back(value);
+        }
+        if (params.empty()) {
+            logger_->warn("{}", "update_device：没有合法的更新字段，跳过操作");
+            return 0;
+        }
+        params.emplace_back(device_id);
+        const auto rowcount =
+            database().execute("UPDATE devices SET " + assignments + " WHERE id = ?", params);
+        if (rowcount >= 0) {
+            logger_->info("{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, given_names));
+        } else {
+            logger_->error("{}", fmt::format("更新设备失败：ID={}", device_id));
+        }
+        return rowcount;
+    });
+}
+
+bool DeviceManager::delete_device(std::int64_t device_id) {
+    return guarded(logger_, "delete_device", false, [&]() -> bool {
+        auto& db = database();
+        // Both deletions under one hold of the lock, so that the collector cannot store a reading
+        // of this device in between and make the device row undeletable.
+        return db.with_lock([&]() -> bool {
+            const auto energy_rowcount =
+                db.execute("DELETE FROM energy_data WHERE device_id = ?", {device_id});
+            logger_->info("{}", fmt::format("删除设备关联能耗数据：device_id={}, 影响行数={}", device_id,
+                                            energy_rowcount));
+            const auto rowcount = db.execute("DELETE FROM devices WHERE id = ?", {device_id});
+            if (rowcount > 0) {
+                logger_->info("{}", fmt::format("删除设备成功：ID={}", device_id));
+                return true;
+            }
+            if (rowcount == 0) {
+                logger_->warn("{}", fmt::format("删除设备：未找到 ID={} 的设备", device_id));
+            } else {
+                logger_->error("{}", fmt::format("删除设备失败：ID={}", device_id));
+            }
+            return false;
+        });
+    });
+}
+
+std::optional<Row> DeviceManager::get_device(std::int64_t device_id) {
+    return guarded(logger_, "get_device", std::optional<Row>{}, [&]() -> std::optional<Row> {
+        auto row = database().query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
+        if (!row) logger_->warn("{}", fmt::format("查询设备：未找到 ID={} 的设备", device_id));
+        return row;
+    });
+}
+
+Rows DeviceManager::get_all_devices() {
+    return guarded(logger_, "get_all_devices", Rows{}, [&]() -> Rows {
+        auto rows = database().query(std::string(kDeviceColumns) + " ORDER BY id");
+        logger_->debug("{}", fmt::format("查询所有设备：共 {} 台", rows.size()));
+        return rows;
+    });
+}
+
+Rows DeviceManager::get_devices_by_type(std::string_view device_type) {
+    return guarded(logger_, "get_devices_by_type", Rows{}, [&]() -> Rows {
+        auto rows = database().query(std::string(kDeviceColumns) + " WHERE device_type = ? ORDER BY id",
+                                     {device_type});
+        logger_->debug("{}", fmt::format("按类型查询设备：type={}, 共 {} 台", value_repr(Value(device_type)),
+                                         rows.size()));
+        return rows;
+    });
+}
+
+Rows DeviceManager::get_devices_by_location(std::string_view location) {
+    return guarded(logger_, "get_devices_by_location", Rows{}, [&]() -> Rows {
+        auto rows =
+            database().query(std::string(kDeviceColumns) + " WHERE location = ? ORDER BY id", {location});
+        logger_->debug("{}", fmt::format("按区域查询设备：location={}, 共 {} 台", value_repr(Value(location)),
+                                         rows.size()));
+        return rows;
+    });
+}
+
+std::vector<std::string> DeviceManager::distinct_values(const char* sql) {
+    std::vector<std::string> out;
+    for (const auto& row : database().query(sql)) {
+        if (auto text = value_as_text(row[0]); text && !text->empty()) out.push_back(*text);
+    }
+    return out;
+}
+
+std::vector<std::string> DeviceManager::get_all_device_types() {
+    return guarded(logger_, "get_all_device_types", std::vector<std::string>{}, [&] {
+        return distinct_values(
+            "SELECT DISTINCT device_type FROM devices WHERE device_type IS NOT NULL AND device_type <> '' "
+            "ORDER BY device_type");
+    });
+}
+
+std::vector<std::string> DeviceManager::get_all_locations() {
+    return guarded(logger_, "get_all_locations", std::vector<std::string>{}, [&] {
+        return distinct_values(
+            "SELECT DISTINCT location FROM devices WHERE location IS NOT NULL AND location <> '' ORDER BY "
+            "location");
+    });
+}
+
+std::int64_t DeviceManager::count_devices() {
+    return guarded(logger_, "count_devices", std::int64_t{-1}, [&]() -> std::int64_t {
+        const auto row = database().query_one("SELECT COUNT(*) AS cnt FROM devices");
+        return row ? row->get_int("cnt").value_or(0) : 0;
+    });
+}
+
+std::vector<std::pair<std::string, std::int64_t>> DeviceManager::count_by_column(const char* sql) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& row : database().query(sql)) {
+        auto text = value_as_text(row[0]);
+        if (text && !text->empty()) out.emplace_back(*text, value_as_int(row[1]).value_or(0));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> DeviceManager::count_by_type() {
+    return guarded(logger_, "count_by_type", std::vector<std::pair<std::string, std::int64_t>>{}, [&] {
+        return count_by_column(
+            "SELECT device_type, COUNT(*) AS cnt FROM devices WHERE device_type IS NOT NULL AND device_type "
+            "<> '' "
+            "GROUP BY device_type ORDER BY cnt DESC, device_type");
+    });
+}
+
+std::vector<std::pair<std::string, std::int64_t>> DeviceManager::count_by_location() {
+    return guarded(logger_, "count_by_location", std::vector<std::pair<std::string, std::int64_t>>{}, [&] {
+        return count_by_column(
+            "SELECT location, COUNT(*) AS cnt FROM devices WHERE location IS NOT NULL AND location <> '' "
+            "GROUP BY location ORDER BY cnt DESC, location");
+    });
+}
+
+double DeviceManager::calculate_device_energy_today(std::int64_t device_id) {
+    return guarded(logger_, "calculate_device_energy_today", 0.0, [&]() -> double {
+        const DateTime today = clock_->now().date_only();
+        const std::string date = today.date_text();
+        // A text range on the day rather than a prefix match, so the timestamp index serves.
+        const auto row = database().query_one(
+            "SELECT SUM(energy_kwh) AS total FROM energy_data WHERE device_id = ? AND timestamp >= ? AND "
+            "timestamp < ?",
+            {device_id, today.timestamp_text(), today.add_days(1).timestamp_text()});
+        const double total = sum_of(row);
+        logger_->debug("{}", fmt::format("设备今日能耗：device_id={}, date={}, total={:.4f} kWh", device_id,
+                                         date, total));
+        return total;
+    });
+}
+
+std::map<std::int64_t, double> DeviceManager::calculate_devices_energy_today() {
+    using Totals = std::map<std::int64_t, double>;
+    return guarded(logger_, "calculate_devices_energy_today", Totals{}, [&]() -> Totals {
+        const DateTime today = clock_->now().date_only();
+        // Devices drive the loop (CROSS JOIN keeps them outermost) and each one's readings come from
+        // the (device_id, timestamp) index, exactly as in the single-device sum: the same rows are
+        // added in the same order, so every total is bit for bit the single-device figure.
+        const Rows rows = database().query(
+            "SELECT d.id AS device_id, SUM(e.energy_kwh) AS total FROM devices d CROSS JOIN energy_data e "
+            "WHERE e.device_id = d.id AND e.timestamp >= ? AND e.timestamp < ? GROUP BY d.id ORDER BY d.id",
+            {today.timestamp_text(), today.add_days(1).timestamp_text()});
+        Totals totals;
+        for (const Row& row : rows) {
+            if (const auto id = value_as_int(row[0])) totals[*id] = value_as_double(row[1]).value_or(0.0);
+        }
+        logger_->debug("{}", fmt::format("设备今日能耗（批量）：date={}, 有数据设备数={}", today.date_text(),
+                                         totals.size()));
+        return totals;
+    });
+}
+
+double DeviceManager::calculate_device_energy_range(std::int64_t device_id, std::string_view start_date,
+                                                    std::string_view end_date) {
+    return guarded(logger_, "calculate_device_energy_range", 0.0, [&]() -> double {
+        const auto row = database().query_one(
+            "SELECT SUM(energy_kwh) AS total FROM energy_data "
+            "WHERE device_id = ? AND timestamp >= ? AND timestamp <= ?",
+            {device_id, std::string(start_date) + " 00:00:00", std::string(end_date) + " 23:59:59"});
+        const double total = sum_of(row);
+        logger_->debug("{}", fmt::format("设备时段能耗：device_id={}, range=[{}, {}], total={:.4f} kWh",
+                                         device_id, start_date, end_date, total));
+        return total;
+    });
+}
+
+}  // namespace ergovant
