@@ -14,6 +14,7 @@
 // Returned rows are copies owned by the caller.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,10 @@ public:
 
     // Sum of energy_kwh of the device's readings of the clock's today; 0.0 on failure.
     double calculate_device_energy_today(std::int64_t device_id);
+    // Today's energy of every device in one query: device id -> the very figure
+    // calculate_device_energy_today gives for it (same rows, summed in the same order). Devices
+    // without readings today are absent (read them as 0.0); an empty map on failure.
+    std::map<std::int64_t, double> calculate_devices_energy_today();
     // Sum of energy_kwh from "start_date 00:00:00" to "end_date 23:59:59", both included; 0.0 on failure.
     double calculate_device_energy_range(std::int64_t device_id, std::string_view start_date,
                                          std::string_view end_date);
