@@ -46,13 +46,13 @@ void seed(DatabaseManager& db, const DateTime& end, RandomSource& random) {
     std::vector<Params> devices;
     std::vector<std::pair<int, DeviceSpec>> ids;
     int id = 0;
-    for (const auto& spec : kDevices) {
-        for (int i = 0; i < spec.count; ++i) {
+    for (const auto& kind : kDevices) {
+        for (int i = 0; i < kind.count; ++i) {
             ++id;
-            devices.push_back({id, fmt::format("DEV-{:02d}", id), spec.type,
-                               fmt::format("机房{}", "ABC"[id % 3]), spec.rated_kw, "运行中",
+            devices.push_back({id, fmt::format("DEV-{:02d}", id), kind.type,
+                               fmt::format("机房{}", "ABC"[id % 3]), kind.rated_kw, "运行中",
                                end.add_days(-30).timestamp_text()});
-            ids.emplace_back(id, spec);
+            ids.emplace_back(id, kind);
         }
     }
     db.executemany(
@@ -67,8 +67,8 @@ void seed(DatabaseManager& db, const DateTime& end, RandomSource& random) {
     for (int slot = 1; slot <= 1440; ++slot) {
         const DateTime at = start.add_seconds(std::int64_t{slot} * 1800);
         const double day_factor = (at.hour >= 9 && at.hour < 22) ? 0.75 : 0.5;
-        for (const auto& [device_id, spec] : ids) {
-            const double kw = spec.rated_kw * day_factor * random.uniform(0.85, 1.15);
+        for (const auto& [device_id, kind] : ids) {
+            const double kw = kind.rated_kw * day_factor * random.uniform(0.85, 1.15);
             running_kwh[device_id] += kw * 0.5;
             readings.push_back({device_id, kw, kw * 0.3, 380.0, kw / 0.38, 0.95, running_kwh[device_id],
                                 at.timestamp_text()});
