@@ -1,0 +1,390 @@
+#include "core/cost_calculator.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "utils/common.h"
+#include "utils/rounding.h"
+
+namespace ergovant {
+namespace {
+
+// Each reading stands for 30 seconds of its power.
+constexpr double kReadingsPerHour = 120.0;
+
+enum Period { kPeak = 0, kValley = 1, kFlat = 2 };
+
+// The plan reduced to what pricing needs: the period of every hour and the three prices.
+struct Tariff {
+    std::array<Period, 24> period_of_hour{};
+    std::array<double, 3> price{};
+    std::string plan_name;
+};
+
+Period period_from_word(const std::string& word) {
+    if (word == "peak") return kPeak;
+    if (word == "valley") return kValley;
+    return kFlat;
+}
+
+Tariff make_tariff(const PricePlan& plan) {
+    Tariff t;
+    const auto peak = hours_to_ranges(plan.peak_hours);
+    const auto valley = hours_to_ranges(plan.valley_hours);
+    for (int h = 0; h < 24; ++h) t.period_of_hour[h] = period_from_word(get_time_period(h, peak, valley));
+    t.price = {plan.peak_price, plan.valley_price, plan.flat_price};
+    t.plan_name = plan.price_name;
+    return t;
+}
+
+// The hour field of a timestamp text as 0-23, or no value for a malformed one.
+std::optional<int> hour_of(const Value& v) {
+    const auto h = value_as_int(v);
+    if (!h || *h < 0 || *h > 23) return std::nullopt;
+    return static_cast<int>(*h);
+}
+
+DateTime parse_date_or_throw(const std::string& date_str) {
+    auto d = DateTime::parse_date(date_str);
+    if (!d) throw std::invalid_argument(fmt::format("日期格式错误，应为 YYYY-MM-DD：{}", date_str));
+    return *d;
+}
+
+void check_month(int year, int month) {
+    if (month < 1 || month > 12) throw std::invalid_argument(fmt::format("月份超出范围 1-12：{}", month));
+    // The month after the last one must still be a four-digit year for its range text.
+    if (year < 1 || year > 9999 || (year == 9999 && month == 12))
+        throw std::invalid_argument(fmt::format("年份超出范围：{}", year));
+}
+
+std::string month_start_text(int year, int month) {
+    return fmt::format("{:04d}-{:02d}-01 00:00:00", year, month);
+}
+
+std::pair<int, int> next_month(int year, int month) {
+    return month == 12 ? std::pair{year + 1, 1} : std::pair{year, month + 1};
+}
+
+std::pair<int, int> previous_month(int year, int month) {
+    return month == 1 ? std::pair{year - 1, 12} : std::pair{year, month - 1};
+}
+
+// Period costs to 4 decimals and their total to 2, from the period energies.
+struct Priced {
+    std::array<double, 3> cost{};
+    double total = 0.0;
+};
+
+Priced price_energies(const std::array<double, 3>& kwh, const Tariff& t) {
+    Priced p;
+    for (int i = 0; i < 3; ++i) p.cost[i] = round_to(kwh[i] * t.price[i], 4);
+    p.total = round_to(p.cost[0] + p.cost[1] + p.cost[2], 2);
+    return p;
+}
+
+// Sums of active_power per hour over [from, to), as (hour, sum) rows.
+Rows hourly_power_sums(DatabaseManager& db, const std::string& from, const std::string& to) {
+    return db.query(
+        "SELECT substr(timestamp, 12, 2) AS hour, SUM(active_power) AS total_power FROM energy_data "
+        "WHERE timestamp >= ? AND timestamp < ? GROUP BY hour",
+        {from, to});
+}
+
+PricePlan plan_from_row(const Row& row) {
+    PricePlan p;
+    p.id = row.get_int("id");
+    p.price_name = row.get_text("price_name").value_or("");
+    p.peak_price = row.get_double("peak_price").value_or(0.0);
+    p.valley_price = row.get_double("valley_price").value_or(0.0);
+    p.flat_price = row.get_double("flat_price").value_or(0.0);
+    p.peak_hours = row.get_text("peak_hours").value_or("");
+    p.valley_hours = row.get_text("valley_hours").value_or("");
+    p.is_default = row.get_int("is_default").value_or(0);
+    return p;
+}
+
+}  // namespace
+
+CostCalculator::CostCalculator(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock)
+    : db_(std::move(db_manager)), clock_(clock ? std::move(clock) : system_clock()) {
+    if (!db_) throw std::invalid_argument("CostCalculator 初始化失败：db_manager 不能为空！");
+}
+
+PricePlan CostCalculator::get_default_price() const {
+    const auto row = db_->query_one("SELECT * FROM electricity_price WHERE is_default = 1 LIMIT 1");
+    PricePlan plan;
+    if (!row) {
+        plan.price_name = "系统默认";
+        plan.is_default = 1;
+        return plan;
+    }
+    // An empty or zero price of the default plan would price everything at nothing: the configured
+    // tariff stands in for it.
+    const auto price_or = [&](const char* column, double fallback) {
+        const auto v = row->get_double(column);
+        return v && *v != 0.0 ? *v : fallback;
+    };
+    const auto text_or = [&](const char* column, std::string_view fallback) {
+        auto v = row->get_text(column);
+        return v && !v->empty() ? *v : std::string(fallback);
+    };
+    plan.id = row->get_int("id");
+    plan.price_name = text_or("price_name", "默认方案");
+    plan.peak_price = price_or("peak_price", config::DEFAULT_PEAK_PRICE);
+    plan.valley_price = price_or("valley_price", config::DEFAULT_VALLEY_PRICE);
+    plan.flat_price = price_or("flat_price", config::DEFAULT_FLAT_PRICE);
+    plan.peak_hours = text_or("peak_hours", config::DEFAULT_PEAK_HOURS);
+    plan.valley_hours = text_or("valley_hours", config::DEFAULT_VALLEY_HOURS);
+    plan.is_default = row->get_int("is_default").value_or(1);
+    return plan;
+}
+
+std::vector<PricePlan> CostCalculator::get_all_price_plans() const {
+    std::vector<PricePlan> plans;
+    for (const auto& row : db_->query("SELECT * FROM electricity_price ORDER BY is_default DESC, id ASC"))
+        plans.push_back(plan_from_row(row));
+    return plans;
+}
+
+std::int64_t CostCalculator::save_price_plan(const std::string& name, double peak_price, double valley_price,
+                                             double flat_price, const std::string& peak_hours,
+                                             const std::string& valley_hours, bool is_default) {
+    return db_->with_lock([&]() -> std::int64_t {
+        if (is_default) db_->execute("UPDATE electricity_price SET is_default = 0");
+        const auto inserted = db_->execute(
+            "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
+            "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {name, peak_price, valley_price, flat_price, peak_hours, valley_hours, is_default ? 1 : 0});
+        if (inserted <= 0) return -1;
+        const auto row =
+            db_->query_one("SELECT MAX(id) AS id FROM electricity_price WHERE price_name = ?", {name});
+        return row ? row->get_int("id").value_or(-1) : -1;
+    });
+}
+
+bool CostCalculator::delete_price_plan(std::int64_t plan_id) {
+    if (plan_id <= 0) return false;
+    return db_->execute("DELETE FROM electricity_price WHERE id = ?", {plan_id}) > 0;
+}
+
+bool CostCalculator::set_default_price(std::int64_t plan_id) {
+    return db_->with_lock([&] {
+        if (!db_->query_one("SELECT id FROM electricity_price WHERE id = ?", {plan_id})) return false;
+        db_->execute("UPDATE electricity_price SET is_default = 0");
+        return db_->execute("UPDATE electricity_price SET is_default = 1 WHERE id = ?", {plan_id}) > 0;
+    });
+}
+
+DailyCost CostCalculator::calculate_daily_cost(const std::optional<std::string>& date_str,
+                                               const std::optional<PricePlan>& plan) const {
+    const DateTime day = date_str ? parse_date_or_throw(*date_str) : clock_->now().date_only();
+    const Tariff tariff = make_tariff(plan ? *plan : get_default_price());
+
+    std::array<double, 3> kwh{};
+    for (const auto& row : hourly_power_sums(*db_, day.timestamp_text(), day.add_days(1).timestamp_text())) {
+        const auto hour = hour_of(row["hour"]);
+        if (!hour) continue;
+        kwh[tariff.period_of_hour[*hour]] += row.get_double("total_power").value_or(0.0) / kReadingsPerHour;
+    }
+    const Priced priced = price_energies(kwh, tariff);
+
+    DailyCost r;
+    r.date = day.date_text();
+    r.plan_name = tariff.plan_name;
+    r.peak_kwh = round_to(kwh[kPeak], 2);
+    r.valley_kwh = round_to(kwh[kValley], 2);
+    r.flat_kwh = round_to(kwh[kFlat], 2);
+    r.peak_cost = priced.cost[kPeak];
+    r.valley_cost = priced.cost[kValley];
+    r.flat_cost = priced.cost[kFlat];
+    r.total_cost = priced.total;
+    return r;
+}
+
+MonthlyCost CostCalculator::calculate_monthly_cost(int year, int month,
+                                                   const std::optional<PricePlan>& plan) const {
+    check_month(year, month);
+    const Tariff tariff = make_tariff(plan ? *plan : get_default_price());
+    const int days = DateTime::days_in_month(year, month);
+    const auto [next_year, next_mon] = next_month(year, month);
+    const std::string prefix = fmt::format("{:04d}-{:02d}-", year, month);
+
+    std::vector<std::array<double, 3>> day_kwh(static_cast<std::size_t>(days));
+    const auto rows = db_->query(
+        "SELECT substr(timestamp, 1, 10) AS day, substr(timestamp, 12, 2) AS hour, "
+        "SUM(active_power) AS total_power FROM energy_data WHERE timestamp >= ? AND timestamp < ? "
+        "GROUP BY day, hour",
+        {month_start_text(year, month), month_start_text(next_year, next_mon)});
+    for (const auto& row : rows) {
+        const auto day_text = row.get_text("day").value_or("");
+        const auto hour = hour_of(row["hour"]);
+        if (!hour || day_text.size() != 10 || day_text.compare(0, 8, prefix) != 0) continue;
+        const auto day_no = value_as_int(Value(day_text.substr(8, 2)));
+        if (!day_no || *day_no < 1 || *day_no > days) continue;
+        day_kwh[static_cast<std::size_t>(*day_no - 1)][tariff.period_of_hour[*hour]] +=
+            row.get_double("total_power").value_or(0.0) / kReadingsPerHour;
+    }
+
+    MonthlyCost r;
+    r.year = year;
+    r.month = month;
+    r.days = days;
+    std::array<double, 3> month_kwh{};
+    for (int d = 0; d < days; ++d) {
+        std::array<double, 3> rounded{};
+        for (int i = 0; i < 3; ++i) {
+            rounded[i] = round_to(day_kwh[static_cast<std::size_t>(d)][i], 2);
+            month_kwh[i] += rounded[i];
+        }
+        const Priced priced = price_energies(rounded, tariff);
+        DailyCost entry;
+        entry.date = fmt::format("{}{:02d}", prefix, d + 1);
+        entry.plan_name = tariff.plan_name;
+        entry.peak_kwh = rounded[kPeak];
+        entry.valley_kwh = rounded[kValley];
+        entry.flat_kwh = rounded[kFlat];
+        entry.peak_cost = round_to(priced.cost[kPeak], 2);
+        entry.valley_cost = round_to(priced.cost[kValley], 2);
+        entry.flat_cost = round_to(priced.cost[kFlat], 2);
+        entry.total_cost = priced.total;
+        r.daily_details.push_back(std::move(entry));
+    }
+    const Priced priced = price_energies(month_kwh, tariff);
+    r.peak_kwh = round_to(month_kwh[kPeak], 2);
+    r.valley_kwh = round_to(month_kwh[kValley], 2);
+    r.flat_kwh = round_to(month_kwh[kFlat], 2);
+    r.peak_cost = round_to(priced.cost[kPeak], 2);
+    r.valley_cost = round_to(priced.cost[kValley], 2);
+    r.flat_cost = round_to(priced.cost[kFlat], 2);
+    r.total_cost = priced.total;
+    return r;
+}
+
+MonthsCost CostCalculator::calculate_months_cost(const std::vector<std::pair<int, int>>& months_list,
+                                                 const std::optional<PricePlan>& plan) const {
+    MonthsCost result;
+    if (months_list.empty()) return result;
+    for (const auto& [y, m] : months_list) check_month(y, m);
+    const Tariff tariff = make_tariff(plan ? *plan : get_default_price());
+
+    // Months in order of first appearance, each once.
+    std::vector<std::pair<int, int>> wanted;
+    for (const auto& ym : months_list)
+        if (std::find(wanted.begin(), wanted.end(), ym) == wanted.end()) wanted.push_back(ym);
+    const auto [first, last] = std::minmax_element(wanted.begin(), wanted.end());
+    const auto after_last = next_month(last->first, last->second);
+
+    std::vector<std::array<double, 3>> kwh(wanted.size());
+    std::vector<std::string> keys;
+    for (const auto& [y, m] : wanted) keys.push_back(fmt::format("{:04d}-{:02d}", y, m));
+
+    const auto rows = db_->query(
+        "SELECT substr(timestamp, 1, 7) AS month, substr(timestamp, 12, 2) AS hour, "
+        "SUM(active_power) AS total_power FROM energy_data WHERE timestamp >= ? AND timestamp < ? "
+        "GROUP BY month, hour",
+        {month_start_text(first->first, first->second),
+         month_start_text(after_last.first, after_last.second)});
+    for (const auto& row : rows) {
+        const auto hour = hour_of(row["hour"]);
+        if (!hour) continue;
+        const auto key = row.get_text("month").value_or("");
+        const auto it = std::find(keys.begin(), keys.end(), key);
+        if (it == keys.end()) continue;
+        kwh[static_cast<std::size_t>(it - keys.begin())][tariff.period_of_hour[*hour]] +=
+            row.get_double("total_power").value_or(0.0) / kReadingsPerHour;
+    }
+
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const Priced priced = price_energies(kwh[i], tariff);
+        MonthCost c;
+        c.year = wanted[i].first;
+        c.month = wanted[i].second;
+        c.days = DateTime::days_in_month(c.year, c.month);
+        c.peak_kwh = round_to(kwh[i][kPeak], 2);
+        c.valley_kwh = round_to(kwh[i][kValley], 2);
+        c.flat_kwh = round_to(kwh[i][kFlat], 2);
+        c.peak_cost = round_to(priced.cost[kPeak], 2);
+        c.valley_cost = round_to(priced.cost[kValley], 2);
+        c.flat_cost = round_to(priced.cost[kFlat], 2);
+        c.total_cost = priced.total;
+        result.emplace_back(keys[i], c);
+    }
+    return result;
+}
+
+double CostCalculator::get_today_cost() const { return calculate_daily_cost().total_cost; }
+
+double CostCalculator::get_this_month_cost() const {
+    const DateTime now = clock_->now();
+    return calculate_monthly_cost(now.year, now.month).total_cost;
+}
+
+CostComparison CostCalculator::get_cost_comparison() const {
+    const DateTime now = clock_->now();
+    const auto current = calculate_monthly_cost(now.year, now.month);
+    const auto [prev_year, prev_mon] = previous_month(now.year, now.month);
+    const auto prev = calculate_monthly_cost(prev_year, prev_mon);
+    const auto last_year = calculate_monthly_cost(now.year - 1, now.month);
+
+    CostComparison r;
+    r.current_month = {current.year,     current.month,      current.total_cost,
+                       current.peak_kwh, current.valley_kwh, current.flat_kwh};
+    r.prev_month = {prev.year, prev.month, prev.total_cost};
+    r.last_year_same = {last_year.year, last_year.month, last_year.total_cost};
+    const auto change = [&](double before) {
+        return before > 0 ? round_to((current.total_cost - before) / before * 100.0, 2) : 0.0;
+    };
+    r.mom_percent = change(prev.total_cost);
+    r.yoy_percent = change(last_year.total_cost);
+
+    // The latest stored reading of every IT device, also of one no longer collected.
+    std::string placeholders;
+    Params types;
+    for (const auto type : config::IT_DEVICE_TYPES) {
+        placeholders += placeholders.empty() ? "?" : ", ?";
+        types.emplace_back(type);
+    }
+    const auto row = db_->query_one(
+        "SELECT SUM((SELECT e.active_power FROM energy_data e WHERE e.device_id = d.id "
+        "ORDER BY e.id DESC LIMIT 1)) AS it_load FROM devices d WHERE d.device_type IN (" +
+            placeholders + ")",
+        types);
+    r.it_load_kw = row ? row->get_double("it_load").value_or(0.0) : 0.0;
+    r.cost_per_it_kw = r.it_load_kw > 0 ? round_to(current.total_cost / r.it_load_kw, 2) : 0.0;
+    return r;
+}
+
+std::vector<DailyCost> CostCalculator::get_cost_history(int days) const {
+    if (days <= 0) days = 30;
+    const DateTime today = clock_->now().date_only();
+    std::vector<DailyCost> history;
+    history.reserve(static_cast<std::size_t>(days));
+    for (int back = days - 1; back >= 0; --back)
+        history.push_back(calculate_daily_cost(today.add_days(-back).date_text()));
+    return history;
+}
+
+std::vector<HourlyCost> CostCalculator::get_hourly_cost_breakdown(const std::string& date_str) const {
+    const DateTime day = parse_date_or_throw(date_str);
+    const Tariff tariff = make_tariff(get_default_price());
+    std::array<double, 24> power{};
+    for (const auto& row : hourly_power_sums(*db_, day.timestamp_text(), day.add_days(1).timestamp_text())) {
+        if (const auto hour = hour_of(row["hour"]))
+            power[*hour] += row.get_double("total_power").value_or(0.0);
+    }
+    std::vector<HourlyCost> result;
+    result.reserve(24);
+    static constexpr std::array<const char*, 3> kWords = {"peak", "valley", "flat"};
+    for (int h = 0; h < 24; ++h) {
+        const Period p = tariff.period_of_hour[h];
+        const double kwh = power[h] / kReadingsPerHour;
+        result.push_back(
+            {h, kWords[p], round_to(kwh, 4), tariff.price[p], round_to(kwh * tariff.price[p], 4)});
+    }
+    return result;
+}
+
+}  // namespace ergovant

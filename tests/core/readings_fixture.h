@@ -1,0 +1,39 @@
+#pragma once
+// Small builders of devices and readings for the analytics tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "database/db_manager.h"
+#include "test_support.h"
+#include "utils/datetime.h"
+
+namespace ergovant::testing {
+
+// A test database on which each write does not wait for the disk (hundreds of single-row commits).
+inline std::shared_ptr<DatabaseManager> make_fast_db(const TempDir& dir) {
+    auto db = make_test_db(dir);
+    db->execute("PRAGMA synchronous = OFF");
+    return db;
+}
+
+inline std::int64_t add_device(DatabaseManager& db, const std::string& type = "服务器",
+                               const std::string& name = "DEV") {
+    db.execute("INSERT INTO devices (name, device_type, location, rated_power) VALUES (?, ?, '机房A', 10)",
+               {name, type});
+    return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+}
+
+inline void add_reading(DatabaseManager& db, std::int64_t device_id, const std::string& timestamp,
+                        double active_power) {
+    ASSERT_EQ(db.execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                         {device_id, active_power, timestamp}),
+              1);
+}
+
+inline DateTime at(const std::string& timestamp) { return DateTime::parse_timestamp(timestamp).value(); }
+
+}  // namespace ergovant::testing
