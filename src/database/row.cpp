@@ -6,29 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/common.h"
+
 namespace ergovant {
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::optional<double> parse_number_text(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_blank(text[begin])) ++begin;
-    while (end > begin && is_blank(text[end - 1])) --end;
-    if (begin == end) return std::nullopt;
-    const std::string trimmed = text.substr(begin, end - begin);
-    // Hexadecimal floats are not numbers to a user.
-    if (trimmed.find_first_of("xX") != std::string::npos) return std::nullopt;
-    char* stop = nullptr;
-    errno = 0;
-    const double v = std::strtod(trimmed.c_str(), &stop);
-    if (stop != trimmed.c_str() + trimmed.size()) return std::nullopt;
-    return v;
-}
-
-}  // namespace
-
 std::string python_float_repr(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
@@ -40,7 +20,7 @@ std::string python_float_repr(double d) {
 std::optional<double> value_as_double(const Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
     if (const auto* d = std::get_if<double>(&v)) return *d;
-    if (const auto* s = std::get_if<std::string>(&v)) return parse_number_text(*s);
+    if (const auto* s = std::get_if<std::string>(&v)) return parse_number_text(*s);  // locale-free
     return std::nullopt;
 }
 
