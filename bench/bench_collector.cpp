@@ -1,0 +1,144 @@
+// Time of one collection cycle of 40 devices on a temporary database file: the simulation, 40
+// inserts each committed on its own, and the spike check that follows every cycle.
+//
+//   bench_collector [cycles]     (default 100 per setting)
+
+#include <spdlog/sinks/null_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/energy_collector.h"
+#include "database/db_manager.h"
+#include "database/init_db.h"
+
+using namespace ergovant;
+
+namespace {
+
+struct DemoDevice {
+    const char* prefix;
+    const char* type;
+    int count;
+    double rated;
+};
+
+// The make-up of the demo register: 40 devices over the eight types.
+constexpr DemoDevice kRegister[] = {
+    {"SRV", "服务器", 24, 8.0},  {"AC", "精密空调", 6, 25.0}, {"UPS", "UPS主机", 2, 100.0},
+    {"PDU", "配电柜", 3, 50.0},  {"CT", "冷却塔", 2, 30.0},   {"FA", "新风系统", 1, 15.0},
+    {"LT", "照明系统", 1, 10.0}, {"SEC", "安防系统", 1, 5.0},
+};
+
+// CPU time of the calling thread: the cycle's own work, whatever else the machine is busy with.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> sorted, double p) {
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(k, sorted.size() - 1)];
+}
+
+struct Figures {
+    double cycle_median, cycle_p90, cycle_min, cycle_max;
+    double check_median;
+    double cpu_median;
+    long long rows, expected;
+};
+
+// Runs `cycles` cycles on a fresh database in dir; pragmas are applied to the connection first.
+Figures measure(const std::filesystem::path& file, int cycles, const std::vector<const char*>& pragmas) {
+    auto db = DatabaseManager::open_independent(file.string());
+    for (const char* pragma : pragmas) db->query(pragma);
+    init_database(db);
+    long long devices = 0;
+    for (const auto& d : kRegister)
+        for (int n = 1; n <= d.count; ++n, ++devices)
+            db->execute(
+                "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
+                "VALUES (?, ?, '机房A', ?, '运行中', '2026-09-01 00:00:00')",
+                {std::string(d.prefix) + "-" + std::to_string(n), d.type, d.rated});
+
+    auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
+    EnergyCollector collector(db, logger, clock, std::make_unique<MersenneRandomSource>(1));
+
+    std::vector<double> cycle_ms;
+    std::vector<double> check_ms;
+    std::vector<double> cpu_ms;
+    for (int n = 0; n < cycles; ++n) {
+        clock->advance_seconds(30);
+        const double c0 = thread_cpu_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        collector.collect_once();
+        const auto t1 = std::chrono::steady_clock::now();
+        cpu_ms.push_back(thread_cpu_ms() - c0);
+        collector.check_alarms();
+        const auto t2 = std::chrono::steady_clock::now();
+        cycle_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        check_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    std::sort(cycle_ms.begin(), cycle_ms.end());
+    std::sort(check_ms.begin(), check_ms.end());
+    std::sort(cpu_ms.begin(), cpu_ms.end());
+    Figures f;
+    f.cycle_median = percentile(cycle_ms, 0.5);
+    f.cycle_p90 = percentile(cycle_ms, 0.9);
+    f.cycle_min = cycle_ms.front();
+    f.cycle_max = cycle_ms.back();
+    f.check_median = percentile(check_ms, 0.5);
+    f.cpu_median = percentile(cpu_ms, 0.5);
+    f.rows = db->get_table_count("energy_data");
+    f.expected = devices * cycles;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("ergovant-bench-collector-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+
+    struct Setting {
+        const char* name;
+        std::vector<const char*> pragmas;
+    };
+    // The first is the connection exactly as the program opens it (rollback journal, every commit
+    // synced to disk); the second shows what the cycle costs when commits are not each synced.
+    const Setting settings[] = {
+        {"as opened (journal, FULL)", {}},
+        {"WAL, synchronous NORMAL", {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}},
+    };
+    std::vector<Figures> figures;
+    int k = 0;
+    for (const auto& setting : settings) {
+        std::fflush(stdout);
+        figures.push_back(measure(dir / ("bench" + std::to_string(k++) + ".db"), cycles, setting.pragmas));
+    }
+
+    std::printf("\nOne collection cycle of %d devices (collect_once), %d cycles per setting\n", 40, cycles);
+    std::printf("%-28s %10s %10s %10s %10s %12s %14s %12s\n", "connection", "median ms", "p90 ms", "min ms",
+                "max ms", "cpu med. ms", "check med. ms", "rows stored");
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const Figures& f = figures[i];
+        std::printf("%-28s %10.3f %10.3f %10.3f %10.3f %12.3f %14.3f %5lld/%-6lld\n", settings[i].name,
+                    f.cycle_median, f.cycle_p90, f.cycle_min, f.cycle_max, f.cpu_median, f.check_median,
+                    f.rows, f.expected);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

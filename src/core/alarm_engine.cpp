@@ -1,0 +1,238 @@
+#include "core/alarm_engine.h"
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "database/row.h"
+
+namespace ergovant {
+namespace {
+
+constexpr const char* kUnresolved = "未处理";
+constexpr const char* kResolved = "已处理";
+constexpr const char* kSevere = "严重";
+constexpr std::string_view kOffline = "已离线";
+// The interval given to a reading whose stamp cannot be read: far beyond any offline limit.
+constexpr double kUnreadableStampSeconds = 99999.0;
+
+AlarmRecord to_alarm_record(const Row& row) {
+    AlarmRecord alarm;
+    alarm.id = row.get_int("id").value_or(0);
+    alarm.alarm_type = row.get_text("alarm_type").value_or("");
+    alarm.alarm_level = row.get_text("alarm_level").value_or("");
+    alarm.device_id = row.get_int("device_id");
+    alarm.alarm_content = row.get_text("alarm_content").value_or("");
+    alarm.status = row.get_text("status").value_or("");
+    alarm.created_at = row.get_text("created_at").value_or("");
+    alarm.resolved_at = row.get_text("resolved_at");
+    return alarm;
+}
+
+}  // namespace
+
+AlarmEngine::AlarmEngine(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock)
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : system_clock()) {}
+
+// ---- alarm records ------------------------------------------------------------------------------
+
+std::vector<AlarmRecord> AlarmEngine::list_alarms(bool unresolved_only) const {
+    const Rows rows = unresolved_only
+                          ? db_->query(
+                                "SELECT id, alarm_type, alarm_level, device_id, alarm_content, status, "
+                                "created_at, resolved_at "
+                                "FROM alarm_records WHERE status = ? ORDER BY created_at DESC, id DESC",
+                                {kUnresolved})
+                          : db_->query(
+                                "SELECT id, alarm_type, alarm_level, device_id, alarm_content, status, "
+                                "created_at, resolved_at "
+                                "FROM alarm_records ORDER BY created_at DESC, id DESC");
+    std::vector<AlarmRecord> alarms;
+    alarms.reserve(rows.size());
+    for (const Row& row : rows) alarms.push_back(to_alarm_record(row));
+    return alarms;
+}
+
+std::vector<AlarmRecord> AlarmEngine::get_all_alarms() const { return list_alarms(false); }
+
+std::vector<AlarmRecord> AlarmEngine::get_unresolved_alarms() const { return list_alarms(true); }
+
+bool AlarmEngine::resolve_alarm(std::optional<std::int64_t> alarm_id) {
+    if (!alarm_id || *alarm_id <= 0) return false;
+    return db_->execute("UPDATE alarm_records SET status = ?, resolved_at = ? WHERE id = ?",
+                        {kResolved, clock_->now().timestamp_text(), *alarm_id}) > 0;
+}
+
+bool AlarmEngine::delete_alarm(std::optional<std::int64_t> alarm_id) {
+    if (!alarm_id || *alarm_id <= 0) return false;
+    return db_->execute("DELETE FROM alarm_records WHERE id = ?", {*alarm_id}) > 0;
+}
+
+std::int64_t AlarmEngine::save_alarm(const std::string& alarm_type, const std::string& alarm_level,
+                                     std::optional<std::int64_t> device_id,
+                                     const std::string& alarm_content) {
+    const std::string created_at = clock_->now().timestamp_text();
+    const std::int64_t changed = db_->execute(
+        "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
+        "resolved_at) VALUES (?, ?, ?, ?, ?, ?, NULL)",
+        {alarm_type, alarm_level, device_id, alarm_content, kUnresolved, created_at});
+    if (changed <= 0) return -1;
+    // "IS ?" lets an alarm without a device find its own row (NULL matches NULL).
+    const auto row = db_->query_one(
+        "SELECT id FROM alarm_records WHERE created_at = ? AND alarm_type = ? AND device_id IS ? "
+        "ORDER BY id DESC LIMIT 1",
+        {created_at, alarm_type, device_id});
+    if (!row) return -1;
+    return row->get_int("id").value_or(-1);
+}
+
+// ---- the four checks ----------------------------------------------------------------------------
+
+std::optional<NewAlarm> AlarmEngine::spike_alarm(std::int64_t device_id, double current_power,
+                                                 std::optional<double> previous_hour_avg_power) {
+    if (!previous_hour_avg_power || !(*previous_hour_avg_power > 0)) return std::nullopt;
+    const double previous = *previous_hour_avg_power;
+    const double spike_percent = (current_power - previous) / previous * 100;
+    if (!(spike_percent > config::ENERGY_SPIKE_THRESHOLD_PERCENT)) return std::nullopt;
+    NewAlarm alarm{
+        "能耗突增", kSevere, device_id,
+        fmt::format(
+            "设备 ID={} 能耗突增告警：当前功率 {:.2f} kW，上一小时平均 {:.2f} kW，增长 {:.1f}%（阈值 {}%）",
+            device_id, current_power, previous, spike_percent,
+            python_float_repr(config::ENERGY_SPIKE_THRESHOLD_PERCENT))};
+    save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
+    return alarm;
+}
+
+std::optional<NewAlarm> AlarmEngine::pue_alarm(std::optional<double> current_pue) {
+    if (!current_pue || !(*current_pue > 0)) return std::nullopt;
+    if (!(*current_pue > config::PUE_ALARM_THRESHOLD)) return std::nullopt;
+    NewAlarm alarm{
+        "PUE超标", kSevere, std::nullopt,
+        fmt::format(
+            "数据中心 PUE 超标告警：当前 PUE = {:.3f}，阈值 = {}，建议检查空调运行状态、IT 设备散热情况",
+            *current_pue, python_float_repr(config::PUE_ALARM_THRESHOLD))};
+    save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
+    return alarm;
+}
+
+std::optional<NewAlarm> AlarmEngine::offline_alarm(std::int64_t device_id,
+                                                   std::optional<double> interval_seconds,
+                                                   const std::optional<std::string>& device_status) {
+    std::string content;
+    if (interval_seconds && *interval_seconds > OFFLINE_LIMIT_SECONDS) {
+        content = fmt::format("设备 ID={} 离线告警：距离上次采集已 {:.0f} 秒（阈值 120 秒）", device_id,
+                              *interval_seconds);
+    } else if (device_status == kOffline) {
+        content = fmt::format("设备 ID={} 已被标记为离线状态", device_id);
+    } else {
+        return std::nullopt;
+    }
+    NewAlarm alarm{"设备离线", kSevere, device_id, std::move(content)};
+    save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
+    return alarm;
+}
+
+bool AlarmEngine::check_energy_spike(std::int64_t device_id, double current_power,
+                                     std::optional<double> previous_hour_avg_power) {
+    return spike_alarm(device_id, current_power, previous_hour_avg_power).has_value();
+}
+
+bool AlarmEngine::check_pue_alarm(std::optional<double> current_pue) {
+    return pue_alarm(current_pue).has_value();
+}
+
+std::pair<bool, std::string> AlarmEngine::check_load_rate(
+    std::optional<double> current_load_rate_percent) const {
+    if (!current_load_rate_percent || *current_load_rate_percent < 0) return {false, "正常"};
+    if (*current_load_rate_percent >= config::LOAD_CRITICAL_THRESHOLD) return {true, "紧急"};
+    if (*current_load_rate_percent >= config::LOAD_WARNING_THRESHOLD) return {true, "严重"};
+    return {false, "正常"};
+}
+
+bool AlarmEngine::check_device_offline(std::int64_t device_id,
+                                       std::optional<double> last_collect_interval_seconds,
+                                       std::optional<std::string> device_status) {
+    return offline_alarm(device_id, last_collect_interval_seconds, device_status).has_value();
+}
+
+// ---- the patrol ---------------------------------------------------------------------------------
+
+std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*collector_reference*/) {
+    std::vector<NewAlarm> raised;
+    const DateTime now = clock_->now();
+    const std::string two_hours_ago = now.add_seconds(-7200).timestamp_text();
+    const std::string one_hour_ago = now.add_seconds(-3600).timestamp_text();
+
+    const Rows devices =
+        db_->query("SELECT id, name, device_type, status, rated_power FROM devices ORDER BY id ASC");
+
+    double total_power = 0.0;
+    double it_power = 0.0;
+    double rated_it_sum = 0.0;
+    for (const Row& device : devices) {
+        const auto device_id = device.get_int("id");
+        if (!device_id) continue;
+        const auto device_type = device.get_text("device_type");
+        const bool is_it = device_type && config::is_it_device_type(*device_type);
+        if (is_it) rated_it_sum += device.get_double("rated_power").value_or(0.0);
+
+        // The newest reading: the greatest stamp, then the greatest id, so that the
+        // (device_id, timestamp) index answers at once however many readings the device has.
+        const auto newest = db_->query_one(
+            "SELECT id, active_power, timestamp FROM energy_data WHERE device_id = ? "
+            "ORDER BY timestamp DESC, id DESC LIMIT 1",
+            {*device_id});
+
+        double interval = 0.0;
+        if (newest) {
+            const std::string stamp = newest->get_text("timestamp").value_or("");
+            if (!stamp.empty()) {
+                if (auto at = DateTime::parse_timestamp(stamp)) {
+                    interval = static_cast<double>(now.to_epoch_seconds() - at->to_epoch_seconds()) +
+                               now.microsecond / 1e6;
+                } else {
+                    interval = kUnreadableStampSeconds;
+                }
+            }
+        }
+
+        // Every device with readings counts towards the totals, offline or not.
+        const double current_power = newest ? newest->get_double("active_power").value_or(0.0) : 0.0;
+        if (newest) {
+            total_power += current_power;
+            if (is_it) it_power += current_power;
+        }
+
+        if (auto alarm = offline_alarm(*device_id, interval, device.get_text("status"))) {
+            raised.push_back(std::move(*alarm));
+            continue;
+        }
+        if (!newest) continue;
+        const auto avg = db_->query_one(
+            "SELECT AVG(active_power) AS avg_power FROM energy_data "
+            "WHERE device_id = ? AND timestamp >= ? AND timestamp < ?",
+            {*device_id, two_hours_ago, one_hour_ago});
+        const double previous = avg ? avg->get_double("avg_power").value_or(0.0) : 0.0;
+        if (auto alarm = spike_alarm(*device_id, current_power, previous))
+            raised.push_back(std::move(*alarm));
+    }
+
+    if (it_power > 0 && total_power > 0) {
+        if (auto alarm = pue_alarm(total_power / it_power)) raised.push_back(std::move(*alarm));
+    }
+
+    if (rated_it_sum > 0 && it_power > 0) {
+        const double load_rate_percent = it_power / rated_it_sum * 100;
+        const auto [needed, level_str] = check_load_rate(load_rate_percent);
+        if (needed) {
+            NewAlarm alarm{"负载率", level_str, std::nullopt,
+                           fmt::format("数据中心 IT 设备负载率告警：当前负载率 {:.1f}%，级别：{}",
+                                       load_rate_percent, level_str)};
+            save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
+            raised.push_back(std::move(alarm));
+        }
+    }
+    return raised;
+}
+
+}  // namespace ergovant

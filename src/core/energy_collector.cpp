@@ -1,0 +1,405 @@
+#include "core/energy_collector.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "utils/rounding.h"
+
+namespace ergovant {
+namespace {
+
+constexpr std::string_view kOffline = "已离线";
+// The collector's own spike limit; it matches the alarm engine's configured threshold but is fixed
+// here so that the two checks can be tuned apart.
+constexpr double kSpikeThresholdPercent = 30.0;
+
+constexpr const char* kInsertReading =
+    "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
+    "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertAlarm =
+    "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
+    "resolved_at) VALUES (?, ?, ?, ?, ?, ?, NULL)";
+
+// A column of a device record read with the loose fallbacks: a missing column, NULL or a value of
+// the wrong kind gives no value.
+std::optional<double> field_double(const Row& row, std::string_view name) {
+    return row.has(name) ? value_as_double(row[name]) : std::nullopt;
+}
+std::optional<std::string> field_text(const Row& row, std::string_view name) {
+    return row.has(name) ? value_as_text(row[name]) : std::nullopt;
+}
+std::int64_t device_id_of(const Row& device) {
+    auto id = device.has("id") ? value_as_int(device["id"]) : std::nullopt;
+    if (!id) throw std::runtime_error("设备记录缺少 id");
+    return *id;
+}
+double rated_power_of(const Row& device) { return field_double(device, "rated_power").value_or(0.0); }
+
+}  // namespace
+
+EnergyCollector::EnergyCollector(std::shared_ptr<DatabaseManager> db, Logger logger,
+                                 std::shared_ptr<Clock> clock, std::unique_ptr<RandomSource> random)
+    : db_(std::move(db)),
+      logger_(logger ? std::move(logger) : get_logger("core.energy_collector")),
+      clock_(clock ? std::move(clock) : system_clock()),
+      random_(random ? std::move(random) : make_random_source()),
+      interval_(std::chrono::seconds(config::COLLECT_INTERVAL_SECONDS)) {
+    load_devices();
+}
+
+EnergyCollector::~EnergyCollector() = default;
+
+void EnergyCollector::load_devices() {
+    try {
+        if (!db_) throw std::runtime_error("未提供数据库管理器");
+        std::vector<Row> rows = db_->query("SELECT * FROM devices ORDER BY id ASC");
+        std::map<std::int64_t, double> powers;
+        for (const Row& device : rows) powers[device_id_of(device)] = rated_power_of(device) * 0.5;
+        _devices = std::move(rows);
+        {
+            std::lock_guard lock(state_mutex_);
+            _device_powers = std::move(powers);
+        }
+        logger_->info("{}", fmt::format("加载设备信息完成：共 {} 台设备", _devices.size()));
+    } catch (const std::exception& e) {
+        _devices.clear();
+        logger_->error("{}", fmt::format("加载设备信息失败：{}", e.what()));
+    }
+}
+
+bool EnergyCollector::is_it_device(const Row& device) const {
+    auto type = field_text(device, "device_type");
+    return type && config::is_it_device_type(*type);
+}
+
+// ---- the loop -----------------------------------------------------------------------------------
+
+void EnergyCollector::run() {
+    _running = true;
+    run_loop();
+}
+
+std::thread EnergyCollector::start_thread() {
+    // The flag is raised before the thread exists, so a stop() that comes before the thread gets
+    // going is not undone by it.
+    _running = true;
+    return std::thread([this] {
+        // Linux keeps at most 15 bytes of a thread name, so tools show it as "EnergyCollector".
+        const std::string name = std::string(THREAD_NAME).substr(0, 15);
+        pthread_setname_np(pthread_self(), name.c_str());
+        run_loop();
+    });
+}
+
+void EnergyCollector::stop() {
+    logger_->info("{}", "收到停止指令，准备安全退出采集线程...");
+    {
+        // Cleared under the wait's mutex so the loop cannot miss the wake-up between its test of the
+        // flag and the start of its wait.
+        std::lock_guard lock(wait_mutex_);
+        _running = false;
+    }
+    wait_cv_.notify_all();
+}
+
+void EnergyCollector::run_loop() {
+    logger_->info("{}", fmt::format("能耗采集线程启动，采集间隔={} 秒", config::COLLECT_INTERVAL_SECONDS));
+    while (_running) {
+        try {
+            CollectReport report = collect_once();
+            check_alarms();
+            if (on_collect_update_) {
+                try {
+                    on_collect_update_(report);
+                } catch (const std::exception& ui_err) {
+                    logger_->debug("{}", fmt::format("UI 回调执行失败（非致命）：{}", ui_err.what()));
+                }
+            }
+        } catch (const std::exception& e) {
+            logger_->error("{}", fmt::format("采集循环发生异常，已捕获并继续运行：{}", e.what()));
+        }
+        if (!_running) break;
+        // A failed pass waits too: a fault that repeats must not turn the loop into a busy spin.
+        std::unique_lock lock(wait_mutex_);
+        wait_cv_.wait_for(lock, interval_, [this] { return !_running; });
+    }
+    std::int64_t count;
+    {
+        std::lock_guard lock(state_mutex_);
+        count = _collect_count;
+    }
+    logger_->info("{}", fmt::format("能耗采集线程已停止，累计采集 {} 次", count));
+}
+
+void EnergyCollector::set_on_collect_update(std::function<void(const CollectReport&)> callback) {
+    on_collect_update_ = std::move(callback);
+}
+
+void EnergyCollector::set_interval_for_tests(std::chrono::milliseconds interval) { interval_ = interval; }
+
+// ---- one cycle ----------------------------------------------------------------------------------
+
+CollectReport EnergyCollector::collect_once() {
+    CollectReport report;
+    if (_devices.empty()) {
+        logger_->debug("{}", "设备列表为空，跳过本次采集");
+        return report;
+    }
+    const DateTime started = clock_->now();
+    report.timestamp = started.timestamp_text();
+    constexpr double interval_hours = config::COLLECT_INTERVAL_SECONDS / 3600.0;
+
+    for (const Row& device : _devices) {
+        std::optional<std::int64_t> device_id;
+        try {
+            device_id = device_id_of(device);
+            if (field_text(device, "status") == kOffline) {
+                {
+                    std::lock_guard lock(state_mutex_);
+                    _device_powers[*device_id] = 0.0;
+                }
+                ++report.skipped;
+                continue;
+            }
+            const double p = simulate_power(device);
+            const double v = 220.0 + random_->uniform(-5.0, 5.0);
+            const double pf = random_->uniform(_PF_MIN, _PF_MAX);
+            const double s = p / pf;
+            const double q = s > p ? std::sqrt(s * s - p * p) : 0.0;
+            const double i = s * 1000.0 / v;
+            const double energy = p * interval_hours;
+
+            if (!db_) throw std::runtime_error("未提供数据库管理器");
+            const std::int64_t changed = db_->execute(
+                kInsertReading, {*device_id, round_to(p, 4), round_to(q, 4), round_to(v, 2), round_to(i, 4),
+                                 round_to(pf, 4), round_to(energy, 6), report.timestamp});
+            if (changed > 0) {
+                ++report.success;
+                report.stored_device_ids.push_back(*device_id);
+            } else {
+                ++report.failed;
+                report.failed_device_ids.push_back(*device_id);
+            }
+            std::lock_guard lock(state_mutex_);
+            _device_powers[*device_id] = p;
+        } catch (const std::exception& dev_err) {
+            const std::string name = field_text(device, "name").value_or("未知设备");
+            logger_->warn("{}", fmt::format("设备 {} 采集失败：{}", name, dev_err.what()));
+            ++report.failed;
+            if (device_id) report.failed_device_ids.push_back(*device_id);
+        }
+    }
+
+    std::int64_t count;
+    {
+        std::lock_guard lock(state_mutex_);
+        _last_collect_time = started;
+        count = ++_collect_count;
+    }
+    report.counted = true;
+    if (count % 10 == 0) {
+        logger_->info("{}", fmt::format("采集 #{}：成功 {}，跳过 {}（已离线），失败 {}", count,
+                                        report.success, report.skipped, report.failed));
+    }
+    return report;
+}
+
+double EnergyCollector::simulate_power(const Row& device) {
+    const double rated = rated_power_of(device);
+    if (!(rated > 0)) return 0.0;
+    const int hour = clock_->now().hour;
+    const bool day = hour >= 8 && hour < 20;
+    const std::string type = field_text(device, "device_type").value_or("");
+    RandomSource& rnd = *random_;
+
+    double r;
+    if (type == "服务器") {
+        const double base = day ? rnd.uniform(0.6, 0.8) : rnd.uniform(0.3, 0.5);
+        const double noise = rnd.uniform(-0.1, 0.1);
+        r = base + noise;
+    } else if (type == "精密空调") {
+        const double load = _calculate_server_load_ratio();
+        const double base = day ? rnd.uniform(0.7, 0.9) : rnd.uniform(0.4, 0.6);
+        const double noise = rnd.uniform(-0.05, 0.05);
+        r = base + (day ? 0.15 : 0.1) * load + noise;
+    } else if (type == "UPS主机") {
+        r = rnd.uniform(0.05, 0.15);
+    } else if (type == "配电柜") {
+        r = rnd.uniform(0.03, 0.08);
+    } else if (type == "冷却塔") {
+        r = day ? rnd.uniform(0.5, 0.7) : rnd.uniform(0.25, 0.45);
+    } else if (type == "新风系统") {
+        r = day ? rnd.uniform(0.4, 0.6) : rnd.uniform(0.2, 0.35);
+    } else if (type == "照明系统") {
+        r = day ? rnd.uniform(0.8, 0.95) : rnd.uniform(0.05, 0.15);
+    } else if (type == "安防系统") {
+        r = rnd.uniform(0.5, 0.7);
+    } else {
+        r = rnd.uniform(0.4, 0.9);
+    }
+    r = std::clamp(r, 0.02, 1.05);
+    return rated * r;
+}
+
+double EnergyCollector::_calculate_server_load_ratio() const {
+    try {
+        double rated_sum = 0.0;
+        double cached_sum = 0.0;
+        {
+            std::lock_guard lock(state_mutex_);
+            for (const Row& device : _devices) {
+                if (!is_it_device(device)) continue;
+                rated_sum += rated_power_of(device);
+                if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
+                    cached_sum += it->second;
+            }
+        }
+        if (!(rated_sum > 0)) return 0.5;
+        return std::clamp(cached_sum / rated_sum, 0.0, 1.2);
+    } catch (const std::exception& e) {
+        logger_->warn("{}", fmt::format("计算服务器负载率失败：{}", e.what()));
+        return 0.5;
+    }
+}
+
+void EnergyCollector::check_alarms() {
+    try {
+        const std::map<std::int64_t, double> current_powers = get_realtime_powers();
+        if (_last_hour_powers.empty()) {
+            _last_hour_powers = current_powers;
+            return;
+        }
+        for (const auto& [device_id, current_power] : current_powers) {
+            const auto ref_it = _last_hour_powers.find(device_id);
+            const double last_power = ref_it == _last_hour_powers.end() ? 0.0 : ref_it->second;
+            if (!(last_power > 0) || !(current_power > 0)) continue;
+            const double growth_percent = (current_power - last_power) / last_power * 100;
+            if (!(growth_percent > kSpikeThresholdPercent)) continue;
+            if (!db_) throw std::runtime_error("未提供数据库管理器");
+
+            std::string device_name = "未知设备";
+            std::string device_type = "未知类型";
+            for (const Row& device : _devices) {
+                if (value_as_int(device["id"]) != device_id) continue;
+                device_name = field_text(device, "name").value_or(device_name);
+                device_type = field_text(device, "device_type").value_or(device_type);
+                break;
+            }
+            const std::string content =
+                fmt::format("设备 {}（{}）能耗突增：当前功率 {:.2f} kW，上一小时 {:.2f} kW，增长 {:.1f}%",
+                            device_name, device_type, current_power, last_power, growth_percent);
+            const std::int64_t changed = db_->execute(
+                kInsertAlarm,
+                {"能耗突增", "严重", device_id, content, "未处理", clock_->now().timestamp_text()});
+            if (changed > 0) logger_->warn("{}", fmt::format("告警已触发：{}", content));
+        }
+    } catch (const std::exception& e) {
+        logger_->error("{}", fmt::format("check_alarms 发生异常：{}", e.what()));
+    }
+}
+
+// ---- readings for the window --------------------------------------------------------------------
+
+std::map<std::int64_t, double> EnergyCollector::get_realtime_powers() const {
+    std::lock_guard lock(state_mutex_);
+    return _device_powers;
+}
+
+double EnergyCollector::get_total_power() const {
+    try {
+        double total = 0.0;
+        {
+            std::lock_guard lock(state_mutex_);
+            for (const auto& [id, power] : _device_powers) total += power;
+        }
+        return round_to(total, 4);
+    } catch (const std::exception& e) {
+        logger_->warn("{}", fmt::format("get_total_power 计算失败：{}", e.what()));
+        return 0.0;
+    }
+}
+
+double EnergyCollector::get_it_power() const {
+    try {
+        double total = 0.0;
+        {
+            std::lock_guard lock(state_mutex_);
+            for (const Row& device : _devices) {
+                if (!is_it_device(device)) continue;
+                if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
+                    total += it->second;
+            }
+        }
+        return round_to(total, 4);
+    } catch (const std::exception& e) {
+        logger_->warn("{}", fmt::format("get_it_power 计算失败：{}", e.what()));
+        return 0.0;
+    }
+}
+
+std::optional<DateTime> EnergyCollector::get_last_collect_time() const {
+    std::lock_guard lock(state_mutex_);
+    return _last_collect_time;
+}
+
+std::vector<DevicePowerPoint> EnergyCollector::get_1h_power_history(std::int64_t device_id,
+                                                                    int minutes) const {
+    try {
+        if (!db_) throw std::runtime_error("未提供数据库管理器");
+        const DateTime now = clock_->now();
+        const std::string start = now.add_seconds(-std::int64_t{minutes} * 60).timestamp_text();
+        const Rows rows = db_->query(
+            "SELECT timestamp, active_power FROM energy_data "
+            "WHERE device_id = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC",
+            {device_id, start, now.timestamp_text()});
+        std::vector<DevicePowerPoint> points;
+        points.reserve(rows.size());
+        for (const Row& row : rows)
+            points.push_back(
+                {row.get_text("timestamp").value_or(""), row.get_double("active_power").value_or(0.0)});
+        return points;
+    } catch (const std::exception& e) {
+        logger_->warn(
+            "{}", fmt::format("get_1h_power_history 查询失败：device_id={}, error={}", device_id, e.what()));
+        return {};
+    }
+}
+
+std::vector<SystemPowerPoint> EnergyCollector::get_system_1h_history(int minutes) const {
+    try {
+        if (!db_) throw std::runtime_error("未提供数据库管理器");
+        const DateTime now = clock_->now();
+        const std::string start = now.add_seconds(-std::int64_t{minutes} * 60).timestamp_text();
+        const Rows rows = db_->query(
+            "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
+            "WHERE timestamp >= ? AND timestamp <= ? GROUP BY timestamp ORDER BY timestamp ASC",
+            {start, now.timestamp_text()});
+        std::vector<SystemPowerPoint> points;
+        points.reserve(rows.size());
+        for (const Row& row : rows)
+            points.push_back(
+                {row.get_text("timestamp").value_or(""), row.get_double("total_power").value_or(0.0)});
+        return points;
+    } catch (const std::exception& e) {
+        logger_->warn("{}", fmt::format("get_system_1h_history 查询失败：error={}", e.what()));
+        return {};
+    }
+}
+
+CollectStats EnergyCollector::get_collect_stats() const {
+    CollectStats stats;
+    stats.running = _running;
+    stats.device_count = static_cast<std::int64_t>(_devices.size());
+    stats.interval = config::COLLECT_INTERVAL_SECONDS;
+    std::lock_guard lock(state_mutex_);
+    stats.collect_count = _collect_count;
+    if (_last_collect_time) stats.last_collect_time = _last_collect_time->timestamp_text();
+    return stats;
+}
+
+}  // namespace ergovant

@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "core/energy_collector.h"
+#include "test_support.h"
+#include "utils/rounding.h"
+
+using namespace ergovant;
+using ergovant::testing::capture_stdout;
+using ergovant::testing::make_test_db;
+using ergovant::testing::TempDir;
+
+namespace {
+
+// Hands out the given draws in order, then 0.5 for ever.
+class ScriptedRandom final : public RandomSource {
+public:
+    explicit ScriptedRandom(std::deque<double> draws) : draws_(std::move(draws)) {}
+    double random() override {
+        ++drawn;
+        if (draws_.empty()) return 0.5;
+        double d = draws_.front();
+        draws_.pop_front();
+        return d;
+    }
+    int drawn = 0;
+
+private:
+    std::deque<double> draws_;
+};
+
+// A logger whose lines ("[level] text") can be read back.
+struct CapturedLog {
+    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
+    Logger logger;
+    CapturedLog() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
+        sink->set_pattern("[%l] %v");
+        logger = std::make_shared<spdlog::logger>("collector-test", sink);
+        logger->set_level(spdlog::level::debug);
+    }
+    std::string text() const { return out->str(); }
+    bool has(const std::string& line) const { return text().find(line + "\n") != std::string::npos; }
+};
+
+DateTime at(int hour, int minute = 0, int second = 0) { return DateTime{2026, 9, 5, hour, minute, second}; }
+
+std::int64_t add_device(DatabaseManager& db, const std::string& name, const std::string& type, Value rated,
+                        Value status = "运行中") {
+    db.execute(
+        "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
+        "VALUES (?, ?, '机房A', ?, ?, '2026-09-01 00:00:00')",
+        {name, type, rated, status});
+    return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+}
+
+class CollectorTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::shared_ptr<DatabaseManager> db = make_test_db(dir);
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(at(10));
+    CapturedLog log;
+
+    std::unique_ptr<EnergyCollector> make(std::deque<double> draws = {}) {
+        return std::make_unique<EnergyCollector>(db, log.logger, clock,
+                                                 std::make_unique<ScriptedRandom>(std::move(draws)));
+    }
+    std::unique_ptr<EnergyCollector> make_seeded(std::uint64_t seed) {
+        return std::make_unique<EnergyCollector>(db, log.logger, clock,
+                                                 std::make_unique<MersenneRandomSource>(seed));
+    }
+    Rows readings() { return db->query("SELECT * FROM energy_data ORDER BY id"); }
+};
+
+}  // namespace
+
+TEST_F(CollectorTest, LoadsDevicesOnceAndStartsTheCacheAtHalfTheRatedPower) {
+    const auto srv = add_device(*db, "SRV-A01", "服务器", 10.0);
+    const auto off = add_device(*db, "AC-01", "精密空调", 20.0, "已离线");
+    const auto none = add_device(*db, "PDU-01", "配电柜", Value());
+    const auto bad = add_device(*db, "UPS-01", "UPS主机", "abc");
+    auto c = make();
+    EXPECT_TRUE(log.has("[info] 加载设备信息完成：共 4 台设备"));
+    EXPECT_EQ(c->get_total_power(), 15.0);
+    EXPECT_EQ(c->get_it_power(), 5.0);
+    auto powers = c->get_realtime_powers();
+    EXPECT_EQ(powers, (std::map<std::int64_t, double>{{srv, 5.0}, {off, 10.0}, {none, 0.0}, {bad, 0.0}}));
+    powers[srv] = 999.0;  // a copy: the cache stays as it was
+    EXPECT_EQ(c->get_total_power(), 15.0);
+
+    // Devices registered later are not seen by this collector.
+    add_device(*db, "SRV-A02", "服务器", 10.0);
+    EXPECT_EQ(c->get_collect_stats().device_count, 4);
+    EXPECT_EQ(c->collect_once().stored_device_ids.size(), 3u);
+}
+
+TEST_F(CollectorTest, StoresEveryColumnFromTheUnroundedDraws) {
+    const auto srv = add_device(*db, "SRV-A01", "服务器", 12.345);
+    const auto ac = add_device(*db, "AC-01", "精密空调", 20.0);
+    const auto none = add_device(*db, "PDU-01", "配电柜", Value());
+    const auto off = add_device(*db, "CT-01", "冷却塔", 30.0, "已离线");
+    // server: base, noise, voltage, pf; air conditioner: base, noise, voltage, pf; no rated power:
+    // voltage, pf only.
+    auto c = make({0.13, 0.83, 0.123457, 0.4321, 0.55, 0.3, 0.9, 0.1, 0.5, 0.5});
+    clock->set(DateTime{2026, 9, 5, 10, 0, 0, 250000});
+    const CollectReport report = c->collect_once();
+
+    EXPECT_TRUE(report.counted);
+    EXPECT_EQ(report.timestamp, "2026-09-05 10:00:00");
+    EXPECT_EQ(report.success, 3);
+    EXPECT_EQ(report.skipped, 1);
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_EQ(report.stored_device_ids, (std::vector<std::int64_t>{srv, ac, none}));
+
+    const Rows rows = readings();
+    ASSERT_EQ(rows.size(), 3u);
+    struct Expected {
+        std::int64_t device_id;
+        double p, q, v, i, pf, e;
+    };
+    // Rounding P, V and pf before deriving would give Q 4.3006, I 44.2314 and energy 0.071189.
+    const Expected expected[] = {
+        {srv, 8.5427, 4.3004, 216.23, 44.2302, 0.8932, 0.07119},
+        {ac, 17.876, 10.607, 224.0, 92.7949, 0.86, 0.148967},
+        {none, 0.0, 0.0, 220.0, 0.0, 0.9, 0.0},
+    };
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const Row& r = rows[k];
+        EXPECT_EQ(r.get_int("device_id"), expected[k].device_id);
+        EXPECT_EQ(r["active_power"], Value(expected[k].p));
+        EXPECT_EQ(r["reactive_power"], Value(expected[k].q));
+        EXPECT_EQ(r["voltage"], Value(expected[k].v));
+        EXPECT_EQ(r["current"], Value(expected[k].i));
+        EXPECT_EQ(r["power_factor"], Value(expected[k].pf));
+        EXPECT_EQ(r["energy_kwh"], Value(expected[k].e));
+        EXPECT_EQ(r["timestamp"], Value("2026-09-05 10:00:00"));
+    }
+    // The cache keeps the unrounded powers; the offline device drops to 0.
+    const auto powers = c->get_realtime_powers();
+    EXPECT_DOUBLE_EQ(powers.at(srv), 8.54274);
+    EXPECT_DOUBLE_EQ(powers.at(ac), 17.876);
+    EXPECT_EQ(powers.at(off), 0.0);
+    EXPECT_EQ(c->get_total_power(), 26.4187);
+    EXPECT_EQ(c->get_it_power(), 8.5427);
+    EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), 0.692);
+    EXPECT_EQ(c->get_last_collect_time(), (DateTime{2026, 9, 5, 10, 0, 0, 250000}));
+    const CollectStats stats = c->get_collect_stats();
+    EXPECT_EQ(stats.collect_count, 1);
+    EXPECT_EQ(stats.device_count, 4);
+    EXPECT_EQ(stats.last_collect_time, "2026-09-05 10:00:00");
+    EXPECT_EQ(stats.interval, 30);
+    EXPECT_FALSE(stats.running);
+}
+
+TEST_F(CollectorTest, AirConditionerFollowsTheServerLoadAtNight) {
+    add_device(*db, "SRV-A01", "服务器", 12.345);
+    const auto ac = add_device(*db, "AC-01", "精密空调", 20.0);
+    auto c = make({0.13, 0.83, 0.5, 0.5, 0.55, 0.3});
+    clock->set(at(22));
+    c->collect_once();
+    EXPECT_DOUBLE_EQ(c->get_realtime_powers().at(ac), 10.584);
+}
+
+TEST_F(CollectorTest, SimulatedPowerStaysInTheBandOfItsTypeAndHour) {
+    struct Case {
+        const char* type;
+        int hour, minute;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {"服务器", 10, 0, 0.5, 0.9},    {"服务器", 7, 59, 0.2, 0.6},       {"服务器", 8, 0, 0.5, 0.9},
+        {"服务器", 20, 0, 0.2, 0.6},    {"精密空调", 12, 0, 0.725, 1.025}, {"精密空调", 3, 0, 0.4, 0.7},
+        {"UPS主机", 3, 0, 0.05, 0.15},  {"配电柜", 12, 0, 0.03, 0.08},     {"冷却塔", 19, 59, 0.5, 0.7},
+        {"冷却塔", 20, 0, 0.25, 0.45},  {"新风系统", 9, 0, 0.4, 0.6},      {"新风系统", 23, 0, 0.2, 0.35},
+        {"照明系统", 12, 0, 0.8, 0.95}, {"照明系统", 23, 0, 0.05, 0.15},   {"安防系统", 2, 0, 0.5, 0.7},
+        {"未知类型", 12, 0, 0.4, 0.9},
+    };
+    add_device(*db, "SRV", "服务器", 8.0);
+    auto c = make_seeded(7);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.hour) + ":" + std::to_string(k.minute));
+        clock->set(at(k.hour, k.minute));
+        Row device(std::make_shared<const std::vector<std::string>>(
+                       std::vector<std::string>{"id", "name", "device_type", "rated_power"}),
+                   {1, "D", k.type, 10.0});
+        double lo = 1e9, hi = -1e9;
+        for (int n = 0; n < 400; ++n) {
+            const double p = c->simulate_power(device);
+            lo = std::min(lo, p);
+            hi = std::max(hi, p);
+        }
+        EXPECT_GE(lo, k.lo * 10 - 1e-9);
+        EXPECT_LE(hi, k.hi * 10 + 1e-9);
+        EXPECT_LE(hi, 10.5);
+        // The draws really cover the band rather than sitting at one value.
+        EXPECT_GT(hi - lo, (k.hi - k.lo) * 10 * 0.5);
+    }
+}
+
+TEST_F(CollectorTest, PowerNeverExceedsItsLimitAndIsZeroWithoutRatedPower) {
+    add_device(*db, "SRV", "服务器", 10.0);
+    const double top = std::nextafter(1.0, 0.0);
+    auto draws = std::make_unique<ScriptedRandom>(std::deque<double>{top, top, 0.5, 0.5, top, top});
+    ScriptedRandom* random = draws.get();
+    EnergyCollector c(db, log.logger, clock, std::move(draws));
+    clock->set(at(12));
+    c.collect_once();  // the server at 0.8 + 0.1 of its rated power
+    EXPECT_NEAR(c._calculate_server_load_ratio(), 0.9, 1e-9);
+    auto device = [](const char* type, Value rated) {
+        return Row(std::make_shared<const std::vector<std::string>>(
+                       std::vector<std::string>{"id", "device_type", "rated_power"}),
+                   {1, type, rated});
+    };
+    // 0.9 + 0.15 * 0.9 + 0.05 = 1.085 of the rated power, limited to 1.05.
+    EXPECT_DOUBLE_EQ(c.simulate_power(device("精密空调", 10.0)), 10.5);
+    const int drawn = random->drawn;
+    EXPECT_EQ(c.simulate_power(device("配电柜", Value())), 0.0);
+    EXPECT_EQ(c.simulate_power(device("配电柜", -4.0)), 0.0);
+    EXPECT_EQ(c.simulate_power(device("配电柜", "abc")), 0.0);
+    EXPECT_EQ(random->drawn, drawn);  // nothing is drawn for a device without power
+}
+
+TEST_F(CollectorTest, EmptyRegisterAndOfflineDevicesStoreNothing) {
+    {
+        auto c = make();
+        EXPECT_TRUE(log.has("[info] 加载设备信息完成：共 0 台设备"));
+        const CollectReport report = c->collect_once();
+        c->check_alarms();
+        EXPECT_FALSE(report.counted);
+        EXPECT_TRUE(log.has("[debug] 设备列表为空，跳过本次采集"));
+        EXPECT_EQ(c->get_collect_stats().collect_count, 0);
+        EXPECT_FALSE(c->get_last_collect_time());
+        EXPECT_EQ(c->get_total_power(), 0.0);
+        EXPECT_EQ(c->_calculate_server_load_ratio(), 0.5);  // no IT device
+        EXPECT_TRUE(c->get_system_1h_history(60).empty());
+    }
+    const auto srv = add_device(*db, "SRV-A01", "服务器", 10.0, "已离线");
+    add_device(*db, "SRV-A02", "服务器", 0.0);
+    auto c = make();
+    EXPECT_EQ(c->get_total_power(), 5.0);  // before the first cycle, offline devices count too
+    for (int n = 0; n < 10; ++n) c->collect_once();
+    EXPECT_EQ(c->get_realtime_powers().at(srv), 0.0);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {srv})->get_int("n"),
+              0);
+    EXPECT_EQ(db->get_table_count("energy_data"), 10);
+    EXPECT_TRUE(log.has("[info] 采集 #10：成功 1，跳过 1（已离线），失败 0"));
+    EXPECT_EQ(log.text().find("采集 #9："), std::string::npos);
+    EXPECT_EQ(c->_calculate_server_load_ratio(), 0.0);  // rated 10, both cached at 0
+}
+
+TEST_F(CollectorTest, DeviceDeletedAfterStartIsRefusedAndCountedAsFailure) {
+    const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
+    const auto b = add_device(*db, "SRV-A02", "服务器", 10.0);
+    auto c = make();
+    ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {a}), 1);
+    CollectReport report;
+    const std::string out = capture_stdout([&] { report = c->collect_once(); });
+    EXPECT_NE(out.find("[DatabaseManager] execute 失败：FOREIGN KEY constraint failed"), std::string::npos);
+    EXPECT_EQ(report.success, 1);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(report.failed_device_ids, std::vector<std::int64_t>{a});
+    EXPECT_EQ(db->get_table_count("energy_data"), 1);
+    // The deleted device still holds its simulated power in the cache and the cycle is counted.
+    EXPECT_GT(c->get_realtime_powers().at(a), 0.0);
+    EXPECT_EQ(c->get_collect_stats().collect_count, 1);
+    EXPECT_EQ(db->query_one("SELECT device_id FROM energy_data")->get_int("device_id"), b);
+}
+
+TEST_F(CollectorTest, SpikeCheckComparesWithTheCacheAfterTheFirstCycle) {
+    // Other type: one draw r = 0.4 + 0.5 x, so x = 0.2, 0.6, 0.5 give 5, 7 and 6.5 kW of 10 rated.
+    const auto dev = add_device(*db, "MISC-01", "其他", 10.0);
+    const auto off = add_device(*db, "SRV-A01", "服务器", 10.0, "已离线");
+    auto c = make({0.2, 0.5, 0.5, 0.6, 0.5, 0.5, 0.6, 0.5, 0.5, 0.5, 0.5, 0.5});
+    c->collect_once();
+    c->check_alarms();  // takes the reference: 5 kW and 0
+    EXPECT_EQ(db->get_table_count("alarm_records"), 0);
+
+    clock->set(at(10, 0, 30));
+    c->collect_once();
+    c->check_alarms();  // 7 kW: 40 %
+    clock->set(at(10, 1, 0));
+    c->collect_once();
+    c->check_alarms();  // still 7 kW: raised again
+    clock->set(at(10, 1, 30));
+    c->collect_once();
+    c->check_alarms();  // 6.5 kW: exactly 30 %, nothing
+
+    const Rows alarms = db->query("SELECT * FROM alarm_records ORDER BY id");
+    ASSERT_EQ(alarms.size(), 2u);
+    const std::string content =
+        "设备 MISC-01（其他）能耗突增：当前功率 7.00 kW，上一小时 5.00 kW，增长 40.0%";
+    for (const Row& alarm : alarms) {
+        EXPECT_EQ(alarm["alarm_type"], Value("能耗突增"));
+        EXPECT_EQ(alarm["alarm_level"], Value("严重"));
+        EXPECT_EQ(alarm.get_int("device_id"), dev);
+        EXPECT_EQ(alarm["alarm_content"], Value(content));
+        EXPECT_EQ(alarm["status"], Value("未处理"));
+        EXPECT_TRUE(is_null(alarm["resolved_at"]));
+    }
+    EXPECT_EQ(alarms[0]["created_at"], Value("2026-09-05 10:00:30"));
+    EXPECT_EQ(alarms[1]["created_at"], Value("2026-09-05 10:01:00"));
+    EXPECT_TRUE(log.has("[warning] 告警已触发：" + content));
+    EXPECT_EQ(c->get_realtime_powers().at(off), 0.0);
+}
+
+TEST_F(CollectorTest, AllOfflineInTheFirstCycleMeansNoSpikeAlarmThatRun) {
+    add_device(*db, "MISC-01", "其他", 10.0, "已离线");
+    auto c = make();
+    c->collect_once();
+    c->check_alarms();  // reference: {id: 0}
+    // Even if the cache grows later, a zero reference never fires.
+    for (int n = 0; n < 3; ++n) {
+        c->collect_once();
+        c->check_alarms();
+    }
+    EXPECT_EQ(db->get_table_count("alarm_records"), 0);
+}
+
+TEST_F(CollectorTest, HistoriesCoverTheWindowInclusiveOldestFirst) {
+    const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
+    const auto b = add_device(*db, "SRV-A02", "服务器", 10.0);
+    auto c = make();
+    EXPECT_TRUE(c->get_system_1h_history(60).empty());
+    EXPECT_TRUE(c->get_1h_power_history(a).empty());
+    const struct {
+        std::int64_t device;
+        const char* stamp;
+        double power;
+    } rows[] = {
+        {a, "2026-09-05 09:00:00", 1.0},  // exactly an hour ago: included
+        {b, "2026-09-05 09:00:00", 2.5},  //
+        {a, "2026-09-05 08:59:59", 9.0},  // too old
+        {a, "2026-09-05 10:00:00", 3.0},  // now: included
+        {b, "2026-09-05 10:00:01", 9.0},  // in the future
+        {b, "2026-09-05 09:30:00", 4.25}, {a, "2026-09-05 09:30:00", 0.125},
+    };
+    for (const auto& r : rows)
+        db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                    {r.device, r.power, r.stamp});
+
+    const auto device = c->get_1h_power_history(a, 60);
+    ASSERT_EQ(device.size(), 3u);
+    EXPECT_EQ(device[0].timestamp, "2026-09-05 09:00:00");
+    EXPECT_EQ(device[0].active_power, 1.0);
+    EXPECT_EQ(device[1].timestamp, "2026-09-05 09:30:00");
+    EXPECT_EQ(device[1].active_power, 0.125);
+    EXPECT_EQ(device[2].timestamp, "2026-09-05 10:00:00");
+
+    const auto system = c->get_system_1h_history(60);
+    ASSERT_EQ(system.size(), 3u);
+    EXPECT_EQ(system[0].timestamp, "2026-09-05 09:00:00");
+    EXPECT_EQ(system[0].total_power, 3.5);
+    EXPECT_EQ(system[1].total_power, 4.375);
+    EXPECT_EQ(system[2].total_power, 3.0);
+    EXPECT_EQ(c->get_system_1h_history(30).size(), 2u);
+
+    // A query the store cannot answer reads as an empty list.
+    capture_stdout([&] { db->execute_ddl("ALTER TABLE energy_data RENAME TO gone"); });
+    capture_stdout([&] { EXPECT_TRUE(c->get_system_1h_history(60).empty()); });
+}
+
+TEST_F(CollectorTest, RunLoopNamesItsThreadAndStopWakesTheWait) {
+    add_device(*db, "SRV-A01", "服务器", 10.0);
+    auto c = make_seeded(1);  // the full 30-second interval
+    std::promise<std::string> name;
+    std::atomic<bool> named = false;
+    c->set_on_collect_update([&](const CollectReport&) {
+        if (named.exchange(true)) return;
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        name.set_value(buf);
+    });
+    std::thread t = c->start_thread();
+    EXPECT_EQ(name.get_future().get(), "EnergyCollector");
+    EXPECT_TRUE(c->get_collect_stats().running);
+    c->stop();
+    // Only the wake-up can end the join before the 30-second wait would have run out.
+    auto joined = std::async(std::launch::async, [&] { t.join(); });
+    EXPECT_EQ(joined.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    joined.get();
+    EXPECT_FALSE(c->get_collect_stats().running);
+    EXPECT_EQ(c->get_collect_stats().collect_count, 1);
+    EXPECT_TRUE(log.has("[info] 能耗采集线程启动，采集间隔=30 秒"));
+    EXPECT_TRUE(log.has("[info] 收到停止指令，准备安全退出采集线程..."));
+    EXPECT_TRUE(log.has("[info] 能耗采集线程已停止，累计采集 1 次"));
+}
+
+TEST_F(CollectorTest, StopBeforeTheThreadRunsAndFailingCallbacksDoNotHang) {
+    add_device(*db, "SRV-A01", "服务器", 10.0);
+    auto c = make_seeded(2);
+    c->set_interval_for_tests(std::chrono::milliseconds(1));
+    std::atomic<int> calls = 0;
+    c->set_on_collect_update([&](const CollectReport&) {
+        ++calls;
+        throw std::runtime_error("窗口已关闭");
+    });
+    std::thread t = c->start_thread();
+    c->stop();
+    t.join();  // a stop that came first is not undone by the thread starting
+
+    c->set_interval_for_tests(std::chrono::milliseconds(1));
+    t = c->start_thread();
+    while (calls < 3) std::this_thread::yield();
+    c->stop();
+    t.join();
+    EXPECT_TRUE(log.has("[debug] UI 回调执行失败（非致命）：窗口已关闭"));
+    EXPECT_GE(c->get_collect_stats().collect_count, 3);
+}
+
+// The collector thread writes readings while the main thread registers, deletes and reads through
+// the same manager, as the window does.
+TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheRegisterChanges) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
+    CapturedLog log;
+    std::vector<std::int64_t> loaded;
+    const char* types[] = {"服务器", "服务器", "精密空调", "UPS主机", "照明系统", "冷却塔"};
+    for (int n = 0; n < 6; ++n)
+        loaded.push_back(add_device(*db, "DEV-" + std::to_string(n), types[n], 10.0 + n));
+    loaded.push_back(add_device(*db, "OFF-1", "服务器", 10.0, "已离线"));
+
+    EnergyCollector collector(db, log.logger, clock, std::make_unique<MersenneRandomSource>(42));
+    collector.set_interval_for_tests(std::chrono::milliseconds(1));
+    std::mutex reports_mutex;
+    std::vector<CollectReport> reports;
+    collector.set_on_collect_update([&](const CollectReport& report) {
+        clock->advance_seconds(30);  // one stamp per cycle
+        std::lock_guard lock(reports_mutex);
+        reports.push_back(report);
+    });
+    auto report_count = [&] {
+        std::lock_guard lock(reports_mutex);
+        return reports.size();
+    };
+
+    // Deleting a device with its readings is two statements; holding the manager's lock keeps the
+    // collector from storing a reading between them.
+    auto delete_with_readings = [&](std::int64_t id) {
+        return db->with_lock([&] {
+            return db->execute("DELETE FROM energy_data WHERE device_id = ?", {id}) >= 0 &&
+                   db->execute("DELETE FROM devices WHERE id = ?", {id}) == 1;
+        });
+    };
+
+    const std::set<std::int64_t> deleted = {loaded[1], loaded[4]};
+    std::size_t reports_before_delete = 0;
+    int main_failures = 0;
+    std::string printed = capture_stdout([&] {
+        std::thread thread = collector.start_thread();
+        for (int round = 0; round < 60 || report_count() < 40; ++round) {
+            if (db->execute("INSERT INTO devices (name, device_type, rated_power) VALUES (?, ?, ?)",
+                            {"NEW-" + std::to_string(round), "服务器", 5.0}) != 1)
+                ++main_failures;
+            const auto added = db->query_one("SELECT MAX(id) AS id FROM devices");
+            if (!added) ++main_failures;
+            (void)collector.get_system_1h_history(60);
+            (void)collector.get_1h_power_history(loaded[0], 60);
+            (void)collector.get_total_power();
+            (void)collector.get_it_power();
+            (void)collector.get_realtime_powers();
+            const double ratio = collector._calculate_server_load_ratio();
+            if (ratio < 0.0 || ratio > 1.2) ++main_failures;
+            if (!added || !delete_with_readings(added->get_int("id").value())) ++main_failures;
+            if (round == 20) {
+                for (auto id : deleted)
+                    if (!delete_with_readings(id)) ++main_failures;
+                reports_before_delete = report_count();
+            }
+        }
+        collector.stop();
+        thread.join();
+    });
+    EXPECT_EQ(main_failures, 0);
+    EXPECT_FALSE(collector.get_collect_stats().running);
+
+    std::lock_guard lock(reports_mutex);
+    ASSERT_GE(reports.size(), 40u);
+    ASSERT_GT(reports.size(), reports_before_delete + 2);
+    std::size_t stored = 0;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const CollectReport& r = reports[k];
+        EXPECT_EQ(r.success + r.failed + r.skipped, 7);
+        EXPECT_EQ(r.skipped, 1);
+        for (auto id : r.failed_device_ids) EXPECT_TRUE(deleted.count(id)) << id;
+        // Every cycle that began after the deletion finished is refused for the deleted devices.
+        if (k > reports_before_delete) EXPECT_EQ(r.failed, 2);
+        for (auto id : r.stored_device_ids) {
+            if (deleted.count(id)) continue;  // removed with their device
+            ++stored;
+            const auto row =
+                db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ? AND timestamp = ?",
+                              {id, r.timestamp});
+            EXPECT_EQ(row->get_int("n"), 1) << id << " " << r.timestamp;
+        }
+    }
+    // Nothing else was stored: no rows beyond the reported ones, none for deleted devices.
+    EXPECT_EQ(db->get_table_count("energy_data"), static_cast<std::int64_t>(stored));
+    EXPECT_EQ(collector.get_collect_stats().collect_count, static_cast<std::int64_t>(reports.size()));
+    // The only database failures printed are the refused readings of the deleted devices.
+    const std::string refused_line = "[DatabaseManager] execute 失败：FOREIGN KEY constraint failed";
+    std::size_t failures = 0;
+    for (std::size_t pos = printed.find("[DatabaseManager]"); pos != std::string::npos;
+         pos = printed.find("[DatabaseManager]", pos + 1)) {
+        EXPECT_EQ(printed.compare(pos, refused_line.size(), refused_line), 0);
+        ++failures;
+    }
+    std::size_t refused = 0;
+    for (const auto& r : reports) refused += static_cast<std::size_t>(r.failed);
+    EXPECT_EQ(failures, refused);
+}
