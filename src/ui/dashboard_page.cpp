@@ -255,12 +255,12 @@ void DashboardPage::_refresh_power_chart(const std::shared_ptr<EnergyCollector>&
                 powers.push_back(point.total_power);
             }
             draw_line_chart(axes, times, powers,
-                            {.title = QStringLiteral("实时功率曲线（过去 1 小时）"),
-                             .x_label = QStringLiteral("时间"),
-                             .y_label = QStringLiteral("功率 (kW)"),
-                             .color = to_qstring(COLOR_ACCENT),
-                             .marker = QString(),
-                             .label = QString()});
+                            LineChartOptions()
+                                .with_title(QStringLiteral("实时功率曲线（过去 1 小时）"))
+                                .with_x_label(QStringLiteral("时间"))
+                                .with_y_label(QStringLiteral("功率 (kW)"))
+                                .with_color(to_qstring(COLOR_ACCENT))
+                                .with_marker(QString()));
         } else {
             draw_placeholder(axes, QString::fromUtf8(kWaitingForData), 12, to_qstring(COLOR_TEXT_SECONDARY));
         }
@@ -280,10 +280,11 @@ void DashboardPage::_refresh_region_chart(const std::shared_ptr<DatabaseManager>
             return;
         }
         const Rows rows = db->query(
-            "SELECT d.location AS location, COALESCE(SUM(e.active_power), 0) AS power "
+            // A missing and an empty location are one group: both are shown as 未知.
+            "SELECT COALESCE(d.location, '') AS location, COALESCE(SUM(e.active_power), 0) AS power "
             "FROM energy_data e JOIN devices d ON e.device_id = d.id "
             "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
-            "GROUP BY d.location ORDER BY d.location");
+            "GROUP BY COALESCE(d.location, '') ORDER BY COALESCE(d.location, '')");
         if (!rows.empty()) {
             std::vector<QString> labels;
             std::vector<double> values;
@@ -294,10 +295,11 @@ void DashboardPage::_refresh_region_chart(const std::shared_ptr<DatabaseManager>
                 values.push_back(round_to(value_as_double(row["power"]).value_or(0.0), 2));
             }
             draw_bar_chart(axes, labels, values,
-                           {.title = QStringLiteral("各区域当前功率概览"),
-                            .x_label = QStringLiteral("区域"),
-                            .y_label = QStringLiteral("功率 (kW)"),
-                            .color = to_qstring(COLOR_ACCENT)});
+                           BarChartOptions()
+                               .with_title(QStringLiteral("各区域当前功率概览"))
+                               .with_x_label(QStringLiteral("区域"))
+                               .with_y_label(QStringLiteral("功率 (kW)"))
+                               .with_color(to_qstring(COLOR_ACCENT)));
         } else {
             draw_placeholder(axes, QStringLiteral("暂无区域能耗数据"), 12, to_qstring(COLOR_TEXT_SECONDARY));
         }

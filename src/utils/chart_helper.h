@@ -76,6 +76,14 @@ private:
     std::vector<std::optional<double>> values_;
 };
 
+// Options of the drawing functions, set by name:
+//   draw_line_chart(axes, x, y, LineChartOptions().with_title("功率").with_marker(""));
+#define ERGOVANT_OPTION(Type, name) \
+    auto& with_##name(Type value) { \
+        name = std::move(value);    \
+        return *this;               \
+    }
+
 struct LineChartOptions {
     QString title;
     QString x_label;
@@ -83,6 +91,12 @@ struct LineChartOptions {
     QString color = chart_style::COLOR_ACCENT;
     QString marker = "o";  // empty: no point markers
     QString label;         // legend entry; no legend when empty
+    ERGOVANT_OPTION(QString, title)
+    ERGOVANT_OPTION(QString, x_label)
+    ERGOVANT_OPTION(QString, y_label)
+    ERGOVANT_OPTION(QString, color)
+    ERGOVANT_OPTION(QString, marker)
+    ERGOVANT_OPTION(QString, label)
 };
 
 struct BarChartOptions {
@@ -90,11 +104,17 @@ struct BarChartOptions {
     QString x_label;
     QString y_label;
     QString color = chart_style::COLOR_ACCENT;
+    ERGOVANT_OPTION(QString, title)
+    ERGOVANT_OPTION(QString, x_label)
+    ERGOVANT_OPTION(QString, y_label)
+    ERGOVANT_OPTION(QString, color)
 };
 
 struct PieChartOptions {
     QString title;
     std::optional<std::vector<QString>> colors;  // default: DEFAULT_PALETTE
+    ERGOVANT_OPTION(QString, title)
+    ERGOVANT_OPTION(std::optional<std::vector<QString>>, colors)
 };
 
 struct AreaChartOptions {
@@ -102,13 +122,22 @@ struct AreaChartOptions {
     QString color = chart_style::COLOR_ACCENT;
     QString x_label;
     QString y_label;
+    ERGOVANT_OPTION(QString, title)
+    ERGOVANT_OPTION(QString, color)
+    ERGOVANT_OPTION(QString, x_label)
+    ERGOVANT_OPTION(QString, y_label)
 };
 
 struct GaugeChartOptions {
     QString title;
     double warning_threshold = 0.85;   // fraction of max_val
     double critical_threshold = 0.95;  // fraction of max_val
+    ERGOVANT_OPTION(QString, title)
+    ERGOVANT_OPTION(double, warning_threshold)
+    ERGOVANT_OPTION(double, critical_threshold)
 };
+
+#undef ERGOVANT_OPTION
 
 // The chart font families: Chinese-capable first.
 QStringList chart_font_families();

@@ -1,0 +1,203 @@
+// Measures the window on the demo data set: the time from the start of the start-up sequence to the
+// first painted window, and the time of one dashboard refresh while the collector thread runs.
+//
+// The program's own start sequence runs (tables, window, collector thread, event loop) on a fresh
+// temporary database seeded with the demo set; the log goes nowhere. Without QT_QPA_PLATFORM the
+// window is drawn offscreen; run with QT_QPA_PLATFORM=xcb and a DISPLAY to measure a real screen.
+//
+// Usage: bench_ui_dashboard [refreshes]   (default 50)
+
+#include <fmt/format.h>
+#include <spdlog/sinks/null_sink.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QChartView>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/energy_collector.h"
+#include "database/db_manager.h"
+#include "database/init_data.h"
+#include "database/init_db.h"
+#include "ui/app.h"
+#include "ui/dashboard_page.h"
+#include "ui/main_window.h"
+#include "utils/datetime.h"
+#include "utils/random_source.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Sends standard output to /dev/null while alive (the table and seeding reports).
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// Notes the moment a widget is first painted.
+class PaintProbe final : public QObject {
+public:
+    explicit PaintProbe(Clock::time_point start) : start_(start) {}
+    double first_paint_ms = -1;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && first_paint_ms < 0) first_paint_ms = ms_since(start_);
+        return false;
+    }
+
+private:
+    Clock::time_point start_;
+};
+
+struct Stats {
+    double min, median, mean, max;
+};
+
+Stats stats_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    return {v.front(), v[v.size() / 2], mean, v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace ergovant;
+    const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    namespace fs = std::filesystem;
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-ui-{}", rd());
+    fs::create_directories(dir);
+    auto db = DatabaseManager::open_independent((dir / "energy_center.db").string());
+    {
+        QuietStdout quiet;
+        init_database(db);
+        MersenneRandomSource random(12345);
+        insert_demo_data(db, SystemClock(), random);
+    }
+    const auto readings = db->get_table_count("energy_data");
+
+    auto logger = std::make_shared<spdlog::logger>("root", std::make_shared<spdlog::sinks::null_sink_mt>());
+
+    double construct_ms = 0, first_paint_ms = -1, charts_painted_ms = -1, first_cycle_wait_ms = 0;
+    std::vector<double> refresh_ms, refresh_cpu_ms, refresh_paint_ms;
+    std::int64_t history_points = 0;
+    PaintProbe* root_probe = nullptr;
+    PaintProbe* chart_probe = nullptr;
+
+    const auto start = Clock::now();
+    StartupOptions options;
+    options.logger = logger;
+    options.db = db;
+    options.before_event_loop = [&](MainWindow& window) {
+        construct_ms = ms_since(start);
+        root_probe = new PaintProbe(start);
+        chart_probe = new PaintProbe(start);
+        window.root()->installEventFilter(root_probe);
+        auto* page = dynamic_cast<DashboardPage*>(window.cached_page("dashboard"));
+        page->region_chart->get_canvas()->viewport()->installEventFilter(chart_probe);
+
+        QTimer::singleShot(0, [&, page, w = &window] {
+            // First paint of the window and of its last chart.
+            while (root_probe->first_paint_ms < 0 || chart_probe->first_paint_ms < 0) {
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+                if (ms_since(start) > 20000) break;
+            }
+            first_paint_ms = root_probe->first_paint_ms;
+            charts_painted_ms = chart_probe->first_paint_ms;
+
+            // The collector's first cycle, so that the power curve has this run's points too.
+            const auto wait_start = Clock::now();
+            while (w->energy_collector()->get_collect_stats().collect_count < 1 &&
+                   ms_since(wait_start) < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            first_cycle_wait_ms = ms_since(wait_start);
+            history_points =
+                static_cast<std::int64_t>(w->energy_collector()->get_system_1h_history(60).size());
+
+            for (int i = 0; i < refreshes; ++i) {
+                const double cpu0 = cpu_ms();
+                const auto t0 = Clock::now();
+                page->refresh();
+                refresh_ms.push_back(ms_since(t0));
+                refresh_cpu_ms.push_back(cpu_ms() - cpu0);
+                // The repaint that follows a refresh, as the event loop performs it.
+                QApplication::processEvents();
+                refresh_paint_ms.push_back(ms_since(t0));
+            }
+            QApplication::closeAllWindows();
+        });
+    };
+
+    int status = 0;
+    {
+        QuietStdout quiet;
+        status = run_startup(argc, argv, options);
+    }
+    delete root_probe;
+    delete chart_probe;
+
+    std::printf("bench_ui_dashboard  platform=%s  demo readings=%lld  power-curve points=%lld\n",
+                qgetenv("QT_QPA_PLATFORM").constData(), static_cast<long long>(readings),
+                static_cast<long long>(history_points));
+    std::printf("  start-up to window built (tables, window, first refresh, collector thread): %8.1f ms\n",
+                construct_ms);
+    std::printf("  start-up to first paint of the window:                                        %8.1f ms\n",
+                first_paint_ms);
+    std::printf("  start-up to first paint of the last chart:                                    %8.1f ms\n",
+                charts_painted_ms);
+    std::printf("  wait for the collector's first cycle after that:                              %8.1f ms\n",
+                first_cycle_wait_ms);
+    if (!refresh_ms.empty()) {
+        const Stats wall = stats_of(refresh_ms), cpu = stats_of(refresh_cpu_ms),
+                    paint = stats_of(refresh_paint_ms);
+        std::printf(
+            "  dashboard refresh, %d runs          min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n",
+            refreshes, wall.min, wall.median, wall.mean, wall.max);
+        std::printf(
+            "  dashboard refresh, process CPU      min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n",
+            cpu.min, cpu.median, cpu.mean, cpu.max);
+        std::printf(
+            "  refresh + repaint                   min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n",
+            paint.min, paint.median, paint.mean, paint.max);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
