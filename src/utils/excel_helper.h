@@ -7,9 +7,9 @@
 // export is not overwritten; the folder of the path is created when missing and an existing file of
 // the same name is replaced. Nothing is logged.
 //
-// The object keeps nothing but its clock; exports may run on any thread, one at a time per object
-// or concurrently on distinct paths. The workbook is built in a private temporary file and copied
-// onto the target only when complete, so a failed export leaves an existing file untouched.
+// The object keeps nothing but its clock; the program calls it from the window thread. The workbook
+// is built in a private temporary file and copied onto the target only when complete, so an export
+// that fails while building leaves an existing file untouched.
 
 #include <cstdint>
 #include <map>
