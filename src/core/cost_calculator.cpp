@@ -40,9 +40,10 @@ Tariff make_tariff(const PricePlan& plan) {
     return t;
 }
 
-// The hour field of a timestamp text as 0-23, or no value for a malformed one.
-std::optional<int> hour_of(const Value& v) {
-    const auto h = value_as_int(v);
+// The hour field (characters 12-13) of a timestamp text as 0-23, or no value for a malformed text.
+std::optional<int> hour_of(const std::string& timestamp) {
+    if (timestamp.size() < 13) return std::nullopt;
+    const auto h = value_as_int(Value(timestamp.substr(11, 2)));
     if (!h || *h < 0 || *h > 23) return std::nullopt;
     return static_cast<int>(*h);
 }
@@ -85,12 +86,28 @@ Priced price_energies(const std::array<double, 3>& kwh, const Tariff& t) {
     return p;
 }
 
-// Sums of active_power per hour over [from, to), as (hour, sum) rows.
-Rows hourly_power_sums(DatabaseManager& db, const std::string& from, const std::string& to) {
-    return db.query(
-        "SELECT substr(timestamp, 12, 2) AS hour, SUM(active_power) AS total_power FROM energy_data "
-        "WHERE timestamp >= ? AND timestamp < ? GROUP BY hour",
+// Calls fn(timestamp, summed active_power) for every timestamp in [from, to) that has readings.
+// One aggregate query grouped by the timestamp itself: the timestamp index delivers the rows in that
+// order, so SQLite groups them as they stream past, where grouping by a day or hour taken out of the
+// text would sort every reading first. Callers add the per-timestamp sums up into their buckets.
+template <class Fn>
+void for_each_timestamp_sum(DatabaseManager& db, const std::string& from, const std::string& to, Fn&& fn) {
+    const auto rows = db.query(
+        "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
+        "WHERE timestamp >= ? AND timestamp < ? GROUP BY timestamp",
         {from, to});
+    for (const auto& row : rows)
+        fn(row.get_text("timestamp").value_or(""), row.get_double("total_power").value_or(0.0));
+}
+
+// Summed active_power per hour of one day.
+std::array<double, 24> day_power_by_hour(DatabaseManager& db, const DateTime& day) {
+    std::array<double, 24> power{};
+    for_each_timestamp_sum(db, day.timestamp_text(), day.add_days(1).timestamp_text(),
+                           [&](const std::string& ts, double sum) {
+                               if (const auto hour = hour_of(ts)) power[*hour] += sum;
+                           });
+    return power;
 }
 
 PricePlan plan_from_row(const Row& row) {
@@ -183,12 +200,9 @@ DailyCost CostCalculator::calculate_daily_cost(const std::optional<std::string>&
     const DateTime day = date_str ? parse_date_or_throw(*date_str) : clock_->now().date_only();
     const Tariff tariff = make_tariff(plan ? *plan : get_default_price());
 
+    const auto power = day_power_by_hour(*db_, day);
     std::array<double, 3> kwh{};
-    for (const auto& row : hourly_power_sums(*db_, day.timestamp_text(), day.add_days(1).timestamp_text())) {
-        const auto hour = hour_of(row["hour"]);
-        if (!hour) continue;
-        kwh[tariff.period_of_hour[*hour]] += row.get_double("total_power").value_or(0.0) / kReadingsPerHour;
-    }
+    for (int h = 0; h < 24; ++h) kwh[tariff.period_of_hour[h]] += power[h] / kReadingsPerHour;
     const Priced priced = price_energies(kwh, tariff);
 
     DailyCost r;
@@ -213,20 +227,19 @@ MonthlyCost CostCalculator::calculate_monthly_cost(int year, int month,
     const std::string prefix = fmt::format("{:04d}-{:02d}-", year, month);
 
     std::vector<std::array<double, 3>> day_kwh(static_cast<std::size_t>(days));
-    const auto rows = db_->query(
-        "SELECT substr(timestamp, 1, 10) AS day, substr(timestamp, 12, 2) AS hour, "
-        "SUM(active_power) AS total_power FROM energy_data WHERE timestamp >= ? AND timestamp < ? "
-        "GROUP BY day, hour",
-        {month_start_text(year, month), month_start_text(next_year, next_mon)});
-    for (const auto& row : rows) {
-        const auto day_text = row.get_text("day").value_or("");
-        const auto hour = hour_of(row["hour"]);
-        if (!hour || day_text.size() != 10 || day_text.compare(0, 8, prefix) != 0) continue;
-        const auto day_no = value_as_int(Value(day_text.substr(8, 2)));
-        if (!day_no || *day_no < 1 || *day_no > days) continue;
-        day_kwh[static_cast<std::size_t>(*day_no - 1)][tariff.period_of_hour[*hour]] +=
-            row.get_double("total_power").value_or(0.0) / kReadingsPerHour;
-    }
+    // Power summed per (day, hour) first; each hour's energy then goes to its period of that day.
+    std::vector<std::array<double, 24>> day_power(static_cast<std::size_t>(days));
+    for_each_timestamp_sum(*db_, month_start_text(year, month), month_start_text(next_year, next_mon),
+                           [&](const std::string& ts, double sum) {
+                               const auto hour = hour_of(ts);  // also makes sure of the length
+                               if (!hour || ts.compare(0, 8, prefix) != 0) return;
+                               const auto day_no = value_as_int(Value(ts.substr(8, 2)));
+                               if (!day_no || *day_no < 1 || *day_no > days) return;
+                               day_power[static_cast<std::size_t>(*day_no - 1)][*hour] += sum;
+                           });
+    for (std::size_t d = 0; d < day_power.size(); ++d)
+        for (int h = 0; h < 24; ++h)
+            day_kwh[d][tariff.period_of_hour[h]] += day_power[d][h] / kReadingsPerHour;
 
     MonthlyCost r;
     r.year = year;
@@ -281,21 +294,18 @@ MonthsCost CostCalculator::calculate_months_cost(const std::vector<std::pair<int
     std::vector<std::string> keys;
     for (const auto& [y, m] : wanted) keys.push_back(fmt::format("{:04d}-{:02d}", y, m));
 
-    const auto rows = db_->query(
-        "SELECT substr(timestamp, 1, 7) AS month, substr(timestamp, 12, 2) AS hour, "
-        "SUM(active_power) AS total_power FROM energy_data WHERE timestamp >= ? AND timestamp < ? "
-        "GROUP BY month, hour",
-        {month_start_text(first->first, first->second),
-         month_start_text(after_last.first, after_last.second)});
-    for (const auto& row : rows) {
-        const auto hour = hour_of(row["hour"]);
-        if (!hour) continue;
-        const auto key = row.get_text("month").value_or("");
-        const auto it = std::find(keys.begin(), keys.end(), key);
-        if (it == keys.end()) continue;
-        kwh[static_cast<std::size_t>(it - keys.begin())][tariff.period_of_hour[*hour]] +=
-            row.get_double("total_power").value_or(0.0) / kReadingsPerHour;
-    }
+    std::vector<std::array<double, 24>> month_power(wanted.size());
+    for_each_timestamp_sum(*db_, month_start_text(first->first, first->second),
+                           month_start_text(after_last.first, after_last.second),
+                           [&](const std::string& ts, double sum) {
+                               const auto hour = hour_of(ts);
+                               if (!hour) return;
+                               const auto it = std::find(keys.begin(), keys.end(), ts.substr(0, 7));
+                               if (it != keys.end())
+                                   month_power[static_cast<std::size_t>(it - keys.begin())][*hour] += sum;
+                           });
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        for (int h = 0; h < 24; ++h) kwh[i][tariff.period_of_hour[h]] += month_power[i][h] / kReadingsPerHour;
 
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const Priced priced = price_energies(kwh[i], tariff);
@@ -348,9 +358,9 @@ CostComparison CostCalculator::get_cost_comparison() const {
         types.emplace_back(type);
     }
     const auto row = db_->query_one(
-        "SELECT SUM((SELECT e.active_power FROM energy_data e WHERE e.device_id = d.id "
-        "ORDER BY e.id DESC LIMIT 1)) AS it_load FROM devices d WHERE d.device_type IN (" +
-            placeholders + ")",
+        "SELECT SUM(active_power) AS it_load FROM energy_data WHERE id IN (SELECT MAX(id) FROM energy_data "
+        "WHERE device_id IN (SELECT id FROM devices WHERE device_type IN (" +
+            placeholders + ")) GROUP BY device_id)",
         types);
     r.it_load_kw = row ? row->get_double("it_load").value_or(0.0) : 0.0;
     r.cost_per_it_kw = r.it_load_kw > 0 ? round_to(current.total_cost / r.it_load_kw, 2) : 0.0;
@@ -370,11 +380,7 @@ std::vector<DailyCost> CostCalculator::get_cost_history(int days) const {
 std::vector<HourlyCost> CostCalculator::get_hourly_cost_breakdown(const std::string& date_str) const {
     const DateTime day = parse_date_or_throw(date_str);
     const Tariff tariff = make_tariff(get_default_price());
-    std::array<double, 24> power{};
-    for (const auto& row : hourly_power_sums(*db_, day.timestamp_text(), day.add_days(1).timestamp_text())) {
-        if (const auto hour = hour_of(row["hour"]))
-            power[*hour] += row.get_double("total_power").value_or(0.0);
-    }
+    const auto power = day_power_by_hour(*db_, day);
     std::vector<HourlyCost> result;
     result.reserve(24);
     static constexpr std::array<const char*, 3> kWords = {"peak", "valley", "flat"};

@@ -44,6 +44,28 @@ Line fit_line(const std::vector<double>& ys) {
     return line;
 }
 
+// Summed active_power per hour key "YYYY-MM-DD HH" over the readings from `from` on, through `through`
+// inclusive when given. The query groups by the timestamp itself, which the timestamp index delivers
+// in order (no sort of the readings); the per-timestamp sums are added up per hour here.
+std::map<std::string, double> power_by_hour_key(DatabaseManager& db, const std::string& from,
+                                                const std::optional<std::string>& through) {
+    const auto rows = through ? db.query(
+                                    "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
+                                    "WHERE timestamp >= ? AND timestamp <= ? GROUP BY timestamp",
+                                    {from, *through})
+                              : db.query(
+                                    "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
+                                    "WHERE timestamp >= ? GROUP BY timestamp",
+                                    {from});
+    std::map<std::string, double> per_hour;
+    for (const auto& row : rows) {
+        const auto ts = row.get_text("timestamp").value_or("");
+        if (ts.size() < 13) continue;
+        per_hour[ts.substr(0, 13)] += row.get_double("total_power").value_or(0.0);
+    }
+    return per_hour;
+}
+
 // Months counted from year 0: year * 12 + (month - 1).
 int month_index(int year, int month) { return year * 12 + (month - 1); }
 std::string month_text(int index) { return fmt::format("{:04d}-{:02d}", index / 12, index % 12 + 1); }
@@ -63,16 +85,13 @@ EnergyPredictor::EnergyPredictor(std::shared_ptr<DatabaseManager> db_manager, st
 
 std::vector<double> EnergyPredictor::predict_next_24h_moving_average() const {
     const DateTime start = clock_->now().date_only().add_days(-7);
-    const auto rows = db_->query(
-        "SELECT substr(timestamp, 1, 10) AS day, substr(timestamp, 12, 2) AS hour, "
-        "SUM(active_power) AS total_power FROM energy_data WHERE timestamp >= ? GROUP BY day, hour",
-        {start.timestamp_text()});
+    const auto per_hour = power_by_hour_key(*db_, start.timestamp_text(), std::nullopt);
     std::array<double, 24> sum{};
     std::array<int, 24> dates{};
-    for (const auto& row : rows) {
-        const auto hour = row.get_int("hour");
+    for (const auto& [key, power] : per_hour) {
+        const auto hour = value_as_int(Value(key.substr(11)));
         if (!hour || *hour < 0 || *hour > 23) continue;
-        sum[*hour] += row.get_double("total_power").value_or(0.0) * kHoursPerReading;
+        sum[*hour] += power * kHoursPerReading;
         ++dates[*hour];
     }
     std::vector<double> forecast(24, kNoHistoryForecastKwh);
@@ -190,21 +209,14 @@ std::vector<double> EnergyPredictor::get_24h_history() const {
     DateTime now_s = now, start_s = start;
     now_s.microsecond = start_s.microsecond = 0;
 
-    std::map<std::string, double> energy;
-    for (const auto& row : db_->query(
-             "SELECT substr(timestamp, 1, 13) AS hour_key, SUM(active_power) AS total_power FROM energy_data "
-             "WHERE timestamp >= ? AND timestamp <= ? GROUP BY hour_key",
-             {start_s.timestamp_text(), now_s.timestamp_text()}))
-        energy[row.get_text("hour_key").value_or("")] =
-            row.get_double("total_power").value_or(0.0) * kHoursPerReading;
-
+    const auto energy = power_by_hour_key(*db_, start_s.timestamp_text(), now_s.timestamp_text());
     DateTime label = start;
     label.minute = label.second = label.microsecond = 0;
     if (label < start) label = label.add_seconds(3600);
     std::vector<double> values;
     for (; label <= now; label = label.add_seconds(3600)) {
         const auto it = energy.find(label.format("%Y-%m-%d %H"));
-        values.push_back(it == energy.end() ? 0.0 : round_to(it->second, 2));
+        values.push_back(it == energy.end() ? 0.0 : round_to(it->second * kHoursPerReading, 2));
     }
     if (values.size() < 24) values.insert(values.begin(), 24 - values.size(), 0.0);
     if (values.size() > 24) values.erase(values.begin(), values.end() - 24);
