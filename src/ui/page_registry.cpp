@@ -1,6 +1,8 @@
 #include "ui/page_registry.h"
 
 #include "ui/dashboard_page.h"
+#include "ui/pue_page.h"
+#include "ui/strategy_page.h"
 
 namespace ergovant {
 
@@ -21,6 +23,8 @@ const PageFactory* PageRegistry::find(const std::string& module_path, const std:
 PageRegistry PageRegistry::program_pages() {
     PageRegistry registry;
     registry.register_class<DashboardPage>("ui.dashboard_page", "DashboardPage");
+    registry.register_class<PuePage>("ui.pue_page", "PuePage");
+    registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
     return registry;
 }
 

@@ -1,0 +1,183 @@
+// Times the refresh of the PUE page and of the strategy page on a seeded demo database, offscreen.
+// Two databases are measured: the demo set as seeded (40 devices, 30 days of half-hourly readings
+// and hourly PUE records) and the same after a whole day of live collection (one reading per device
+// every 30 seconds). Each page is timed by its refresh alone and by its refresh followed by a paint
+// of the whole page (what the user waits for); the PUE page also by its switch to the 30-day trend.
+// The clock stands at 23:30, inside the night window, so that the sleep strategy does its full work.
+//
+// Usage: bench_ui_pages_pue_strategy [runs]   (default 50)
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+#include "database/db_manager.h"
+#include "database/init_data.h"
+#include "database/init_db.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pue_page.h"
+#include "ui/strategy_page.h"
+#include "ui/theme.h"
+#include "utils/datetime.h"
+#include "utils/random_source.h"
+
+namespace {
+
+using namespace ergovant;
+namespace fs = std::filesystem;
+
+// Sends standard output to /dev/null while alive (the seeding and table reports).
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+struct Stats {
+    double min = 0, median = 0, max = 0;
+};
+
+Stats time_runs(int runs, const std::function<void()>& fn) {
+    std::vector<double> ms;
+    fn();  // warm the statement cache and the page cache
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const std::size_t n = ms.size();
+    return {ms.front(), n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.back()};
+}
+
+void print_row(const char* what, const Stats& s) {
+    std::printf("  %-44s %9.2f %9.2f %9.2f\n", what, s.min, s.median, s.max);
+}
+
+// A day of live collection up to `now`: one reading per device every 30 seconds from midnight.
+void add_live_day(DatabaseManager& db, const DateTime& now) {
+    const Rows devices = db.query("SELECT id FROM devices ORDER BY id");
+    db.execute("DELETE FROM energy_data WHERE timestamp >= ?", {now.date_only().timestamp_text()});
+    std::vector<Params> rows;
+    const DateTime start = now.date_only();
+    for (std::int64_t s = 0; start.add_seconds(s) <= now; s += 30) {
+        const std::string stamp = start.add_seconds(s).timestamp_text();
+        for (const Row& device : devices)
+            rows.push_back({device[0], 3.5, 0.3, 220.0, 16.0, 0.9, 3.5 / 120.0, stamp});
+    }
+    db.executemany(
+        "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
+        "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    apply_theme(app);
+
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-pue-strategy-{}", rd());
+    fs::create_directories(dir);
+    setup_logger((dir / "system.log").string(), "INFO");
+
+    const DateTime today = SystemClock().now().date_only();
+    const DateTime now{today.year, today.month, today.day, 23, 30, 0, 0};
+    auto clock = std::make_shared<FixedClock>(now);
+    auto db = DatabaseManager::open_independent((dir / "bench.db").string());
+    {
+        QuietStdout quiet;
+        init_database(db);
+        MersenneRandomSource random(1);
+        insert_demo_data(db, *clock, random);
+    }
+
+    int code = 0;
+    {
+        QWidget root;
+        root.resize(1280, 800);
+        MainWindowOptions options;
+        options.db = db;
+        options.clock = clock;
+        options.dialogs = std::make_shared<ScriptedDialogs>();
+        MainWindow window(&root, get_logger("root"), options);
+        root.show();
+        window.show_page("pue");
+        window.show_page("strategy");
+        auto* pue = dynamic_cast<PuePage*>(window.cached_page("pue"));
+        auto* strategy = dynamic_cast<StrategyPage*>(window.cached_page("strategy"));
+        if (!pue || !strategy) {
+            std::fprintf(stderr, "pages not created\n");
+            return 1;
+        }
+
+        std::printf("page refresh, %d runs (ms)                       %9s %9s %9s\n", runs, "min", "median",
+                    "max");
+        for (int scenario = 0; scenario < 2; ++scenario) {
+            if (scenario == 1) add_live_day(*db, now);
+            std::printf("%s: %lld readings, %lld PUE records\n",
+                        scenario == 0 ? "demo set as seeded" : "after a day of live collection",
+                        static_cast<long long>(db->get_table_count("energy_data")),
+                        static_cast<long long>(db->get_table_count("pue_records")));
+
+            window.show_page("pue");
+            print_row("PUE page refresh (7-day trend)", time_runs(runs, [&] { pue->refresh(); }));
+            print_row("PUE page refresh and paint", time_runs(runs, [&] {
+                          pue->refresh();
+                          (void)pue->grab();
+                      }));
+            print_row("PUE page switch 30 and back (2 trend redraws)", time_runs(runs, [&] {
+                          pue->_switch_trend_days(30);
+                          pue->_switch_trend_days(7);
+                      }));
+            pue->_switch_trend_days(30);
+            print_row("PUE page refresh (30-day trend)", time_runs(runs, [&] { pue->refresh(); }));
+            pue->_switch_trend_days(7);
+
+            window.show_page("strategy");
+            print_row("strategy page refresh", time_runs(runs, [&] { strategy->refresh(); }));
+            print_row("strategy page refresh and paint", time_runs(runs, [&] {
+                          strategy->refresh();
+                          (void)strategy->grab();
+                      }));
+        }
+        std::printf("target: each refresh < 50 ms\n");
+        if (pue->pue_big_label->text() == "--" || strategy->enabled_count_label->text() == "--") {
+            std::fprintf(stderr, "the pages showed no figures: the measurement is void\n");
+            code = 1;
+        }
+    }
+    db->close();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return code;
+}

@@ -1,0 +1,374 @@
+#include "ui/pue_page.h"
+
+#include <fmt/format.h>
+
+#include <QChart>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/pue_calculator.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+#include "utils/common.h"
+#include "utils/console.h"
+
+namespace ergovant {
+
+namespace {
+
+using namespace config;
+
+constexpr const char* kNoCalculator = "PUE 计算器未初始化";
+constexpr const char* kWaiting = "等待采集数据...";
+
+QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background,
+                    std::string_view border = {}) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    QString sheet = QStringLiteral("QFrame#%1 { background-color: %2; ").arg(name, to_qstring(background));
+    if (!border.empty()) sheet += QStringLiteral("border: 1px solid %1; ").arg(to_qstring(border));
+    frame->setStyleSheet(sheet + "}");
+    return frame;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
+                   std::string_view background, Qt::Alignment alignment = Qt::AlignCenter) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    set_label_colors(label, color, background);
+    return label;
+}
+
+void set_text(QLabel* label, const std::string& text, std::string_view color) {
+    label->setText(QString::fromStdString(text));
+    set_label_colors(label, color, COLOR_BG_SECONDARY);
+}
+
+void set_text(QLabel* label, const std::string& text) { label->setText(QString::fromStdString(text)); }
+
+// Runs one step of a refresh; a failure becomes one line on standard output.
+template <class Step>
+void guarded(const char* failure_text, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        print_line(std::string(failure_text) + e.what());
+    } catch (...) {
+        print_line(std::string(failure_text) + "未知错误");
+    }
+}
+
+bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    // ---- top band: the PUE panel taking the spare width, the two power cards at the right ----------
+    auto* top = plain_frame(this, "pueTop", COLOR_BG);
+    auto* top_row = new QHBoxLayout(top);
+    top_row->setContentsMargins(10, 10, 10, 5);
+    top_row->setSpacing(10);
+
+    auto* panel = plain_frame(top, "puePanel", COLOR_BG_SECONDARY, COLOR_BORDER);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(1, 15, 1, 15);
+    panel_layout->setSpacing(0);
+    panel_layout->addSpacing(10);
+    panel_layout->addWidget(make_label(panel, QStringLiteral("当前 PUE（能效比）"), page_font(12),
+                                       COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
+    panel_layout->addSpacing(4);
+    pue_big_label =
+        make_label(panel, QStringLiteral("--"), page_font(48, true), COLOR_ACCENT, COLOR_BG_SECONDARY);
+    panel_layout->addWidget(pue_big_label);
+    panel_layout->addSpacing(4);
+    pue_level_label = make_label(panel, QString::fromUtf8(kWaiting), page_font(14, true),
+                                 COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
+    panel_layout->addWidget(pue_level_label);
+    panel_layout->addSpacing(10);
+    top_row->addWidget(panel, 1);
+
+    auto* cards = plain_frame(top, "powerCards", COLOR_BG);
+    auto* cards_column = new QVBoxLayout(cards);
+    cards_column->setContentsMargins(0, 0, 0, 0);
+    cards_column->setSpacing(10);
+    it_power_label = _create_power_card(cards, QStringLiteral("IT 设备总功率 (kW)"), COLOR_ACCENT);
+    total_power_label = _create_power_card(cards, QStringLiteral("数据中心总功率 (kW)"), COLOR_WARNING);
+    cards_column->addWidget(it_power_label->parentWidget());
+    cards_column->addWidget(total_power_label->parentWidget());
+    cards_column->addStretch(1);
+    top_row->addWidget(cards, 0);
+    page->addWidget(top);
+
+    // ---- middle band: the trend with its span buttons, the breakdown pie at the right --------------
+    auto* middle = plain_frame(this, "pueMiddle", COLOR_BG);
+    auto* middle_row = new QHBoxLayout(middle);
+    middle_row->setContentsMargins(10, 5, 10, 5);
+    middle_row->setSpacing(10);
+
+    auto* trend_side = plain_frame(middle, "trendSide", COLOR_BG);
+    auto* trend_column = new QVBoxLayout(trend_side);
+    trend_column->setContentsMargins(0, 0, 0, 0);
+    trend_column->setSpacing(0);
+    auto* header = plain_frame(trend_side, "trendHeader", COLOR_BG);
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(0, 2, 2, 2);
+    header_row->setSpacing(4);
+    header_row->addWidget(make_label(header, QStringLiteral("PUE 历史趋势"), page_font(11, true),
+                                     COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter));
+    header_row->addStretch(1);
+    days_30_btn = new QPushButton(QStringLiteral("30 天"), header);
+    days_7_btn = new QPushButton(QStringLiteral("7 天"), header);
+    for (QPushButton* button : {days_30_btn, days_7_btn}) {
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        header_row->addWidget(button);
+    }
+    _style_days_button(days_7_btn, true);
+    _style_days_button(days_30_btn, false);
+    connect(days_7_btn, &QPushButton::clicked, this, [this] { _switch_trend_days(7); });
+    connect(days_30_btn, &QPushButton::clicked, this, [this] { _switch_trend_days(30); });
+    trend_column->addWidget(header);
+    auto* trend_frame = plain_frame(trend_side, "trendFrame", COLOR_BG);
+    trend_chart = std::make_unique<ChartHelper>(trend_frame, QString(), std::pair{6.0, 3.0});
+    trend_column->addWidget(trend_frame, 1);
+    middle_row->addWidget(trend_side, 1);
+
+    auto* pie_side = plain_frame(middle, "pieSide", COLOR_BG);
+    auto* pie_column = new QVBoxLayout(pie_side);
+    pie_column->setContentsMargins(0, 0, 0, 0);
+    pie_column->setSpacing(0);
+    pie_column->addSpacing(2);
+    pie_column->addWidget(make_label(pie_side, QStringLiteral("PUE 能耗分解"), page_font(11, true),
+                                     COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter));
+    pie_column->addSpacing(7);
+    auto* pie_frame = plain_frame(pie_side, "pieFrame", COLOR_BG);
+    pie_frame->setFixedSize(300, 280);
+    pie_chart = std::make_unique<ChartHelper>(pie_frame, QString(), std::pair{3.0, 2.8});
+    pie_column->addWidget(pie_frame);
+    pie_column->addSpacing(5);
+    pie_column->addStretch(1);
+    middle_row->addWidget(pie_side, 0);
+    page->addWidget(middle, 1);
+
+    // ---- advice box ------------------------------------------------------------------------------------
+    auto* advice_holder = plain_frame(this, "adviceHolder", COLOR_BG);
+    auto* advice_outer = new QVBoxLayout(advice_holder);
+    advice_outer->setContentsMargins(10, 5, 10, 10);
+    auto* box = new QGroupBox(QStringLiteral("PUE 优化建议"), advice_holder);
+    box->setObjectName("adviceBox");
+    box->setFont(page_font(10, true));
+    box->setStyleSheet(
+        QStringLiteral("QGroupBox#adviceBox { background-color: %1; border: 1px solid %2; "
+                       "margin-top: 10px; padding-top: 4px; }"
+                       "QGroupBox#adviceBox::title { subcontrol-origin: margin; left: 8px; "
+                       "padding: 0px 4px; color: %3; background-color: %1; }")
+            .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+    advice_outer->addWidget(box);
+    auto* box_layout = new QVBoxLayout(box);
+    box_layout->setContentsMargins(10, 10, 10, 10);
+    auto* strip = plain_frame(box, "adviceStrip", COLOR_BG);
+    strip->setFixedHeight(100);
+    auto* strip_layout = new QHBoxLayout(strip);
+    strip_layout->setContentsMargins(0, 0, 0, 0);
+    strip_layout->setSpacing(0);
+    suggest_listbox = new QListWidget(strip);
+    suggest_listbox->setFont(page_font(10));
+    suggest_listbox->setFrameShape(QFrame::NoFrame);
+    suggest_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
+    suggest_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    suggest_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Advice texts are whole sentences: they wrap at the box's width rather than run out of sight.
+    suggest_listbox->setWordWrap(true);
+    suggest_listbox->setTextElideMode(Qt::ElideNone);
+    suggest_listbox->setResizeMode(QListView::Adjust);
+    suggest_listbox->setStyleSheet(
+        QStringLiteral("QListWidget { background-color: %1; color: %2; border: 0px; outline: 0; }"
+                       "QListWidget::item { border: 0px; padding: 1px 2px; }"
+                       "QListWidget::item:selected { background-color: %3; color: %4; }")
+            .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_ACCENT),
+                 to_qstring(COLOR_BG)));
+    strip_layout->addWidget(suggest_listbox);
+    box_layout->addWidget(strip);
+    page->addWidget(advice_holder);
+}
+
+PuePage::~PuePage() = default;
+
+QLabel* PuePage::_create_power_card(QWidget* parent, const QString& title, std::string_view accent) {
+    auto* card = plain_frame(parent, "powerCard", COLOR_BG_SECONDARY, COLOR_BORDER);
+    card->setFixedWidth(280);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(1, 11, 1, 11);
+    layout->setSpacing(4);
+    layout->addWidget(make_label(card, title, page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
+    auto* value = make_label(card, QStringLiteral("--"), page_font(20, true), accent, COLOR_BG_SECONDARY);
+    layout->addWidget(value);
+    return value;
+}
+
+void PuePage::_style_days_button(QPushButton* button, bool chosen) {
+    button->setFont(page_font(10, chosen));
+    const QString background = to_qstring(chosen ? COLOR_BG_SECONDARY : COLOR_BG);
+    const QString text = to_qstring(chosen ? COLOR_NORMAL : COLOR_TEXT_SECONDARY);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: 0px; "
+                       "padding: 2px 10px; }"
+                       "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }")
+            .arg(background, text, to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY)));
+}
+
+void PuePage::refresh() {
+    const auto calculator = main_window->pue_calculator();
+    guarded("[PuePage] 刷新顶部 PUE 失败: ", [&] { _refresh_pue_top(calculator); });
+    guarded("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
+    guarded("[PuePage] 刷新分解饼图失败: ", [&] { _refresh_pie_chart(calculator); });
+    guarded("[PuePage] 刷新建议列表失败: ", [&] { _refresh_suggestions(calculator); });
+}
+
+void PuePage::_switch_trend_days(int days) {
+    if (days == _trend_days) return;
+    _trend_days = days;
+    _style_days_button(days_7_btn, days == 7);
+    _style_days_button(days_30_btn, days == 30);
+    guarded("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
+}
+
+void PuePage::_refresh_pue_top(const std::shared_ptr<PUECalculator>& calculator) {
+    auto show_waiting = [&](const char* level_text) {
+        set_text(pue_big_label, "--", COLOR_TEXT_PRIMARY);
+        set_text(pue_level_label, level_text, COLOR_TEXT_SECONDARY);
+        set_text(it_power_label, "--");
+        set_text(total_power_label, "--");
+    };
+    if (!calculator) {
+        show_waiting(kNoCalculator);
+        return;
+    }
+    const CurrentPue current = calculator->calculate_current_pue();
+    if (!current.pue_value) {
+        // Power figures that come with no PUE are partial (no IT power): they are not shown.
+        show_waiting(kWaiting);
+        return;
+    }
+    const PueLevel level = calculator->get_pue_level(Value(*current.pue_value));
+    set_text(pue_big_label, fmt::format("{:.2f}", *current.pue_value), level.level_color);
+    set_text(pue_level_label, "能效等级：" + level.level_name, level.level_color);
+    set_text(it_power_label, format_number(current.it_power, 1));
+    set_text(total_power_label, format_number(current.total_power, 1));
+}
+
+void PuePage::_refresh_trend_chart() {
+    trend_chart->clear();
+    QChart* axes = trend_chart->get_axes();
+    const auto calculator = main_window->pue_calculator();
+    if (!calculator) {
+        draw_placeholder(axes, QString::fromUtf8(kNoCalculator), 12);
+    } else {
+        OrderedDoubles daily = calculator->get_daily_avg_pue(_trend_days);
+        if (!daily.empty()) {
+            std::sort(daily.begin(), daily.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<QString> dates;
+            std::vector<double> values;
+            for (const auto& [date, pue] : daily) {
+                dates.push_back(QString::fromStdString(date.size() > 5 ? date.substr(5) : std::string()));
+                values.push_back(pue);
+            }
+            draw_line_chart(axes, dates, values,
+                            LineChartOptions()
+                                .with_x_label(QStringLiteral("日期"))
+                                .with_y_label(QStringLiteral("PUE"))
+                                .with_color(to_qstring(COLOR_ACCENT))
+                                .with_marker(QStringLiteral("o")));
+            // A PUE is never below 1: the axis starts there, its top stays fitted to the values.
+            const auto vertical = axes->axes(Qt::Vertical);
+            if (auto* y_axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first())) {
+                y_axis->setMin(1.0);
+                if (y_axis->max() <= 1.0) y_axis->setMax(1.1);
+            }
+        } else {
+            draw_placeholder(axes, QStringLiteral("近 %1 天暂无历史数据").arg(_trend_days), 12);
+        }
+    }
+    trend_chart->draw();
+}
+
+void PuePage::_refresh_pie_chart(const std::shared_ptr<PUECalculator>& calculator) {
+    pie_chart->clear();
+    QChart* axes = pie_chart->get_axes();
+    if (!calculator) {
+        draw_placeholder(axes, QString::fromUtf8(kNoCalculator), 10);
+        pie_chart->draw();
+        return;
+    }
+    const PueBreakdown breakdown = calculator->get_pue_breakdown_by_device_type();
+    if (!breakdown.breakdown.empty()) {
+        std::vector<QString> labels;
+        std::vector<double> values;
+        for (const auto& [category, power] : breakdown.breakdown) {
+            if (power > 0) {
+                labels.push_back(QString::fromStdString(category));
+                values.push_back(power);
+            }
+        }
+        if (!values.empty()) {
+            // Colours go to the wedges drawn, in order: a category left out passes its colour on.
+            draw_pie_chart(axes, labels, values,
+                           PieChartOptions().with_colors(std::vector<QString>{
+                               to_qstring(COLOR_ACCENT), to_qstring(COLOR_WARNING), to_qstring(COLOR_ALARM),
+                               to_qstring(COLOR_EXCELLENT), to_qstring(COLOR_TEXT_SECONDARY)}));
+        } else {
+            draw_placeholder(axes, QStringLiteral("暂无实时能耗数据"), 10);
+        }
+    } else {
+        draw_placeholder(axes, QStringLiteral("暂无分解数据"), 10);
+    }
+    pie_chart->draw();
+}
+
+void PuePage::_refresh_suggestions(const std::shared_ptr<PUECalculator>& calculator) {
+    suggest_listbox->clear();
+    auto add_line = [&](const std::string& text, std::string_view color) {
+        auto* item = new QListWidgetItem(QString::fromStdString(text), suggest_listbox);
+        item->setForeground(QColor(to_qstring(color)));
+    };
+    if (!calculator) {
+        add_line(kNoCalculator, COLOR_TEXT_PRIMARY);
+        return;
+    }
+    const std::optional<double> pue = calculator->calculate_current_pue().pue_value;
+    const std::vector<std::string> advice = calculator->get_pue_optimization_suggestions(pue);
+    if (advice.empty()) {
+        add_line("暂无优化建议，当前能效状态良好", COLOR_TEXT_PRIMARY);
+        return;
+    }
+    for (const std::string& text : advice) {
+        std::string_view color = COLOR_WARNING;
+        if (contains_any(text, {"紧急", "严重", "立即"}))
+            color = COLOR_ALARM;
+        else if (contains_any(text, {"优秀", "良好", "保持", "继续"}))
+            color = COLOR_NORMAL;
+        add_line(text, color);
+    }
+}
+
+}  // namespace ergovant

@@ -1,0 +1,59 @@
+#pragma once
+// The PUE analysis page: the current PUE in large type with its level, the IT and total power behind
+// it, the daily mean PUE of the last 7 or 30 days, the split of the present power into five
+// categories and the optimisation advice for the current PUE. Its only control switches the trend
+// between 7 and 30 days; it writes nothing.
+//
+// Main thread only. Every figure comes from the window's PUE calculator, read afresh at each use (a
+// null calculator counts as absent). refresh() guards each of its four steps by itself, writes one
+// "[PuePage] ..." line on standard output for a step that fails and never throws.
+
+#include <memory>
+
+#include "ui/page.h"
+#include "utils/chart_helper.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace ergovant {
+
+class PUECalculator;
+
+class PuePage final : public Page {
+public:
+    PuePage(QWidget* parent, MainWindow* main_window);
+    ~PuePage() override;
+
+    void refresh() override;
+
+    // The buttons' action: 7 or 30. Choosing the span already shown does nothing; otherwise only the
+    // trend chart is redrawn, and the span stays chosen across later refreshes.
+    void _switch_trend_days(int days);
+
+    int trend_days() const { return _trend_days; }
+
+    QLabel* pue_big_label = nullptr;
+    QLabel* pue_level_label = nullptr;
+    QLabel* it_power_label = nullptr;
+    QLabel* total_power_label = nullptr;
+    QPushButton* days_7_btn = nullptr;
+    QPushButton* days_30_btn = nullptr;
+    std::unique_ptr<ChartHelper> trend_chart;
+    std::unique_ptr<ChartHelper> pie_chart;
+    QListWidget* suggest_listbox = nullptr;
+
+private:
+    QLabel* _create_power_card(QWidget* parent, const QString& title, std::string_view accent);
+    void _style_days_button(QPushButton* button, bool chosen);
+
+    void _refresh_pue_top(const std::shared_ptr<PUECalculator>& calculator);
+    void _refresh_trend_chart();
+    void _refresh_pie_chart(const std::shared_ptr<PUECalculator>& calculator);
+    void _refresh_suggestions(const std::shared_ptr<PUECalculator>& calculator);
+
+    int _trend_days = 7;
+};
+
+}  // namespace ergovant

@@ -1,0 +1,515 @@
+#include "ui/strategy_page.h"
+
+#include <fmt/format.h>
+
+#include <QChart>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "config/config.h"
+#include "core/energy_collector.h"
+#include "core/strategy_engine.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+#include "utils/common.h"
+#include "utils/console.h"
+
+namespace ergovant {
+
+namespace {
+
+using namespace config;
+
+constexpr const char* kNotReady = "后台未就绪";
+constexpr const char* kNoEngine = "策略引擎未初始化";
+// Used when no collector can tell the servers' present load.
+constexpr double kDefaultLoadRatio = 0.6;
+
+QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background,
+                    std::string_view border = {}) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    QString sheet = QStringLiteral("QFrame#%1 { background-color: %2; ").arg(name, to_qstring(background));
+    if (!border.empty()) sheet += QStringLiteral("border: 1px solid %1; ").arg(to_qstring(border));
+    frame->setStyleSheet(sheet + "}");
+    return frame;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
+                   Qt::Alignment alignment = Qt::AlignCenter) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    set_label_colors(label, color, COLOR_BG_SECONDARY);
+    return label;
+}
+
+void set_text(QLabel* label, const std::string& text) { label->setText(QString::fromStdString(text)); }
+
+void show_all(const ParameterLabels& labels, const std::string& text) {
+    for (const auto& [name, label] : labels) set_text(label, text);
+}
+
+// Runs one step of a refresh; a failure becomes one line on standard output.
+template <class Step>
+void guarded(const char* failure_text, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        print_line(std::string(failure_text) + e.what());
+    } catch (...) {
+        print_line(std::string(failure_text) + "未知错误");
+    }
+}
+
+// A summary figure: its own failure shows "--", silently.
+template <class Compute>
+void summary_value(QLabel* label, bool available, Compute&& compute) {
+    try {
+        set_text(label, available ? compute() : std::string("--"));
+    } catch (...) {
+        set_text(label, "--");
+    }
+}
+
+std::string period_name(const std::string& period) {
+    if (period == "peak") return "峰时";
+    if (period == "valley") return "谷时";
+    if (period == "flat") return "平时";
+    return "未知";
+}
+
+std::string_view period_color(const std::string& period) {
+    if (period == "peak") return COLOR_ALARM;
+    if (period == "valley") return COLOR_NORMAL;
+    if (period == "flat") return COLOR_WARNING;
+    return COLOR_TEXT_SECONDARY;
+}
+
+std::string percent_text(double ratio) { return fmt::format("{:.1f}%", ratio * 100.0); }
+std::string signed_percent_text(double percent) { return fmt::format("{:+.1f}%", percent); }
+
+QString text_of(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// ---- status dot -------------------------------------------------------------------------------------
+
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(to_qstring(COLOR_TEXT_SECONDARY)) {
+    setFixedSize(12, 12);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void StatusDot::set_color(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_);
+    painter.drawEllipse(QRectF(1, 1, 10, 10));
+}
+
+// ---- layout -------------------------------------------------------------------------------------------
+
+StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    // Summary row: three cards of equal width.
+    auto* summary = plain_frame(this, "summaryRow", COLOR_BG);
+    auto* grid = new QGridLayout(summary);
+    grid->setContentsMargins(15, 10, 15, 5);
+    grid->setHorizontalSpacing(10);
+    enabled_count_label = _create_summary_card(summary, QStringLiteral("启用策略数"), COLOR_ACCENT);
+    today_saving_label = _create_summary_card(summary, QStringLiteral("今日预估节电量 (kWh)"), COLOR_NORMAL);
+    total_saving_label = _create_summary_card(summary, QStringLiteral("累计节电量 (kWh)"), COLOR_EXCELLENT);
+    int column = 0;
+    for (QLabel* value : {enabled_count_label, today_saving_label, total_saving_label}) {
+        grid->addWidget(value->parentWidget(), 0, column);
+        grid->setColumnStretch(column, 1);
+        ++column;
+    }
+    page->addWidget(summary);
+
+    // Strategy row: three cards sharing the width, each filling the height.
+    auto* strategies = plain_frame(this, "strategyRow", COLOR_BG);
+    auto* row = new QHBoxLayout(strategies);
+    row->setContentsMargins(15, 10, 15, 10);
+    row->setSpacing(10);
+    ac_card =
+        _create_strategy_card(strategies, QStringLiteral("空调温度动态调节"),
+                              QStringLiteral("根据机房实时负载率动态调整精密空调设定温度"), COLOR_WARNING,
+                              {{QStringLiteral("当前负载率"), "ac_load_label"},
+                               {QStringLiteral("当前设定温度 (℃)"), "ac_curr_temp_label"},
+                               {QStringLiteral("建议设定温度 (℃)"), "ac_suggest_temp_label"},
+                               {QStringLiteral("预计节能率 (%)"), "ac_saving_label"}});
+    sleep_card =
+        _create_strategy_card(strategies, QStringLiteral("服务器休眠调度"),
+                              QStringLiteral("夜间低负载时段识别可休眠服务器以节省待机能耗"), COLOR_ACCENT,
+                              {{QStringLiteral("当前时段"), "sleep_period_label"},
+                               {QStringLiteral("运行中服务器数"), "sleep_running_label"},
+                               {QStringLiteral("建议休眠数量"), "sleep_can_sleep_label"},
+                               {QStringLiteral("预计节省 (kWh/小时)"), "sleep_saving_label"}});
+    valley_card =
+        _create_strategy_card(strategies, QStringLiteral("峰谷电价调度"),
+                              QStringLiteral("利用分时电价价差，将非紧急任务调度到谷时段执行"), COLOR_NORMAL,
+                              {{QStringLiteral("当前时段"), "valley_period_label"},
+                               {QStringLiteral("当前电价 (元/kWh)"), "valley_price_label"},
+                               {QStringLiteral("电价倍率"), "valley_rate_label"},
+                               {QStringLiteral("调度建议"), "valley_suggest_label"}});
+    for (StrategyCard* card : {&ac_card, &sleep_card, &valley_card}) row->addWidget(card->frame, 1);
+    connect(_ac_execute_btn, &QPushButton::clicked, this, [this] { _execute_ac_strategy(); });
+    connect(_sleep_execute_btn, &QPushButton::clicked, this, [this] { _execute_sleep_strategy(); });
+    connect(_valley_execute_btn, &QPushButton::clicked, this, [this] { _execute_valley_strategy(); });
+    page->addWidget(strategies, 1);
+
+    // History box: the bar chart in a strip of fixed height.
+    auto* history_holder = plain_frame(this, "historyHolder", COLOR_BG);
+    auto* history_outer = new QVBoxLayout(history_holder);
+    history_outer->setContentsMargins(10, 5, 10, 10);
+    auto* box = new QGroupBox(QStringLiteral("近 7 天每日节省电量"), history_holder);
+    box->setObjectName("historyBox");
+    box->setFont(page_font(10, true));
+    box->setStyleSheet(
+        QStringLiteral("QGroupBox#historyBox { background-color: %1; border: 1px solid %2; "
+                       "margin-top: 10px; padding-top: 4px; }"
+                       "QGroupBox#historyBox::title { subcontrol-origin: margin; left: 8px; "
+                       "padding: 0px 4px; color: %3; background-color: %1; }")
+            .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+    history_outer->addWidget(box);
+    auto* box_layout = new QVBoxLayout(box);
+    box_layout->setContentsMargins(10, 10, 10, 10);
+    auto* strip = plain_frame(box, "historyStrip", COLOR_BG);
+    strip->setFixedHeight(200);
+    history_chart = std::make_unique<ChartHelper>(strip, QString(), std::pair{10.0, 2.0});
+    box_layout->addWidget(strip);
+    page->addWidget(history_holder);
+}
+
+StrategyPage::~StrategyPage() = default;
+
+QLabel* StrategyPage::_create_summary_card(QWidget* parent, const QString& title, std::string_view accent) {
+    auto* card = plain_frame(parent, "summaryCard", COLOR_BG_SECONDARY, COLOR_BORDER);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(1, 13, 1, 13);
+    layout->setSpacing(4);
+    layout->addWidget(make_label(card, title, page_font(10), COLOR_TEXT_SECONDARY));
+    auto* value = make_label(card, QStringLiteral("--"), page_font(24, true), accent);
+    layout->addWidget(value);
+    return value;
+}
+
+StrategyCard StrategyPage::_create_strategy_card(
+    QWidget* parent, const QString& title, const QString& description, std::string_view card_color,
+    const std::vector<std::pair<QString, std::string>>& parameters) {
+    StrategyCard card;
+    card.frame = plain_frame(parent, "strategyCard", COLOR_BG_SECONDARY, COLOR_BORDER);
+    auto* layout = new QVBoxLayout(card.frame);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    const QString colour = to_qstring(card_color);
+
+    // Header: a bar in the card colour, then the title.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 12, 10, 5);
+    header->setSpacing(8);
+    auto* bar = new QFrame(card.frame);
+    bar->setObjectName("cardBar");
+    bar->setFixedWidth(3);
+    bar->setStyleSheet(QStringLiteral("QFrame#cardBar { background-color: %1; }").arg(colour));
+    header->addWidget(bar);
+    header->addWidget(make_label(card.frame, title, page_font(13, true), COLOR_TEXT_PRIMARY,
+                                 Qt::AlignLeft | Qt::AlignVCenter),
+                      1);
+    layout->addLayout(header);
+
+    auto* description_row = new QHBoxLayout;
+    description_row->setContentsMargins(12, 0, 10, 0);
+    auto* description_label =
+        make_label(card.frame, description, page_font(9), COLOR_TEXT_SECONDARY, Qt::AlignLeft | Qt::AlignTop);
+    description_label->setWordWrap(true);
+    description_label->setMaximumWidth(280);
+    description_row->addWidget(description_label, 1);
+    layout->addLayout(description_row);
+
+    // Status line.
+    auto* status = new QHBoxLayout;
+    status->setContentsMargins(12, 5, 10, 5);
+    status->setSpacing(5);
+    card.status_dot = new StatusDot(card.frame);
+    card.status_label = make_label(card.frame, QStringLiteral("状态：检查中..."), page_font(10, true),
+                                   COLOR_TEXT_SECONDARY, Qt::AlignLeft | Qt::AlignVCenter);
+    status->addWidget(card.status_dot, 0, Qt::AlignVCenter);
+    status->addWidget(card.status_label, 1);
+    layout->addLayout(status);
+
+    // Parameter rows: name labels of one width, right-aligned; value labels in the card colour.
+    auto* params = new QGridLayout;
+    params->setContentsMargins(12, 5, 12, 5);
+    params->setVerticalSpacing(2);
+    params->setHorizontalSpacing(0);
+    const QFont name_font = page_font(10);
+    const QFontMetrics metrics(name_font);
+    int name_width = metrics.horizontalAdvance(QLatin1Char('0')) * 14;
+    for (const auto& [display_name, attribute] : parameters)
+        name_width = std::max(name_width, metrics.horizontalAdvance(display_name + QStringLiteral("：")) + 2);
+    int row = 0;
+    for (const auto& [display_name, attribute] : parameters) {
+        const bool wrapping =
+            display_name.contains(QStringLiteral("建议")) || display_name.contains(QStringLiteral("时段"));
+        auto* name_label = make_label(card.frame, display_name + QStringLiteral("："), name_font,
+                                      COLOR_TEXT_SECONDARY, Qt::AlignRight | Qt::AlignTop);
+        name_label->setFixedWidth(name_width);
+        auto* value_label = make_label(card.frame, QStringLiteral("--"), page_font(wrapping ? 10 : 11, true),
+                                       card_color, Qt::AlignLeft | Qt::AlignTop);
+        if (wrapping) {
+            value_label->setWordWrap(true);
+            value_label->setMaximumWidth(250);
+        }
+        params->addWidget(name_label, row, 0, Qt::AlignTop);
+        params->addWidget(value_label, row, 1);
+        card.labels[attribute] = value_label;
+        ++row;
+    }
+    params->setColumnStretch(1, 1);
+    layout->addLayout(params);
+
+    // Button row.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->addStretch(1);
+    card.execute_btn = new QPushButton(QStringLiteral("立即执行"), card.frame);
+    card.execute_btn->setFont(page_font(10, true));
+    card.execute_btn->setFlat(true);
+    card.execute_btn->setCursor(Qt::PointingHandCursor);
+    card.execute_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: 0px; padding: 4px 20px; }"
+                       "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }")
+            .arg(colour, to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+    buttons->addWidget(card.execute_btn);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+    return card;
+}
+
+// ---- refresh ------------------------------------------------------------------------------------------
+
+void StrategyPage::refresh() {
+    const auto engine = main_window->strategy_engine();
+    const auto collector = main_window->energy_collector();
+    _refresh_summary(engine);
+    guarded("[StrategyPage] 刷新空调策略失败: ", [&] { _refresh_ac_strategy(engine, collector); });
+    guarded("[StrategyPage] 刷新服务器休眠策略失败: ", [&] { _refresh_sleep_strategy(engine); });
+    guarded("[StrategyPage] 刷新峰谷电价策略失败: ", [&] { _refresh_valley_strategy(engine); });
+    guarded("[StrategyPage] 刷新历史图表失败: ", [&] { _refresh_history_chart(engine); });
+}
+
+void StrategyPage::_update_card_status(StrategyCard& card, const QString& status_text,
+                                       std::string_view status_color) {
+    try {
+        const QColor colour(to_qstring(status_color));
+        card.status_dot->set_color(colour);
+        card.status_label->setText(QStringLiteral("状态：") + status_text);
+        set_label_colors(card.status_label, status_color, COLOR_BG_SECONDARY);
+    } catch (...) {
+        // The status line is decoration: a failure here must not spoil the card's figures.
+    }
+}
+
+double StrategyPage::load_ratio_of(const std::shared_ptr<EnergyCollector>& collector) {
+    if (!collector) return kDefaultLoadRatio;
+    try {
+        return collector->_calculate_server_load_ratio();
+    } catch (...) {
+        return kDefaultLoadRatio;
+    }
+}
+
+int StrategyPage::current_hour() const { return main_window->clock()->now().hour; }
+
+void StrategyPage::_refresh_summary(const std::shared_ptr<StrategyEngine>& engine) {
+    summary_value(enabled_count_label, engine != nullptr,
+                  [&] { return std::to_string(engine->get_enabled_strategies().size()); });
+    summary_value(today_saving_label, engine != nullptr, [&] {
+        return format_number(engine->get_strategy_energy_saving_today().total_saving_kwh, 2);
+    });
+    summary_value(total_saving_label, engine != nullptr, [&] {
+        double total = 0.0;
+        for (const SavingHistoryEntry& entry : engine->get_savings_history(7)) total += entry.saving_kwh;
+        return format_number(total, 2);
+    });
+}
+
+void StrategyPage::_refresh_ac_strategy(const std::shared_ptr<StrategyEngine>& engine,
+                                        const std::shared_ptr<EnergyCollector>& collector) {
+    if (!engine || !collector) {
+        show_all(_ac_labels, "--");
+        _update_card_status(ac_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
+        return;
+    }
+    const double ratio = load_ratio_of(collector);
+    const AcStrategyResult result = engine->execute_ac_temperature_strategy(Value(ratio), Value());
+    set_text(_ac_labels.at("ac_load_label"), percent_text(ratio));
+    set_text(_ac_labels.at("ac_curr_temp_label"), "25.0（默认）");
+    set_text(_ac_labels.at("ac_suggest_temp_label"), fmt::format("{} ℃", result.suggested_temperature));
+    set_text(_ac_labels.at("ac_saving_label"), signed_percent_text(result.energy_saving_pct));
+    _update_card_status(ac_card, QStringLiteral("运行中"), COLOR_NORMAL);
+}
+
+void StrategyPage::_refresh_sleep_strategy(const std::shared_ptr<StrategyEngine>& engine) {
+    if (!engine) {
+        show_all(_sleep_labels, "--");
+        _update_card_status(sleep_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
+        return;
+    }
+    const SleepStrategyResult result = engine->execute_server_sleep_strategy();
+    set_text(_sleep_labels.at("sleep_period_label"), result.period);
+    set_text(_sleep_labels.at("sleep_running_label"), std::to_string(result.running_servers));
+    set_text(_sleep_labels.at("sleep_can_sleep_label"), std::to_string(result.can_sleep_count));
+    set_text(_sleep_labels.at("sleep_saving_label"), fmt::format("{:.4f}", result.estimated_saving_kwh));
+    if (result.period == "夜间" && result.can_sleep_count > 0)
+        _update_card_status(sleep_card, QStringLiteral("可执行"), COLOR_NORMAL);
+    else
+        _update_card_status(sleep_card, QStringLiteral("待机中"), COLOR_WARNING);
+}
+
+void StrategyPage::_refresh_valley_strategy(const std::shared_ptr<StrategyEngine>& engine) {
+    if (!engine) {
+        show_all(_valley_labels, "--");
+        _update_card_status(valley_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
+        return;
+    }
+    const ValleyPriceResult result = engine->execute_valley_price_strategy(current_hour());
+    const std::string name = period_name(result.period);
+    set_text(_valley_labels.at("valley_period_label"), name);
+    if (result.price_rate) {
+        const double multiplier = DEFAULT_FLAT_PRICE > 0 ? *result.price_rate / DEFAULT_FLAT_PRICE : 1.0;
+        set_text(_valley_labels.at("valley_price_label"), fmt::format("{:.2f}", *result.price_rate));
+        set_text(_valley_labels.at("valley_rate_label"), fmt::format("{:.2f}x", multiplier));
+    } else {
+        // A price plan stored without this period's price: nothing to show or compare.
+        set_text(_valley_labels.at("valley_price_label"), "--");
+        set_text(_valley_labels.at("valley_rate_label"), "--");
+    }
+    set_text(_valley_labels.at("valley_suggest_label"), result.suggestion);
+    _update_card_status(valley_card, text_of(name + "调度中"), period_color(result.period));
+}
+
+void StrategyPage::_refresh_history_chart(const std::shared_ptr<StrategyEngine>& engine) {
+    history_chart->clear();
+    QChart* axes = history_chart->get_axes();
+    if (!engine) {
+        draw_placeholder(axes, QString::fromUtf8(kNoEngine), 12);
+        history_chart->draw();
+        return;
+    }
+    const std::vector<SavingHistoryEntry> history = engine->get_savings_history(7);
+    if (!history.empty()) {
+        std::vector<QString> labels;
+        std::vector<double> values;
+        for (const SavingHistoryEntry& entry : history) {
+            labels.push_back(text_of(entry.date.size() > 5 ? entry.date.substr(5) : std::string()));
+            values.push_back(entry.saving_kwh);
+        }
+        draw_bar_chart(axes, labels, values,
+                       BarChartOptions()
+                           .with_x_label(QStringLiteral("日期"))
+                           .with_y_label(QStringLiteral("节省电量 (kWh)"))
+                           .with_color(to_qstring(COLOR_EXCELLENT)));
+    } else {
+        draw_placeholder(axes, QStringLiteral("暂无历史节能数据"), 12);
+    }
+    history_chart->draw();
+}
+
+// ---- buttons ------------------------------------------------------------------------------------------
+
+void StrategyPage::_execute_ac_strategy() {
+    Dialogs& dialogs = main_window->dialogs();
+    try {
+        const auto engine = main_window->strategy_engine();
+        if (!engine) {
+            dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
+            return;
+        }
+        const auto collector = main_window->energy_collector();
+        const double ratio = collector ? collector->_calculate_server_load_ratio() : kDefaultLoadRatio;
+        const AcStrategyResult result = engine->execute_ac_temperature_strategy(Value(ratio), Value());
+        const std::string text = "当前负载率：" + percent_text(ratio) + "\n" +
+                                 fmt::format("建议设定温度：{} ℃\n", result.suggested_temperature) +
+                                 "预计节能率：" + signed_percent_text(result.energy_saving_pct) + "\n\n" +
+                                 "操作建议：\n" + result.action;
+        dialogs.show_info(this, QStringLiteral("空调调节策略"), text_of(text));
+    } catch (const std::exception& e) {
+        dialogs.show_error(this, QStringLiteral("执行失败"), text_of(e.what()));
+    }
+}
+
+void StrategyPage::_execute_sleep_strategy() {
+    Dialogs& dialogs = main_window->dialogs();
+    try {
+        const auto engine = main_window->strategy_engine();
+        if (!engine) {
+            dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
+            return;
+        }
+        const SleepStrategyResult result = engine->execute_server_sleep_strategy();
+        if (result.period == "白天") {
+            dialogs.show_info(
+                this, QStringLiteral("服务器休眠"),
+                text_of("当前为" + result.period + "时段，不建议执行休眠策略。\n\n" + result.suggestion));
+            return;
+        }
+        if (result.can_sleep_count > 0) {
+            const std::string question =
+                result.suggestion + "\n\n是否立即执行休眠调度？\n（建议仅在业务低峰期操作）";
+            if (dialogs.ask_yes_no(this, QStringLiteral("确认执行"), text_of(question))) {
+                // Advisory only: no command goes to any server and nothing is stored.
+                const std::string done =
+                    fmt::format("已向 {} 台服务器发送休眠指令。\n预计每小时节省 {:.4f} kWh。",
+                                result.can_sleep_count, result.estimated_saving_kwh);
+                dialogs.show_info(this, QStringLiteral("执行结果"), text_of(done));
+            }
+            return;
+        }
+        dialogs.show_info(this, QStringLiteral("服务器休眠"), text_of(result.suggestion));
+    } catch (const std::exception& e) {
+        dialogs.show_error(this, QStringLiteral("执行失败"), text_of(e.what()));
+    }
+}
+
+void StrategyPage::_execute_valley_strategy() {
+    Dialogs& dialogs = main_window->dialogs();
+    try {
+        const auto engine = main_window->strategy_engine();
+        if (!engine) {
+            dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
+            return;
+        }
+        const int hour = current_hour();
+        const ValleyPriceResult result = engine->execute_valley_price_strategy(hour);
+        const std::string price = result.price_rate ? python_float_repr(*result.price_rate) : "--";
+        const std::string text = fmt::format("当前时段：{}（{}:00）\n当前电价：{} 元/kWh\n\n调度建议：\n{}",
+                                             period_name(result.period), hour, price, result.suggestion);
+        dialogs.show_info(this, QStringLiteral("峰谷电价调度"), text_of(text));
+    } catch (const std::exception& e) {
+        dialogs.show_error(this, QStringLiteral("执行失败"), text_of(e.what()));
+    }
+}
+
+}  // namespace ergovant
