@@ -1,6 +1,7 @@
 #include "ui/page_registry.h"
 
 #include "ui/dashboard_page.h"
+#include "ui/device_page.h"
 #include "ui/pue_page.h"
 #include "ui/strategy_page.h"
 
@@ -23,6 +24,7 @@ const PageFactory* PageRegistry::find(const std::string& module_path, const std:
 PageRegistry PageRegistry::program_pages() {
     PageRegistry registry;
     registry.register_class<DashboardPage>("ui.dashboard_page", "DashboardPage");
+    registry.register_class<DevicePage>("ui.device_page", "DevicePage");
     registry.register_class<PuePage>("ui.pue_page", "PuePage");
     registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
     return registry;

@@ -1,0 +1,155 @@
+#pragma once
+// The device register page: a searchable, filterable table of the devices with today's energy of
+// each, the details of the selected device (register data, latest electrical readings, today's
+// power as an area chart), and the page's only writes: adding, editing (from the row's context
+// menu) and deleting devices through the DeviceManager. The listed rows can be exported as CSV.
+//
+// Main thread only. The page reads the device manager, the database and the collector from the main
+// window afresh at each use and copes with any of them missing. refresh() and the selection update
+// guard each of their steps by themselves and write a "[DevicePage] ..." line on standard output for
+// a failed step, so they never throw; the user's actions report in message boxes (through the
+// window's Dialogs).
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/row.h"
+#include "ui/page.h"
+#include "utils/chart_helper.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace ergovant {
+
+class DevicePage;
+
+// The device form: "新增设备" with empty inputs, or "编辑设备" filled with one device's values.
+// Application-modal but not blocking: it is shown and the caller goes on; it deletes itself when
+// closed. Saving validates, writes through the DeviceManager and reports in message boxes.
+class DeviceDialog final : public QDialog {
+public:
+    // The form fields in display order: name, device_type, location, cabinet_id, rated_power, status.
+    static const std::vector<std::string>& field_names();
+
+    DeviceDialog(DevicePage* page, std::optional<Row> device);
+
+    // The id of the device being edited; none for a new device.
+    std::optional<std::int64_t> device_id() const { return device_id_; }
+    // The input text of a field (for a drop-down: its current, possibly typed, text).
+    QString field_text(const std::string& field) const;
+    void set_field_text(const std::string& field, const QString& text);
+    QLineEdit* entry(const std::string& field) const;
+    QComboBox* combo(const std::string& field) const;
+
+    // "保存": validation, then add_device or update_device.
+    void on_save();
+
+    QPushButton* save_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+
+private:
+    DevicePage* page_;
+    std::optional<std::int64_t> device_id_;
+    std::map<std::string, QLineEdit*> entries_;
+    std::map<std::string, QComboBox*> combos_;
+};
+
+class DevicePage final : public Page {
+public:
+    // Table columns: id, heading, width in pixels.
+    struct Column {
+        const char* id;
+        const char* heading;
+        int width;
+    };
+    static const std::vector<Column>& columns();
+    static constexpr int VISIBLE_ROWS = 12;
+    // Field names of the details box, in display order.
+    static const QStringList& basic_fields();
+    static const QStringList& realtime_fields();
+
+    DevicePage(QWidget* parent, MainWindow* main_window);
+    ~DevicePage() override;
+
+    // Rebuilds the table from the register with the present search text and filters.
+    void refresh() override;
+
+    // Fills the details box for the topmost selected row (nothing without a selection).
+    void _on_row_select();
+    // The toolbar actions.
+    void _on_add_device();
+    void _on_delete_selected();
+    void _on_export();
+    // Opens the device form (new device without a record, edit form with one) and returns it.
+    DeviceDialog* _open_device_dialog(std::optional<Row> device = std::nullopt);
+    // The edit form for the device of that table row (the row's context menu). Nullptr when the
+    // device cannot be read.
+    DeviceDialog* _open_edit_dialog(QTreeWidgetItem* item);
+    // The context menu of a table row ("编辑设备"); the caller shows it. It deletes itself when closed.
+    QMenu* _row_menu(QTreeWidgetItem* item);
+    // The form now open, if any.
+    DeviceDialog* device_dialog() const;
+
+    // The texts of the search entry and of the two filter boxes.
+    QString search_var() const;
+    QString type_filter_var() const;
+    QString location_filter_var() const;
+
+    // The displayed texts of every table row, in table order.
+    std::vector<QStringList> table_rows() const;
+    // The CSV text of the heading and of the given rows (UTF-8, byte-order mark, CRLF).
+    static QByteArray csv_bytes(const std::vector<QStringList>& rows);
+    // "设备列表_YYYYMMDD_HHMMSS.csv" at the window clock's now.
+    QString proposed_export_name() const;
+
+    // Widgets.
+    QLineEdit* search_entry = nullptr;
+    QComboBox* type_filter = nullptr;
+    QComboBox* location_filter = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* export_button = nullptr;
+    QPushButton* add_button = nullptr;
+    QTreeWidget* tree = nullptr;
+    std::map<QString, QLabel*> basic_labels;
+    std::map<QString, QLabel*> realtime_labels;
+    std::unique_ptr<ChartHelper> device_chart;
+    // The device last shown in the details box.
+    std::optional<Row> current_device;
+
+    // Text in the colour on the secondary background, the border colour when active; hand cursor.
+    static QPushButton* _make_btn(QWidget* parent, const QString& text, std::string_view color);
+
+private:
+    friend class DeviceDialog;
+
+    QWidget* build_toolbar();
+    QWidget* build_table();
+    QWidget* build_details();
+    void show_context_menu(const QPoint& pos);
+    void fit_columns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    void update_basic_info(std::int64_t device_id);
+    void update_realtime(std::int64_t device_id);
+    void update_chart(std::int64_t device_id);
+
+    QPointer<DeviceDialog> dialog_;
+};
+
+}  // namespace ergovant

@@ -1,0 +1,515 @@
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeWidget>
+
+#include "config/config.h"
+#include "core/device_manager.h"
+#include "core/energy_collector.h"
+#include "ui/device_page.h"
+#include "ui/theme.h"
+#include "ui_test_support.h"
+#include "utils/common.h"
+
+using namespace ergovant;
+using namespace ergovant::testing;
+using Kind = ScriptedDialogs::Kind;
+
+namespace {
+
+class DevicePageTest : public WindowFixture {
+protected:
+    DevicePage& open_page() {
+        if (!window) open_window();
+        window->show_page("device");
+        auto* p = dynamic_cast<DevicePage*>(window->cached_page("device"));
+        EXPECT_NE(p, nullptr);
+        return *p;
+    }
+    void add_device(int id, const std::string& name, const char* type, Value location, Value rated,
+                    Value status = "运行中", Value cabinet = Value()) {
+        ASSERT_EQ(
+            db->execute("INSERT INTO devices (id, name, device_type, location, cabinet_id, rated_power, "
+                        "status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, '2026-03-01 08:00:00')",
+                        {id, name, type, location, cabinet, rated, status}),
+            1);
+    }
+    void add_reading(int device_id, const std::string& stamp, double power, double energy,
+                     Value voltage = 221.04, Value current = 12.345, Value pf = 0.9125) {
+        ASSERT_EQ(
+            db->execute("INSERT INTO energy_data (device_id, active_power, voltage, current, power_factor, "
+                        "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                        {device_id, power, voltage, current, pf, energy, stamp}),
+            1);
+    }
+    // Eight devices over the three rooms.
+    void add_register() {
+        add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+        add_device(2, "SRV-002", "服务器", "机房B", 5.0);
+        add_device(3, "AC-001", "精密空调", "机房A", 30.0);
+        add_device(4, "SRV-003", "服务器", "机房B", 5.0);
+        add_device(5, "备用空调控制器", "配电柜", "机房C", 2.0);
+        add_device(6, "AC-002", "精密空调", "机房B", 30.0);
+        add_device(7, "UPS-01", "UPS主机", "机房C", 200.0);
+        add_device(8, "srv-lab", "服务器", Value(), Value(), Value());
+    }
+    static QStringList ids_of(const DevicePage& p) {
+        QStringList ids;
+        for (const QStringList& row : p.table_rows()) ids << row[0];
+        return ids;
+    }
+    void search(DevicePage& p, const QString& text) {
+        p.search_entry->setText(text);
+        p.refresh();
+    }
+    void choose(QComboBox* box, const QString& text) {
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    void select_ids(DevicePage& p, const QStringList& ids) {
+        p.tree->clearSelection();
+        for (int i = 0; i < p.tree->topLevelItemCount(); ++i)
+            if (ids.contains(p.tree->topLevelItem(i)->text(0))) p.tree->topLevelItem(i)->setSelected(true);
+    }
+    void attach_collector() {
+        window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
+    }
+};
+
+}  // namespace
+
+TEST_F(DevicePageTest, TableLayoutAndToolbar) {
+    for (int id = 1; id <= 20; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 1.5);
+    DevicePage& p = open_page();
+    QApplication::processEvents();
+
+    QStringList headings;
+    for (int c = 0; c < p.tree->columnCount(); ++c) headings << p.tree->headerItem()->text(c);
+    EXPECT_EQ(headings,
+              QStringList({"ID", "名称", "类型", "区域", "机柜", "额定功率(kW)", "今日能耗(kWh)", "状态"}));
+    EXPECT_EQ(p.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(p.tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(p.tree->topLevelItem(0)->textAlignment(1), Qt::AlignCenter);
+
+    // Twelve whole rows fit, the thirteenth does not.
+    const int view_height = p.tree->viewport()->height();
+    EXPECT_LE(p.tree->visualItemRect(p.tree->topLevelItem(11)).bottom(), view_height);
+    EXPECT_GE(p.tree->visualItemRect(p.tree->topLevelItem(12)).bottom(), view_height + 20);
+    EXPECT_GT(p.tree->verticalScrollBar()->maximum(), 0);
+
+    // The columns fill the table's width, each at least as wide as its set width and in proportion.
+    int total = 0;
+    for (int c = 0; c < p.tree->columnCount(); ++c) {
+        EXPECT_GE(p.tree->columnWidth(c), DevicePage::columns()[c].width) << c;
+        total += p.tree->columnWidth(c);
+    }
+    EXPECT_EQ(total, p.tree->viewport()->width());
+    EXPECT_NEAR(p.tree->columnWidth(1) * 60.0 / p.tree->columnWidth(0), 140.0, 3.0);
+
+    // Buttons read 删除选中, 导出, 新增设备 from left to right; filters start at 全部.
+    EXPECT_LT(p.delete_button->x(), p.export_button->x());
+    EXPECT_LT(p.export_button->x(), p.add_button->x());
+    EXPECT_EQ(p.type_filter_var(), "全部");
+    EXPECT_EQ(p.location_filter_var(), "全部");
+    EXPECT_EQ(p.type_filter->count(), 1 + static_cast<int>(config::DEVICE_TYPES.size()));
+    EXPECT_EQ(p.location_filter->itemText(3), "机房C");
+    EXPECT_FALSE(p.type_filter->isEditable());
+    for (const QString& field : DevicePage::basic_fields()) EXPECT_EQ(p.basic_labels.at(field)->text(), "--");
+}
+
+TEST_F(DevicePageTest, SearchAndFiltersCombine) {
+    add_register();
+    DevicePage& p = open_page();
+    EXPECT_EQ(ids_of(p), QStringList({"1", "2", "3", "4", "5", "6", "7", "8"}));
+
+    struct Case {
+        QString search;
+        QString type;
+        QString location;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        // Inside names, types and locations; blanks around the text do not count.
+        {"空调", "全部", "全部", {"3", "5", "6"}},
+        {"  空调\u3000", "全部", "全部", {"3", "5", "6"}},
+        {"机房C", "全部", "全部", {"5", "7"}},
+        {"   ", "全部", "全部", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        // Basic Latin letters ignore case.
+        {"SRV-LAB", "全部", "全部", {"8"}},
+        {"srv-00", "全部", "全部", {"1", "2", "4"}},
+        // A typed percent sign or underscore acts as a wildcard.
+        {"SRV_00", "全部", "全部", {"1", "2", "4"}},
+        {"AC%2", "全部", "全部", {"6"}},
+        // Nothing typed changes the statement.
+        {"' OR '1'='1", "全部", "全部", {}},
+        {"\"); DROP TABLE devices; --", "全部", "全部", {}},
+        // Filters alone and combined with each other and with the search.
+        {"", "服务器", "全部", {"1", "2", "4", "8"}},
+        {"", "服务器", "机房B", {"2", "4"}},
+        {"003", "服务器", "机房B", {"4"}},
+        {"", "全部", "机房A", {"1", "3"}},
+        {"", "安防系统", "全部", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search.toStdString() + " / " + c.type.toStdString() + " / " +
+                     c.location.toStdString());
+        p.search_entry->setText(c.search);
+        choose(p.type_filter, c.type);
+        choose(p.location_filter, c.location);
+        EXPECT_EQ(ids_of(p), c.ids);
+    }
+    EXPECT_EQ(db->get_table_count("devices"), 8);
+
+    // The filters stay for later refreshes (the periodic one included).
+    window->_periodic_refresh();
+    EXPECT_EQ(ids_of(p), QStringList());
+    choose(p.type_filter, "全部");
+    EXPECT_EQ(ids_of(p), QStringList({"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+TEST_F(DevicePageTest, RowTextsAndTodaysEnergy) {
+    add_device(1, "SRV-001", "服务器", "机房A", 1234.5, "运行中", "A-01");
+    add_device(2, "SRV-002", "服务器", Value(), Value(), Value());
+    add_device(3, "SRV-003", "服务器", "机房B", "abc");
+    // Today is 2026-03-15: the day's first second counts, the last second of yesterday does not.
+    add_reading(1, "2026-03-14 23:59:59", 10.0, 500.0);
+    add_reading(1, "2026-03-15 00:00:00", 10.0, 1000.0);
+    add_reading(1, "2026-03-15 09:30:00", 10.0, 0.25);
+    add_reading(1, "2026-03-15 09:59:30", 10.0, 0.01);
+    add_reading(3, "2026-03-16 00:00:00", 10.0, 7.0);
+    DevicePage& p = open_page();
+    const auto rows = p.table_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0],
+              QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "1,000.26", "运行中"}));
+    EXPECT_EQ(rows[1], QStringList({"2", "SRV-002", "服务器", "", "", "0.00", "0.00", ""}));
+    EXPECT_EQ(rows[2][5], "0.00");
+    EXPECT_EQ(rows[2][6], "0.00");
+    DeviceManager manager(db, clock);
+    EXPECT_EQ(rows[0][6], QString::fromStdString(format_number(manager.calculate_device_energy_today(1), 2)));
+}
+
+TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
+    add_device(1, "SRV-001", "服务器", "机房A", 8.0, "运行中", "A-01");
+    add_device(2, "UPS-01", "UPS主机", Value(), Value(), "待机");
+    add_reading(1, "2026-03-14 22:00:00", 3.0, 0.1);
+    add_reading(1, "2026-03-15 09:00:00", 3.5, 0.1);
+    add_reading(1, "2026-03-15 09:00:30", 3.25, 0.1, 219.96, 17.125, 0.8875);
+    add_reading(1, "2026-03-15 09:31:00", 3.75, 0.1, 220.25, 18.5, 0.9);
+    add_reading(2, "2026-03-15 09:31:00", 1.5, 0.1, Value(), Value(), Value());
+    DevicePage& p = open_page();
+    attach_collector();  // powers before the first cycle: half the rated power
+
+    select_ids(p, {"2", "1"});
+    EXPECT_EQ(p.basic_labels.at("设备ID")->text(), "1");
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-001");
+    EXPECT_EQ(p.basic_labels.at("机柜编号")->text(), "A-01");
+    EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "8.00");
+    EXPECT_EQ(p.basic_labels.at("创建时间")->text(), "2026-03-01 08:00:00");
+    EXPECT_EQ(p.realtime_labels.at("实时功率(kW)")->text(), "4.00");
+    EXPECT_EQ(p.realtime_labels.at("电压(V)")->text(), "220.2");  // 220.25 rounds to even
+    EXPECT_EQ(p.realtime_labels.at("电流(A)")->text(), "18.50");
+    EXPECT_EQ(p.realtime_labels.at("功率因数")->text(), "0.900");
+    // Today's readings only; two in one minute share its position.
+    EXPECT_EQ(chart_categories(p.device_chart->get_axes()), QStringList({"09:00", "09:31"}));
+    EXPECT_EQ(p.device_chart->placeholder_text(), "");
+
+    // No rated power: the collector's power is zero, so the latest reading's power is shown, and its
+    // missing values count as 0.
+    select_ids(p, {"2"});
+    EXPECT_EQ(p.basic_labels.at("区域")->text(), "--");
+    EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "0.00");
+    EXPECT_EQ(p.basic_labels.at("运行状态")->text(), "待机");
+    EXPECT_EQ(p.realtime_labels.at("实时功率(kW)")->text(), "1.50");
+    EXPECT_EQ(p.realtime_labels.at("电压(V)")->text(), "0.0");
+    EXPECT_EQ(p.realtime_labels.at("功率因数")->text(), "0.000");
+
+    // A device the collector never read: present power 0.00, dashes and the placeholder.
+    add_device(3, "NEW-1", "服务器", "机房C", 4.0);
+    p.refresh();
+    select_ids(p, {"3"});
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "NEW-1");
+    EXPECT_EQ(p.realtime_labels.at("实时功率(kW)")->text(), "0.00");
+    for (const char* field : {"电压(V)", "电流(A)", "功率因数"})
+        EXPECT_EQ(p.realtime_labels.at(QString::fromUtf8(field))->text(), "--");
+    EXPECT_EQ(p.device_chart->placeholder_text(), "今日暂无采集数据");
+
+    // A refresh drops the selection and keeps the details.
+    window->_periodic_refresh();
+    EXPECT_TRUE(p.tree->selectedItems().isEmpty());
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "NEW-1");
+    ASSERT_TRUE(p.current_device.has_value());
+    EXPECT_EQ(p.current_device->get_int("id"), 3);
+}
+
+TEST_F(DevicePageTest, AddDialog) {
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    DevicePage& p = open_page();
+    p.add_button->click();
+    DeviceDialog* dialog = p.device_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "新增设备");
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->size(), QSize(450, 400));
+    const QPoint origin = p.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(dialog->frameGeometry().topLeft(),
+              origin + QPoint((p.width() - 450) / 2, (p.height() - 400) / 2));
+    for (const std::string& field : DeviceDialog::field_names())
+        EXPECT_EQ(dialog->field_text(field), "") << field;
+    ASSERT_NE(dialog->combo("device_type"), nullptr);
+    EXPECT_TRUE(dialog->combo("device_type")->isEditable());
+    EXPECT_EQ(dialog->combo("status")->count(), 4);
+    EXPECT_EQ(dialog->combo("location")->itemText(1), "机房B");
+
+    // Checks in order; the dialog stays.
+    dialog->set_field_text("name", "   ");
+    dialog->save_button->click();
+    dialog->set_field_text("name", "AC-NEW");
+    dialog->save_button->click();
+    ASSERT_EQ(dialogs->requests.size(), 2u);
+    EXPECT_EQ(dialogs->requests[0].kind, Kind::Warning);
+    EXPECT_EQ(dialogs->requests[0].title, "校验失败");
+    EXPECT_EQ(dialogs->requests[0].text, "请填写设备名称");
+    EXPECT_EQ(dialogs->requests[1].text, "请选择设备类型");
+    EXPECT_EQ(db->get_table_count("devices"), 1);
+
+    // A typed type outside the list is taken; an unreadable power stores none and shows 0.00; an
+    // empty state gets the register's default.
+    dialog->set_field_text("device_type", " 液冷单元 ");
+    dialog->set_field_text("location", "机房B");
+    dialog->set_field_text("rated_power", "abc");
+    dialog->save_button->click();
+    ASSERT_EQ(dialogs->requests.size(), 3u);
+    EXPECT_EQ(dialogs->last()->kind, Kind::Info);
+    EXPECT_EQ(dialogs->last()->title, "成功");
+    EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=2");
+    QApplication::processEvents();
+    EXPECT_EQ(p.device_dialog(), nullptr);
+    const auto stored = db->query_one("SELECT * FROM devices WHERE id = 2");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->get_text("device_type"), "液冷单元");
+    EXPECT_TRUE(is_null((*stored)["rated_power"]));
+    EXPECT_TRUE(is_null((*stored)["cabinet_id"]));
+    EXPECT_EQ(stored->get_text("status"), "运行中");
+    EXPECT_EQ(p.table_rows().back(),
+              QStringList({"2", "AC-NEW", "液冷单元", "机房B", "", "0.00", "0.00", "运行中"}));
+
+    // Powers that do not read as a finite number are stored as none.
+    for (const char* text : {"inf", "nan", ""}) {
+        SCOPED_TRACE(text);
+        DeviceDialog* d = p._open_device_dialog();
+        d->set_field_text("name", "X");
+        d->set_field_text("device_type", "服务器");
+        d->set_field_text("rated_power", text);
+        d->on_save();
+        EXPECT_TRUE(is_null((*db->query_one("SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1"))[0]));
+    }
+    DeviceDialog* d = p._open_device_dialog();
+    d->set_field_text("name", "Y");
+    d->set_field_text("device_type", "服务器");
+    d->set_field_text("rated_power", " 1e3 ");
+    d->on_save();
+    EXPECT_EQ(
+        db->query_one("SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1")->get_double("rated_power"),
+        1000.0);
+}
+
+TEST_F(DevicePageTest, AddFailuresKeepTheDialogOpen) {
+    DevicePage& p = open_page();
+    ASSERT_EQ(db->execute("CREATE TRIGGER refuse_devices BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, "
+                          "'refused'); END"),
+              0);
+    DeviceDialog* dialog = p._open_device_dialog();
+    dialog->set_field_text("name", "SRV-9");
+    dialog->set_field_text("device_type", "服务器");
+    capture_stdout([&] { dialog->on_save(); });
+    EXPECT_EQ(dialogs->last()->kind, Kind::Error);
+    EXPECT_EQ(dialogs->last()->title, "失败");
+    EXPECT_EQ(dialogs->last()->text, "新增设备时出错");
+    QApplication::processEvents();
+    ASSERT_EQ(p.device_dialog(), dialog);
+    EXPECT_EQ(dialog->field_text("name"), "SRV-9");
+
+    // Without the device manager the user is told so, and the dialog stays.
+    auto o = options();
+    BusinessModules only_db;
+    only_db.db = db;
+    o.modules = only_db;
+    window.reset();
+    open_window(o);
+    DevicePage& bare = open_page();
+    EXPECT_TRUE(bare.table_rows().empty());
+    DeviceDialog* d = bare._open_device_dialog();
+    d->set_field_text("name", "SRV-9");
+    d->set_field_text("device_type", "服务器");
+    d->on_save();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Error);
+    EXPECT_EQ(dialogs->last()->title, "错误");
+    EXPECT_EQ(dialogs->last()->text, "设备管理器未初始化");
+    QApplication::processEvents();
+    EXPECT_EQ(bare.device_dialog(), d);
+}
+
+TEST_F(DevicePageTest, EditFromTheRowMenu) {
+    add_device(1, "SRV-001", "服务器", "机房A", 12.5, "维护中", "A-01");
+    add_device(2, "SRV-002", "服务器", "机房B", Value());
+    DevicePage& p = open_page();
+
+    QMenu* menu = p._row_menu(p.tree->topLevelItem(0));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "编辑设备");
+    menu->actions()[0]->trigger();
+    DeviceDialog* dialog = p.device_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "编辑设备");
+    EXPECT_EQ(dialog->device_id(), 1);
+    EXPECT_EQ(dialog->field_text("name"), "SRV-001");
+    EXPECT_EQ(dialog->field_text("location"), "机房A");
+    EXPECT_EQ(dialog->field_text("cabinet_id"), "A-01");
+    EXPECT_EQ(dialog->field_text("rated_power"), "12.5");
+    EXPECT_EQ(dialog->field_text("status"), "维护中");
+    delete menu;
+
+    dialog->set_field_text("name", "SRV-001A");
+    dialog->set_field_text("location", "");
+    dialog->set_field_text("rated_power", "15");
+    dialog->on_save();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Info);
+    EXPECT_EQ(dialogs->last()->title, "成功");
+    EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
+    QApplication::processEvents();
+    EXPECT_EQ(p.device_dialog(), nullptr);
+    const auto row = db->query_one("SELECT * FROM devices WHERE id = 1");
+    EXPECT_EQ(row->get_text("name"), "SRV-001A");
+    EXPECT_TRUE(is_null((*row)["location"]));
+    EXPECT_EQ(row->get_double("rated_power"), 15.0);
+    EXPECT_EQ(row->get_text("created_at"), "2026-03-01 08:00:00");
+    EXPECT_EQ(p.table_rows()[0],
+              QStringList({"1", "SRV-001A", "服务器", "", "A-01", "15.00", "0.00", "维护中"}));
+
+    // Missing values give empty inputs; a device deleted meanwhile opens no form.
+    DeviceDialog* second = p._open_edit_dialog(p.tree->topLevelItem(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->field_text("rated_power"), "");
+    EXPECT_EQ(second->field_text("cabinet_id"), "");
+    second->close();
+    db->execute("DELETE FROM devices WHERE id = 2");
+    EXPECT_EQ(p._open_edit_dialog(p.tree->topLevelItem(1)), nullptr);
+    EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
+    EXPECT_EQ(ids_of(p), QStringList({"1"}));
+}
+
+TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
+    for (int id = 1; id <= 4; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 5.0);
+    add_reading(1, "2026-03-15 09:00:00", 2.0, 0.1);
+    ASSERT_EQ(db->execute("CREATE TRIGGER keep_three BEFORE DELETE ON devices WHEN old.id = 3 BEGIN SELECT "
+                          "RAISE(ABORT, 'kept'); END"),
+              0);
+    DevicePage& p = open_page();
+
+    p.delete_button->click();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Info);
+    EXPECT_EQ(dialogs->last()->title, "提示");
+    EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
+
+    // Answered no: nothing happens.
+    select_ids(p, {"1", "3", "4"});
+    dialogs->yes_no_answers = {false};
+    p.delete_button->click();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Question);
+    EXPECT_EQ(dialogs->last()->title, "确认删除");
+    EXPECT_EQ(dialogs->last()->text,
+              "确定要删除选中的 3 台设备吗？\n此操作不可恢复，相关能耗数据也会一并删除。");
+    EXPECT_EQ(db->get_table_count("devices"), 4);
+
+    dialogs->yes_no_answers = {true};
+    capture_stdout([&] { p.delete_button->click(); });
+    EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
+    EXPECT_EQ(dialogs->last()->title, "删除完成");
+    EXPECT_EQ(dialogs->last()->text, "成功删除 2 台，失败 1 台。");
+    EXPECT_EQ(ids_of(p), QStringList({"2", "3"}));
+    EXPECT_EQ(db->get_table_count("energy_data"), 0);
+
+    select_ids(p, {"2"});
+    dialogs->yes_no_answers = {true};
+    p.delete_button->click();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Info);
+    EXPECT_EQ(dialogs->last()->text, "成功删除 1 台设备");
+    EXPECT_EQ(ids_of(p), QStringList({"3"}));
+}
+
+TEST_F(DevicePageTest, ExportWritesTheListedRowsAsCsv) {
+    add_device(1, "SRV,\"A\"", "服务器", "机房A", 1234.5, "运行中", "A-01");
+    add_device(2, "Line\nbreak", "精密空调", "机房A", 2.0);
+    add_device(3, "Other", "照明系统", "机房C", 1.0);
+    add_reading(1, "2026-03-15 08:00:00", 1.0, 0.25);
+    DevicePage& p = open_page();
+    // What the filters show, selected or not.
+    choose(p.location_filter, "机房A");
+    select_ids(p, {"2"});
+
+    const QString path = QString::fromStdString(dir.file("devices.csv"));
+    dialogs->save_file_answers = {QString::fromStdString(dir.file("devices"))};
+    p.export_button->click();
+    ASSERT_EQ(dialogs->requests.size(), 2u);
+    EXPECT_EQ(dialogs->requests[0].kind, Kind::SaveFile);
+    EXPECT_EQ(dialogs->requests[0].title, "导出设备列表");
+    EXPECT_EQ(dialogs->requests[0].text, "设备列表_20260315_100000.csv");
+    EXPECT_EQ(dialogs->last()->kind, Kind::Info);
+    EXPECT_EQ(dialogs->last()->title, "导出成功");
+    EXPECT_EQ(dialogs->last()->text, "已导出到：\n" + path);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray expected =
+        "\xEF\xBB\xBF"
+        "ID,名称,类型,区域,机柜,额定功率(kW),今日能耗(kWh),状态\r\n"
+        "1,\"SRV,\"\"A\"\"\",服务器,机房A,A-01,\"1,234.50\",0.25,运行中\r\n"
+        "2,\"Line\nbreak\",精密空调,机房A,,2.00,0.00,运行中\r\n";
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST_F(DevicePageTest, ExportRefusalsAndFailures) {
+    DevicePage& p = open_page();
+    p.export_button->click();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Info);
+    EXPECT_EQ(dialogs->last()->title, "提示");
+    EXPECT_EQ(dialogs->last()->text, "列表中没有数据可导出");
+    EXPECT_EQ(dialogs->count(Kind::SaveFile), 0u);
+
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    p.refresh();
+    // Cancelled: nothing written, nothing said.
+    p.export_button->click();
+    EXPECT_EQ(dialogs->last()->kind, Kind::SaveFile);
+
+    dialogs->save_file_answers = {QString::fromStdString(dir.file("missing/devices.csv"))};
+    p.export_button->click();
+    EXPECT_EQ(dialogs->last()->kind, Kind::Error);
+    EXPECT_EQ(dialogs->last()->title, "导出失败");
+    EXPECT_TRUE(dialogs->last()->text.startsWith("写入文件时出错：\n"))
+        << dialogs->last()->text.toStdString();
+    EXPECT_GT(dialogs->last()->text.size(), QString("写入文件时出错：\n").size());
+}
+
+TEST_F(DevicePageTest, WithoutTheDatabaseTheTableStaysEmpty) {
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    auto o = options();
+    BusinessModules only_manager;
+    only_manager.device_mgr = std::make_shared<DeviceManager>(db, clock);
+    o.modules = only_manager;
+    open_window(o);
+    DevicePage& p = open_page();
+    EXPECT_TRUE(p.table_rows().empty());
+    p.delete_button->click();
+    EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
+}
