@@ -1,0 +1,177 @@
+// Times the device page's refresh (the device list, today's energy of every listed device and the
+// table rebuild) on a seeded demo database, offscreen. Two days are measured: the demo set as seeded
+// (half-hourly readings) and the same register after a whole day of live collection (one reading per
+// device every 30 seconds, 2,880 a device). For comparison it also times the energy step alone, as
+// one grouped reading and as one reading per device.
+//
+// Usage: bench_ui_pages_device [runs]   (default 50)
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/device_manager.h"
+#include "core/logger.h"
+#include "database/db_manager.h"
+#include "database/init_data.h"
+#include "database/init_db.h"
+#include "ui/device_page.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+#include "utils/common.h"
+#include "utils/datetime.h"
+#include "utils/random_source.h"
+
+namespace {
+
+using namespace ergovant;
+namespace fs = std::filesystem;
+
+// Sends standard output to /dev/null while alive (the seeding and table reports).
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+struct Stats {
+    double min = 0, median = 0, max = 0;
+};
+
+Stats time_runs(int runs, const std::function<void()>& fn) {
+    std::vector<double> ms;
+    fn();  // warm the statement cache and the page cache
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const std::size_t n = ms.size();
+    return {ms.front(), n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.back()};
+}
+
+void print_row(const char* what, const Stats& s) {
+    std::printf("  %-44s %9.2f %9.2f %9.2f\n", what, s.min, s.median, s.max);
+}
+
+// A day of live collection up to `now`: one reading per device every 30 seconds from midnight.
+void add_live_day(DatabaseManager& db, const DateTime& now) {
+    const Rows devices = db.query("SELECT id FROM devices ORDER BY id");
+    db.execute("DELETE FROM energy_data WHERE timestamp >= ?", {now.date_only().timestamp_text()});
+    std::vector<Params> rows;
+    const DateTime start = now.date_only();
+    for (std::int64_t s = 0; start.add_seconds(s) <= now; s += 30) {
+        const std::string stamp = start.add_seconds(s).timestamp_text();
+        for (const Row& device : devices)
+            rows.push_back({device[0], 3.5, 0.3, 220.0, 16.0, 0.9, 3.5 / 120.0, stamp});
+    }
+    db.executemany(
+        "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
+        "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    apply_theme(app);
+
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-device-page-{}", rd());
+    fs::create_directories(dir);
+    setup_logger((dir / "system.log").string(), "INFO");
+
+    // The end of the day's working hours, so that today holds most of a day of readings.
+    const DateTime now =
+        DateTime{SystemClock().now().year, SystemClock().now().month, SystemClock().now().day, 23, 30, 0, 0};
+    auto clock = std::make_shared<FixedClock>(now);
+    auto db = DatabaseManager::open_independent((dir / "bench.db").string());
+    {
+        QuietStdout quiet;
+        init_database(db);
+        MersenneRandomSource random(1);
+        insert_demo_data(db, *clock, random);
+    }
+
+    int code = 0;
+    {
+        QWidget root;
+        MainWindowOptions options;
+        options.db = db;
+        options.clock = clock;
+        options.dialogs = std::make_shared<ScriptedDialogs>();
+        MainWindow window(&root, get_logger("root"), options);
+        root.show();
+        window.show_page("device");
+        auto* page = dynamic_cast<DevicePage*>(window.cached_page("device"));
+        if (!page) {
+            std::fprintf(stderr, "device page not created\n");
+            return 1;
+        }
+        DeviceManager manager(db, clock);
+
+        std::printf("device page refresh, %d runs (ms)               %9s %9s %9s\n", runs, "min", "median",
+                    "max");
+        for (int scenario = 0; scenario < 2; ++scenario) {
+            if (scenario == 1) add_live_day(*db, now);
+            const auto today_rows = db->query_one("SELECT COUNT(*) FROM energy_data WHERE timestamp >= ?",
+                                                  {now.date_only().timestamp_text()});
+            std::printf("%s: %lld devices listed, %lld readings today, %lld readings in all\n",
+                        scenario == 0 ? "demo set as seeded" : "after a day of live collection",
+                        static_cast<long long>(page->table_rows().size()),
+                        static_cast<long long>(value_as_int((*today_rows)[0]).value_or(0)),
+                        static_cast<long long>(db->get_table_count("energy_data")));
+            print_row("whole refresh (list, energy, table)", time_runs(runs, [&] { page->refresh(); }));
+            print_row("  today's energy, one grouped reading",
+                      time_runs(runs, [&] { manager.calculate_devices_energy_today(); }));
+            print_row("  today's energy, one reading per device", time_runs(runs, [&] {
+                          for (const QStringList& row : page->table_rows())
+                              manager.calculate_device_energy_today(row[0].toLongLong());
+                      }));
+            // The page's figures must be those of the single-device operation.
+            for (const QStringList& row : page->table_rows()) {
+                const std::string single =
+                    format_number(manager.calculate_device_energy_today(row[0].toLongLong()), 2);
+                if (row[6].toStdString() != single) {
+                    std::fprintf(stderr, "device %s: page shows %s, single reading gives %s\n",
+                                 row[0].toStdString().c_str(), row[6].toStdString().c_str(), single.c_str());
+                    code = 1;
+                }
+            }
+        }
+        std::printf("target: whole refresh < 50 ms\n");
+    }
+    db->close();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return code;
+}
