@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "config/config.h"
 #include "database/init_data.h"
+#include "cli/report.h"
 #include "database/init_db.h"
 
 #ifndef ERGOVANT_NO_UI
@@ -22,6 +24,7 @@ constexpr std::string_view kUsage =
     "  （无参数）   打开桌面程序\n"
     "  init-db      创建缺少的数据表并打印结果\n"
     "  seed         在没有设备的数据库中写入演示数据\n"
+    "  report       不打开窗口输出能耗报告（详见 ergovant report --help）\n"
     "  --help       显示本帮助\n"
     "  --version    显示版本\n";
 
@@ -50,6 +53,14 @@ int main(int argc, char** argv) {
     if (command == "init-db") {
         config::load();
         return run_init_db_entry();
+    }
+    if (command == "report") {
+        // Reads the program's own database unless --db names another; no display needed.
+        std::vector<std::string> rest(argv + 2, argv + argc);
+        bool names_db = false;
+        for (const auto& a : rest) names_db = names_db || a == "--db" || a.rfind("--db=", 0) == 0;
+        if (!names_db) config::load();
+        return cli::run_report(rest);
     }
     if (command == "seed") {
         config::load();

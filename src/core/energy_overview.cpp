@@ -1,0 +1,49 @@
+#include "core/energy_overview.h"
+
+#include "database/db_manager.h"
+
+namespace ergovant {
+
+EnergyOverview::EnergyOverview(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock)
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : system_clock()) {}
+
+double EnergyOverview::get_today_energy() const {
+    const DateTime today = clock_->now().date_only();
+    // A text range rather than a LIKE prefix, so the timestamp index serves it.
+    auto row = db_->query_one(
+        "SELECT COALESCE(SUM(energy_kwh), 0) AS total FROM energy_data WHERE timestamp >= ? AND timestamp < "
+        "?",
+        {today.timestamp_text(), today.add_days(1).timestamp_text()});
+    return row ? row->get_double("total").value_or(0.0) : 0.0;
+}
+
+double EnergyOverview::get_month_energy() const {
+    const DateTime now = clock_->now();
+    const DateTime first{now.year, now.month, 1};
+    auto row =
+        db_->query_one("SELECT COALESCE(SUM(energy_kwh), 0) AS total FROM energy_data WHERE timestamp >= ?",
+                       {first.date_text()});
+    return row ? row->get_double("total").value_or(0.0) : 0.0;
+}
+
+double EnergyOverview::get_rated_capacity() const {
+    auto row = db_->query_one(
+        "SELECT COALESCE(SUM(rated_power), 0) AS total FROM devices WHERE status IS NOT NULL AND status != "
+        "'已离线'");
+    return row ? row->get_double("total").value_or(0.0) : 0.0;
+}
+
+std::vector<LocationPower> EnergyOverview::get_power_by_location() const {
+    auto rows = db_->query(
+        "SELECT d.location AS location, COALESCE(SUM(e.active_power), 0) AS total_power "
+        "FROM energy_data e JOIN devices d ON e.device_id = d.id "
+        "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
+        "GROUP BY d.location ORDER BY d.location");
+    std::vector<LocationPower> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows)
+        out.push_back({r.get_text("location"), r.get_double("total_power").value_or(0.0)});
+    return out;
+}
+
+}  // namespace ergovant

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "database/db_manager.h"
+#include "exe_runner.h"
+
+using namespace ergovant;
+using ergovant::testing::ExeSandbox;
+using Json = nlohmann::json;
+
+namespace {
+
+// A small register with two collection cycles on 2026-03-15, read at 10:00 that day.
+class ReportCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_path = box.dir().file("fixture.db");
+        auto db = DatabaseManager::open_independent(db_path);
+        ergovant::testing::capture_stdout([&] { init_database(db); });
+        db->executemany(
+            "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {{"SRV-A01", "服务器", "机房A", "TA-01", 4.0, "运行中", "2026-01-01 00:00:00"},
+             {"AC-A01", "精密空调", "机房A", "AC-A01", 20.0, "运行中", "2026-01-01 00:00:00"},
+             {"LT-B01", "照明系统", "机房B", "LT-B01", 2.0, "运行中", "2026-01-01 00:00:00"},
+             {"SRV-B01", "服务器", "机房B", "TB-01", 5.0, "已离线", "2026-01-01 00:00:00"}});
+        std::vector<Params> readings;
+        const double first[] = {3.0, 12.0, 1.0};
+        const double second[] = {4.0, 10.0, 2.0};
+        for (int d = 0; d < 3; ++d) {
+            readings.push_back({d + 1, first[d], 0.0, 220.0, 1.0, 0.9, first[d] / 120, "2026-03-15 09:00:00"});
+            readings.push_back({d + 1, second[d], 0.0, 220.0, 1.0, 0.9, second[d] / 120, "2026-03-15 09:30:00"});
+        }
+        db->executemany(
+            "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
+            "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            readings);
+        db->execute(
+            "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
+            "valley_hours, is_default) VALUES ('测试方案', 1.2, 0.4, 0.8, '9-12,14-17,19-22', '23-7', 1)");
+        db->execute("INSERT INTO system_config (config_key, config_value, description) VALUES "
+                    "('carbon_factor', '0.5', 'x')");
+        db->execute("INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at) "
+                    "VALUES ('PUE超标', '紧急', NULL, '全站 PUE 过高', '未处理', '2026-03-15 08:00:00')");
+        db->execute(
+            "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
+            "resolved_at) VALUES ('能耗突增', '严重', 1, 'SRV-A01 突增', '已处理', '2026-03-14 08:00:00', "
+            "'2026-03-14 09:00:00')");
+    }
+
+    Json report(const std::string& args) {
+        auto r = box.run("report " + args + " --db '" + db_path + "' --as-of '2026-03-15 10:00:00' --format json");
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
+        return Json::parse(r.out);
+    }
+
+    ExeSandbox box;
+    std::string db_path;
+};
+
+}  // namespace
+
+TEST_F(ReportCli, DashboardFigures) {
+    const Json j = report("dashboard");
+    EXPECT_NEAR(j["get_today_energy"].get<double>(), 32.0 / 120, 1e-9);
+    EXPECT_DOUBLE_EQ(j["get_rated_capacity"].get<double>(), 26.0);  // the offline server does not count
+    ASSERT_EQ(j["get_power_by_location"].size(), 2u);
+    EXPECT_EQ(j["get_power_by_location"][0]["location"], "机房A");
+    EXPECT_DOUBLE_EQ(j["get_power_by_location"][0]["total_power"].get<double>(), 14.0);
+    EXPECT_DOUBLE_EQ(j["get_power_by_location"][1]["total_power"].get<double>(), 2.0);
+    EXPECT_DOUBLE_EQ(j["calculate_current_pue"]["pue_value"].get<double>(), 4.0);
+    EXPECT_DOUBLE_EQ(j["calculate_current_pue"]["it_power"].get<double>(), 4.0);
+    EXPECT_EQ(j["get_pue_level"]["level_name"], "差");
+    EXPECT_TRUE(j["get_today_carbon"].is_number());
+    EXPECT_TRUE(j["get_this_month_cost"].is_number());
+}
+
+TEST_F(ReportCli, CostAtTheFixedMoment) {
+    const Json j = report("cost --date 2026-03-15 --months 2026-02,2026-03");
+    EXPECT_EQ(j["get_default_price"]["price_name"], "测试方案");
+    EXPECT_EQ(j["calculate_daily_cost"]["date"], "2026-03-15");
+    EXPECT_DOUBLE_EQ(j["calculate_daily_cost"]["peak_kwh"].get<double>(), 0.27);  // hour 9 is a peak hour
+    EXPECT_DOUBLE_EQ(j["calculate_daily_cost"]["valley_kwh"].get<double>(), 0.0);
+    const Json& hours = j["get_hourly_cost_breakdown"];
+    ASSERT_EQ(hours.size(), 24u);
+    EXPECT_EQ(hours[9]["period"], "peak");
+    EXPECT_DOUBLE_EQ(hours[9]["kwh"].get<double>(), 0.2667);
+    EXPECT_EQ(j["calculate_monthly_cost"]["month"], 3);  // this month by default
+    EXPECT_TRUE(j["calculate_months_cost"].contains("2026-02"));
+    EXPECT_TRUE(j["calculate_months_cost"].contains("2026-03"));
+    EXPECT_EQ(j["get_cost_history"].size(), 30u);
+    EXPECT_EQ(j["get_cost_history"].back()["date"], "2026-03-15");
+}
+
+TEST_F(ReportCli, EveryOtherReportHasItsOperations) {
+    const Json pue = report("pue --days 2");
+    EXPECT_TRUE(pue["get_daily_avg_pue"].contains("7"));
+    EXPECT_TRUE(pue["get_daily_avg_pue"].contains("30"));
+    EXPECT_EQ(pue["get_pue_breakdown_by_device_type"]["breakdown"].size(), 5u);
+    EXPECT_TRUE(pue["get_pue_optimization_suggestions"].is_array());
+
+    const Json strategies = report("strategies --load 0.6");
+    EXPECT_DOUBLE_EQ(strategies["execute_ac_temperature_strategy"]["load_rate"].get<double>(), 0.6);
+    EXPECT_TRUE(strategies["execute_ac_temperature_strategy"]["current_temperature"].is_null());
+    EXPECT_EQ(strategies["execute_valley_price_strategy"]["period"], "peak");  // 10:00
+    EXPECT_EQ(strategies["get_savings_history"].size(), 7u);
+
+    const Json carbon = report("carbon --days 3");
+    EXPECT_DOUBLE_EQ(carbon["get_carbon_factor"].get<double>(), 0.5);
+    // Only today's record exists, stored by this very report on the day's first request.
+    ASSERT_EQ(carbon["get_carbon_history"].size(), 1u);
+    EXPECT_EQ(carbon["get_carbon_history"][0]["date"], "2026-03-15");
+    EXPECT_EQ(carbon["get_monthly_carbon_this_year"].size(), 12u);
+
+    const Json forecast = report("forecast --capacity 60 --limit 85");
+    EXPECT_EQ(forecast["get_24h_history"].size(), 24u);
+    EXPECT_DOUBLE_EQ(forecast["predict_capacity_warning"]["limit_percent"].get<double>(), 85.0);
+
+    const Json open = report("alarms --unresolved");
+    ASSERT_EQ(open["get_unresolved_alarms"].size(), 1u);
+    EXPECT_TRUE(open["get_unresolved_alarms"][0]["device_id"].is_null());
+    EXPECT_TRUE(open["get_unresolved_alarms"][0]["resolved_at"].is_null());
+    EXPECT_EQ(report("alarms")["get_all_alarms"].size(), 2u);
+
+    const Json devices = report("devices");
+    ASSERT_EQ(devices["get_all_devices"].size(), 4u);
+    EXPECT_EQ(devices["get_all_devices"][0]["name"], "SRV-A01");
+    EXPECT_NEAR(devices["get_all_devices"][0]["today_energy_kwh"].get<double>(), 7.0 / 120, 1e-9);
+    const Json range = report("devices --from 2026-03-01 --to 2026-03-15");
+    EXPECT_NEAR(range["calculate_device_energy_range"][1]["energy_kwh"].get<double>(), 22.0 / 120, 1e-9);
+}
+
+TEST_F(ReportCli, TableIsTheDefaultAndXlsxIsWritten) {
+    auto r = box.run("report cost --db '" + db_path + "' --as-of '2026-03-15 10:00:00' --xlsx '" +
+                     box.dir().file("out/电费") + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("■ 日电费"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(box.dir().path() / "out" / "电费_20260315_100000.xlsx")) << r.out;
+}
+
+TEST_F(ReportCli, BadCommandLinesExitTwoAndWriteNothing) {
+    const std::string db = " --db '" + db_path + "'";
+    struct Case {
+        std::string args;
+        std::string must_name;
+    };
+    const Case cases[] = {
+        {"cost --date 2026-02-30" + db, "2026-02-30"},
+        {"cost --month 2026-13" + db, "2026-13"},
+        {"cost --months 2026-01,2026-1x" + db, "2026-1x"},
+        {"pue --days 0" + db, "'0'"},
+        {"pue --days abc" + db, "abc"},
+        {"weather" + db, "weather"},
+        {"pue --colour red" + db, "--colour"},
+        {"alarms --days 3" + db, "--days"},
+        {"dashboard --as-of 2026-03-15" + db, "2026-03-15"},
+        {"devices --from 2026-03-01" + db, "--to"},
+        {"", "dashboard"},
+    };
+    const auto before = std::filesystem::last_write_time(db_path);
+    for (const auto& c : cases) {
+        const std::string err = box.dir().file("err.txt");
+        auto r = box.run("report " + c.args, err);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_TRUE(r.out.empty()) << c.args;
+        std::ifstream in(err);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(line.find(c.must_name), std::string::npos) << c.args << " -> " << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(db_path), before);
+    EXPECT_FALSE(std::filesystem::exists(box.data_dir() / "energy_center.db"));
+}
+
+TEST_F(ReportCli, UnusableDatabasesExitOneWithoutCreatingAFile) {
+    const std::string missing = box.dir().file("nope.db");
+    EXPECT_EQ(box.run("report dashboard --db '" + missing + "'").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    const std::string text = box.dir().file("notes.db");
+    std::ofstream(text) << "this is not a database, only some text of more than sixteen bytes";
+    EXPECT_EQ(box.run("report dashboard --db '" + text + "'").status, 1);
+
+    const std::string partial = box.dir().file("partial.db");
+    {
+        auto db = DatabaseManager::open_independent(partial);
+        db->execute("CREATE TABLE devices (id INTEGER PRIMARY KEY, name TEXT)");
+    }
+    const std::string err = box.dir().file("err.txt");
+    EXPECT_EQ(box.run("report alarms --db '" + partial + "'", err).status, 1);
+    std::ifstream in(err);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(line.find("alarm_records"), std::string::npos) << line;
+}
+
+TEST(ReportCliHelp, ListsEveryReportWithAnExample) {
+    ExeSandbox box;
+    auto r = box.run("report --help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* what : {"dashboard", "pue", "strategies", "cost", "carbon", "forecast", "alarms", "devices"})
+        EXPECT_NE(r.out.find(std::string("ergovant report ") + what), std::string::npos) << what;
+}
