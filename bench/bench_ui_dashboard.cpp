@@ -39,15 +39,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_since(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
+// CPU time of the calling (event-loop) thread: the work itself, without the collector thread and
+// without the waiting that other processes on the machine cause.
 double cpu_ms() {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
@@ -72,7 +74,7 @@ private:
 // Notes the moment a widget is first painted.
 class PaintProbe final : public QObject {
 public:
-    explicit PaintProbe(Clock::time_point start) : start_(start) {}
+    explicit PaintProbe(Steady::time_point start) : start_(start) {}
     double first_paint_ms = -1;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && first_paint_ms < 0) first_paint_ms = ms_since(start_);
@@ -80,7 +82,7 @@ public:
     }
 
 private:
-    Clock::time_point start_;
+    Steady::time_point start_;
 };
 
 struct Stats {
@@ -116,12 +118,12 @@ int main(int argc, char** argv) {
     auto logger = std::make_shared<spdlog::logger>("root", std::make_shared<spdlog::sinks::null_sink_mt>());
 
     double construct_ms = 0, first_paint_ms = -1, charts_painted_ms = -1, first_cycle_wait_ms = 0;
-    std::vector<double> refresh_ms, refresh_cpu_ms, refresh_paint_ms;
+    std::vector<double> refresh_ms, refresh_cpu_ms, refresh_paint_ms, paint_cpu_ms;
     std::int64_t history_points = 0;
     PaintProbe* root_probe = nullptr;
     PaintProbe* chart_probe = nullptr;
 
-    const auto start = Clock::now();
+    const auto start = Steady::now();
     StartupOptions options;
     options.logger = logger;
     options.db = db;
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
             charts_painted_ms = chart_probe->first_paint_ms;
 
             // The collector's first cycle, so that the power curve has this run's points too.
-            const auto wait_start = Clock::now();
+            const auto wait_start = Steady::now();
             while (w->energy_collector()->get_collect_stats().collect_count < 1 &&
                    ms_since(wait_start) < 20000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -153,12 +155,17 @@ int main(int argc, char** argv) {
 
             for (int i = 0; i < refreshes; ++i) {
                 const double cpu0 = cpu_ms();
-                const auto t0 = Clock::now();
+                const auto t0 = Steady::now();
                 page->refresh();
                 refresh_ms.push_back(ms_since(t0));
                 refresh_cpu_ms.push_back(cpu_ms() - cpu0);
-                // The repaint that follows a refresh, as the event loop performs it.
+                // The repaint that follows a refresh, as the event loop performs it; the charts'
+                // replaced items are deleted when a timer's handler returns to the loop, which
+                // processEvents() alone does not do.
+                const double cpu1 = cpu_ms();
                 QApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                paint_cpu_ms.push_back(cpu_ms() - cpu1);
                 refresh_paint_ms.push_back(ms_since(t0));
             }
             QApplication::closeAllWindows();
@@ -185,17 +192,15 @@ int main(int argc, char** argv) {
     std::printf("  wait for the collector's first cycle after that:                              %8.1f ms\n",
                 first_cycle_wait_ms);
     if (!refresh_ms.empty()) {
-        const Stats wall = stats_of(refresh_ms), cpu = stats_of(refresh_cpu_ms),
-                    paint = stats_of(refresh_paint_ms);
-        std::printf(
-            "  dashboard refresh, %d runs          min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n",
-            refreshes, wall.min, wall.median, wall.mean, wall.max);
-        std::printf(
-            "  dashboard refresh, process CPU      min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n",
-            cpu.min, cpu.median, cpu.mean, cpu.max);
-        std::printf(
-            "  refresh + repaint                   min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n",
-            paint.min, paint.median, paint.mean, paint.max);
+        const auto row = [](const char* what, const Stats& st) {
+            std::printf("  %-34s min %7.2f  median %7.2f  mean %7.2f  max %7.2f ms\n", what, st.min,
+                        st.median, st.mean, st.max);
+        };
+        std::printf("  %d dashboard refreshes:\n", refreshes);
+        row("refresh, wall", stats_of(refresh_ms));
+        row("refresh, event-loop thread CPU", stats_of(refresh_cpu_ms));
+        row("repaint after it, thread CPU", stats_of(paint_cpu_ms));
+        row("refresh + repaint, wall", stats_of(refresh_paint_ms));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
