@@ -183,7 +183,8 @@ TEST_F(CollectorTest, SimulatedPowerStaysInTheBandOfItsTypeAndHour) {
         {"照明系统", 12, 0, 0.8, 0.95}, {"照明系统", 23, 0, 0.05, 0.15},   {"安防系统", 2, 0, 0.5, 0.7},
         {"未知类型", 12, 0, 0.4, 0.9},
     };
-    add_device(*db, "SRV", "服务器", 8.0);
+    add_device(*db, "SRV", "服务器",
+               8.0);  // cached at half its rated power: the air conditioners see L = 0.5
     auto c = make_seeded(7);
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.hour) + ":" + std::to_string(k.minute));
