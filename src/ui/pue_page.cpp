@@ -7,11 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPieSeries>
+#include <QPieSlice>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,9 +22,9 @@
 #include "config/config.h"
 #include "core/pue_calculator.h"
 #include "ui/main_window.h"
+#include "ui/page_widgets.h"
 #include "ui/theme.h"
 #include "utils/common.h"
-#include "utils/console.h"
 
 namespace ergovant {
 
@@ -32,25 +35,6 @@ using namespace config;
 constexpr const char* kNoCalculator = "PUE 计算器未初始化";
 constexpr const char* kWaiting = "等待采集数据...";
 
-QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background,
-                    std::string_view border = {}) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    QString sheet = QStringLiteral("QFrame#%1 { background-color: %2; ").arg(name, to_qstring(background));
-    if (!border.empty()) sheet += QStringLiteral("border: 1px solid %1; ").arg(to_qstring(border));
-    frame->setStyleSheet(sheet + "}");
-    return frame;
-}
-
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
-                   std::string_view background, Qt::Alignment alignment = Qt::AlignCenter) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setAlignment(alignment);
-    set_label_colors(label, color, background);
-    return label;
-}
-
 void set_text(QLabel* label, const std::string& text, std::string_view color) {
     label->setText(QString::fromStdString(text));
     set_label_colors(label, color, COLOR_BG_SECONDARY);
@@ -58,15 +42,40 @@ void set_text(QLabel* label, const std::string& text, std::string_view color) {
 
 void set_text(QLabel* label, const std::string& text) { label->setText(QString::fromStdString(text)); }
 
-// Runs one step of a refresh; a failure becomes one line on standard output.
-template <class Step>
-void guarded(const char* failure_text, Step&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        print_line(std::string(failure_text) + e.what());
-    } catch (...) {
-        print_line(std::string(failure_text) + "未知错误");
+// A PUE is never below 1: the axis starts there and rises in round steps to just above the highest
+// value, so that its labels read 1.0, 1.2, 1.4, ... rather than arbitrary fractions.
+void start_axis_at_one(QValueAxis* axis, double highest) {
+    const double span = highest > 1.0 ? (highest - 1.0) * 1.05 : 0.5;
+    const double raw_step = span / 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw_step)));
+    double step = 10 * magnitude;
+    for (double factor : {1.0, 2.0, 2.5, 5.0}) {
+        if (raw_step <= factor * magnitude) {
+            step = factor * magnitude;
+            break;
+        }
+    }
+    const int intervals = std::max(1, static_cast<int>(std::ceil(span / step - 1e-9)));
+    axis->setRange(1.0, 1.0 + intervals * step);
+    axis->setTickCount(intervals + 1);
+    int decimals = 1;
+    while (decimals < 4 &&
+           std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
+        ++decimals;
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+}
+
+// The names stand in the legend beside the pie; on a chart this small, names at the wedges and
+// shares inside slim wedges would run into each other. The pie takes the room the names left.
+void tidy_small_pie(QChart* chart) {
+    const auto series = chart->series();
+    bool names = true;
+    for (QAbstractSeries* item : series) {
+        auto* pie = qobject_cast<QPieSeries*>(item);
+        if (!pie) continue;
+        pie->setPieSize(0.85);
+        for (QPieSlice* slice : pie->slices()) slice->setLabelVisible(!names && slice->percentage() >= 0.05);
+        names = false;
     }
 }
 
@@ -78,12 +87,13 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 }  // namespace
 
 PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
-    auto* page = new QVBoxLayout(this);
+    QWidget* body = scrolling_body(this);
+    auto* page = new QVBoxLayout(body);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
     // ---- top band: the PUE panel taking the spare width, the two power cards at the right ----------
-    auto* top = plain_frame(this, "pueTop", COLOR_BG);
+    auto* top = plain_frame(body, "pueTop", COLOR_BG);
     auto* top_row = new QHBoxLayout(top);
     top_row->setContentsMargins(10, 10, 10, 5);
     top_row->setSpacing(10);
@@ -93,15 +103,15 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     panel_layout->setContentsMargins(1, 15, 1, 15);
     panel_layout->setSpacing(0);
     panel_layout->addSpacing(10);
-    panel_layout->addWidget(make_label(panel, QStringLiteral("当前 PUE（能效比）"), page_font(12),
-                                       COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
+    panel_layout->addWidget(colored_label(panel, QStringLiteral("当前 PUE（能效比）"), page_font(12),
+                                          COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
     panel_layout->addSpacing(4);
     pue_big_label =
-        make_label(panel, QStringLiteral("--"), page_font(48, true), COLOR_ACCENT, COLOR_BG_SECONDARY);
+        colored_label(panel, QStringLiteral("--"), page_font(48, true), COLOR_ACCENT, COLOR_BG_SECONDARY);
     panel_layout->addWidget(pue_big_label);
     panel_layout->addSpacing(4);
-    pue_level_label = make_label(panel, QString::fromUtf8(kWaiting), page_font(14, true),
-                                 COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
+    pue_level_label = colored_label(panel, QString::fromUtf8(kWaiting), page_font(14, true),
+                                    COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
     panel_layout->addWidget(pue_level_label);
     panel_layout->addSpacing(10);
     top_row->addWidget(panel, 1);
@@ -119,7 +129,7 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     page->addWidget(top);
 
     // ---- middle band: the trend with its span buttons, the breakdown pie at the right --------------
-    auto* middle = plain_frame(this, "pueMiddle", COLOR_BG);
+    auto* middle = plain_frame(body, "pueMiddle", COLOR_BG);
     auto* middle_row = new QHBoxLayout(middle);
     middle_row->setContentsMargins(10, 5, 10, 5);
     middle_row->setSpacing(10);
@@ -132,8 +142,8 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(0, 2, 2, 2);
     header_row->setSpacing(4);
-    header_row->addWidget(make_label(header, QStringLiteral("PUE 历史趋势"), page_font(11, true),
-                                     COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter));
+    header_row->addWidget(colored_label(header, QStringLiteral("PUE 历史趋势"), page_font(11, true),
+                                        COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter));
     header_row->addStretch(1);
     days_30_btn = new QPushButton(QStringLiteral("30 天"), header);
     days_7_btn = new QPushButton(QStringLiteral("7 天"), header);
@@ -157,8 +167,8 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     pie_column->setContentsMargins(0, 0, 0, 0);
     pie_column->setSpacing(0);
     pie_column->addSpacing(2);
-    pie_column->addWidget(make_label(pie_side, QStringLiteral("PUE 能耗分解"), page_font(11, true),
-                                     COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter));
+    pie_column->addWidget(colored_label(pie_side, QStringLiteral("PUE 能耗分解"), page_font(11, true),
+                                        COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter));
     pie_column->addSpacing(7);
     auto* pie_frame = plain_frame(pie_side, "pieFrame", COLOR_BG);
     pie_frame->setFixedSize(300, 280);
@@ -170,18 +180,10 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     page->addWidget(middle, 1);
 
     // ---- advice box ------------------------------------------------------------------------------------
-    auto* advice_holder = plain_frame(this, "adviceHolder", COLOR_BG);
+    auto* advice_holder = plain_frame(body, "adviceHolder", COLOR_BG);
     auto* advice_outer = new QVBoxLayout(advice_holder);
     advice_outer->setContentsMargins(10, 5, 10, 10);
-    auto* box = new QGroupBox(QStringLiteral("PUE 优化建议"), advice_holder);
-    box->setObjectName("adviceBox");
-    box->setFont(page_font(10, true));
-    box->setStyleSheet(
-        QStringLiteral("QGroupBox#adviceBox { background-color: %1; border: 1px solid %2; "
-                       "margin-top: 10px; padding-top: 4px; }"
-                       "QGroupBox#adviceBox::title { subcontrol-origin: margin; left: 8px; "
-                       "padding: 0px 4px; color: %3; background-color: %1; }")
-            .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+    auto* box = titled_box(advice_holder, "adviceBox", QStringLiteral("PUE 优化建议"));
     advice_outer->addWidget(box);
     auto* box_layout = new QVBoxLayout(box);
     box_layout->setContentsMargins(10, 10, 10, 10);
@@ -219,8 +221,8 @@ QLabel* PuePage::_create_power_card(QWidget* parent, const QString& title, std::
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 11, 1, 11);
     layout->setSpacing(4);
-    layout->addWidget(make_label(card, title, page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
-    auto* value = make_label(card, QStringLiteral("--"), page_font(20, true), accent, COLOR_BG_SECONDARY);
+    layout->addWidget(colored_label(card, title, page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
+    auto* value = colored_label(card, QStringLiteral("--"), page_font(20, true), accent, COLOR_BG_SECONDARY);
     layout->addWidget(value);
     return value;
 }
@@ -238,10 +240,10 @@ void PuePage::_style_days_button(QPushButton* button, bool chosen) {
 
 void PuePage::refresh() {
     const auto calculator = main_window->pue_calculator();
-    guarded("[PuePage] 刷新顶部 PUE 失败: ", [&] { _refresh_pue_top(calculator); });
-    guarded("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
-    guarded("[PuePage] 刷新分解饼图失败: ", [&] { _refresh_pie_chart(calculator); });
-    guarded("[PuePage] 刷新建议列表失败: ", [&] { _refresh_suggestions(calculator); });
+    guarded_step("[PuePage] 刷新顶部 PUE 失败: ", [&] { _refresh_pue_top(calculator); });
+    guarded_step("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
+    guarded_step("[PuePage] 刷新分解饼图失败: ", [&] { _refresh_pie_chart(calculator); });
+    guarded_step("[PuePage] 刷新建议列表失败: ", [&] { _refresh_suggestions(calculator); });
 }
 
 void PuePage::_switch_trend_days(int days) {
@@ -249,7 +251,7 @@ void PuePage::_switch_trend_days(int days) {
     _trend_days = days;
     _style_days_button(days_7_btn, days == 7);
     _style_days_button(days_30_btn, days == 30);
-    guarded("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
+    guarded_step("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
 }
 
 void PuePage::_refresh_pue_top(const std::shared_ptr<PUECalculator>& calculator) {
@@ -299,12 +301,9 @@ void PuePage::_refresh_trend_chart() {
                                 .with_y_label(QStringLiteral("PUE"))
                                 .with_color(to_qstring(COLOR_ACCENT))
                                 .with_marker(QStringLiteral("o")));
-            // A PUE is never below 1: the axis starts there, its top stays fitted to the values.
             const auto vertical = axes->axes(Qt::Vertical);
-            if (auto* y_axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first())) {
-                y_axis->setMin(1.0);
-                if (y_axis->max() <= 1.0) y_axis->setMax(1.1);
-            }
+            if (auto* y_axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first()))
+                start_axis_at_one(y_axis, *std::max_element(values.begin(), values.end()));
         } else {
             draw_placeholder(axes, QStringLiteral("近 %1 天暂无历史数据").arg(_trend_days), 12);
         }
@@ -336,6 +335,7 @@ void PuePage::_refresh_pie_chart(const std::shared_ptr<PUECalculator>& calculato
                            PieChartOptions().with_colors(std::vector<QString>{
                                to_qstring(COLOR_ACCENT), to_qstring(COLOR_WARNING), to_qstring(COLOR_ALARM),
                                to_qstring(COLOR_EXCELLENT), to_qstring(COLOR_TEXT_SECONDARY)}));
+            tidy_small_pie(axes);
         } else {
             draw_placeholder(axes, QStringLiteral("暂无实时能耗数据"), 10);
         }

@@ -20,9 +20,9 @@
 #include "core/strategy_engine.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/page_widgets.h"
 #include "ui/theme.h"
 #include "utils/common.h"
-#include "utils/console.h"
 
 namespace ergovant {
 
@@ -35,41 +35,16 @@ constexpr const char* kNoEngine = "策略引擎未初始化";
 // Used when no collector can tell the servers' present load.
 constexpr double kDefaultLoadRatio = 0.6;
 
-QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background,
-                    std::string_view border = {}) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    QString sheet = QStringLiteral("QFrame#%1 { background-color: %2; ").arg(name, to_qstring(background));
-    if (!border.empty()) sheet += QStringLiteral("border: 1px solid %1; ").arg(to_qstring(border));
-    frame->setStyleSheet(sheet + "}");
-    return frame;
-}
-
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
+// A label on a card's background.
+QLabel* card_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
                    Qt::Alignment alignment = Qt::AlignCenter) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setAlignment(alignment);
-    set_label_colors(label, color, COLOR_BG_SECONDARY);
-    return label;
+    return colored_label(parent, text, font, color, COLOR_BG_SECONDARY, alignment);
 }
 
 void set_text(QLabel* label, const std::string& text) { label->setText(QString::fromStdString(text)); }
 
 void show_all(const ParameterLabels& labels, const std::string& text) {
     for (const auto& [name, label] : labels) set_text(label, text);
-}
-
-// Runs one step of a refresh; a failure becomes one line on standard output.
-template <class Step>
-void guarded(const char* failure_text, Step&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        print_line(std::string(failure_text) + e.what());
-    } catch (...) {
-        print_line(std::string(failure_text) + "未知错误");
-    }
 }
 
 // A summary figure: its own failure shows "--", silently.
@@ -126,12 +101,13 @@ void StatusDot::paintEvent(QPaintEvent*) {
 // ---- layout -------------------------------------------------------------------------------------------
 
 StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
-    auto* page = new QVBoxLayout(this);
+    QWidget* body = scrolling_body(this);
+    auto* page = new QVBoxLayout(body);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
     // Summary row: three cards of equal width.
-    auto* summary = plain_frame(this, "summaryRow", COLOR_BG);
+    auto* summary = plain_frame(body, "summaryRow", COLOR_BG);
     auto* grid = new QGridLayout(summary);
     grid->setContentsMargins(15, 10, 15, 5);
     grid->setHorizontalSpacing(10);
@@ -147,7 +123,7 @@ StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, w
     page->addWidget(summary);
 
     // Strategy row: three cards sharing the width, each filling the height.
-    auto* strategies = plain_frame(this, "strategyRow", COLOR_BG);
+    auto* strategies = plain_frame(body, "strategyRow", COLOR_BG);
     auto* row = new QHBoxLayout(strategies);
     row->setContentsMargins(15, 10, 15, 10);
     row->setSpacing(10);
@@ -179,18 +155,10 @@ StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, w
     page->addWidget(strategies, 1);
 
     // History box: the bar chart in a strip of fixed height.
-    auto* history_holder = plain_frame(this, "historyHolder", COLOR_BG);
+    auto* history_holder = plain_frame(body, "historyHolder", COLOR_BG);
     auto* history_outer = new QVBoxLayout(history_holder);
     history_outer->setContentsMargins(10, 5, 10, 10);
-    auto* box = new QGroupBox(QStringLiteral("近 7 天每日节省电量"), history_holder);
-    box->setObjectName("historyBox");
-    box->setFont(page_font(10, true));
-    box->setStyleSheet(
-        QStringLiteral("QGroupBox#historyBox { background-color: %1; border: 1px solid %2; "
-                       "margin-top: 10px; padding-top: 4px; }"
-                       "QGroupBox#historyBox::title { subcontrol-origin: margin; left: 8px; "
-                       "padding: 0px 4px; color: %3; background-color: %1; }")
-            .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+    auto* box = titled_box(history_holder, "historyBox", QStringLiteral("近 7 天每日节省电量"));
     history_outer->addWidget(box);
     auto* box_layout = new QVBoxLayout(box);
     box_layout->setContentsMargins(10, 10, 10, 10);
@@ -208,8 +176,8 @@ QLabel* StrategyPage::_create_summary_card(QWidget* parent, const QString& title
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 13, 1, 13);
     layout->setSpacing(4);
-    layout->addWidget(make_label(card, title, page_font(10), COLOR_TEXT_SECONDARY));
-    auto* value = make_label(card, QStringLiteral("--"), page_font(24, true), accent);
+    layout->addWidget(card_label(card, title, page_font(10), COLOR_TEXT_SECONDARY));
+    auto* value = card_label(card, QStringLiteral("--"), page_font(24, true), accent);
     layout->addWidget(value);
     return value;
 }
@@ -233,7 +201,7 @@ StrategyCard StrategyPage::_create_strategy_card(
     bar->setFixedWidth(3);
     bar->setStyleSheet(QStringLiteral("QFrame#cardBar { background-color: %1; }").arg(colour));
     header->addWidget(bar);
-    header->addWidget(make_label(card.frame, title, page_font(13, true), COLOR_TEXT_PRIMARY,
+    header->addWidget(card_label(card.frame, title, page_font(13, true), COLOR_TEXT_PRIMARY,
                                  Qt::AlignLeft | Qt::AlignVCenter),
                       1);
     layout->addLayout(header);
@@ -241,10 +209,12 @@ StrategyCard StrategyPage::_create_strategy_card(
     auto* description_row = new QHBoxLayout;
     description_row->setContentsMargins(12, 0, 10, 0);
     auto* description_label =
-        make_label(card.frame, description, page_font(9), COLOR_TEXT_SECONDARY, Qt::AlignLeft | Qt::AlignTop);
+        card_label(card.frame, description, page_font(9), COLOR_TEXT_SECONDARY, Qt::AlignLeft | Qt::AlignTop);
     description_label->setWordWrap(true);
     description_label->setMaximumWidth(280);
-    description_row->addWidget(description_label, 1);
+    // The text takes up to its wrapping width from the left; any wider card leaves the rest empty.
+    description_row->addWidget(description_label, 100);
+    description_row->addStretch(1);
     layout->addLayout(description_row);
 
     // Status line.
@@ -252,7 +222,7 @@ StrategyCard StrategyPage::_create_strategy_card(
     status->setContentsMargins(12, 5, 10, 5);
     status->setSpacing(5);
     card.status_dot = new StatusDot(card.frame);
-    card.status_label = make_label(card.frame, QStringLiteral("状态：检查中..."), page_font(10, true),
+    card.status_label = card_label(card.frame, QStringLiteral("状态：检查中..."), page_font(10, true),
                                    COLOR_TEXT_SECONDARY, Qt::AlignLeft | Qt::AlignVCenter);
     status->addWidget(card.status_dot, 0, Qt::AlignVCenter);
     status->addWidget(card.status_label, 1);
@@ -272,17 +242,17 @@ StrategyCard StrategyPage::_create_strategy_card(
     for (const auto& [display_name, attribute] : parameters) {
         const bool wrapping =
             display_name.contains(QStringLiteral("建议")) || display_name.contains(QStringLiteral("时段"));
-        auto* name_label = make_label(card.frame, display_name + QStringLiteral("："), name_font,
+        auto* name_label = card_label(card.frame, display_name + QStringLiteral("："), name_font,
                                       COLOR_TEXT_SECONDARY, Qt::AlignRight | Qt::AlignTop);
         name_label->setFixedWidth(name_width);
-        auto* value_label = make_label(card.frame, QStringLiteral("--"), page_font(wrapping ? 10 : 11, true),
+        auto* value_label = card_label(card.frame, QStringLiteral("--"), page_font(wrapping ? 10 : 11, true),
                                        card_color, Qt::AlignLeft | Qt::AlignTop);
         if (wrapping) {
             value_label->setWordWrap(true);
             value_label->setMaximumWidth(250);
         }
         params->addWidget(name_label, row, 0, Qt::AlignTop);
-        params->addWidget(value_label, row, 1);
+        params->addWidget(value_label, row, 1, Qt::AlignLeft | Qt::AlignTop);
         card.labels[attribute] = value_label;
         ++row;
     }
@@ -313,10 +283,10 @@ void StrategyPage::refresh() {
     const auto engine = main_window->strategy_engine();
     const auto collector = main_window->energy_collector();
     _refresh_summary(engine);
-    guarded("[StrategyPage] 刷新空调策略失败: ", [&] { _refresh_ac_strategy(engine, collector); });
-    guarded("[StrategyPage] 刷新服务器休眠策略失败: ", [&] { _refresh_sleep_strategy(engine); });
-    guarded("[StrategyPage] 刷新峰谷电价策略失败: ", [&] { _refresh_valley_strategy(engine); });
-    guarded("[StrategyPage] 刷新历史图表失败: ", [&] { _refresh_history_chart(engine); });
+    guarded_step("[StrategyPage] 刷新空调策略失败: ", [&] { _refresh_ac_strategy(engine, collector); });
+    guarded_step("[StrategyPage] 刷新服务器休眠策略失败: ", [&] { _refresh_sleep_strategy(engine); });
+    guarded_step("[StrategyPage] 刷新峰谷电价策略失败: ", [&] { _refresh_valley_strategy(engine); });
+    guarded_step("[StrategyPage] 刷新历史图表失败: ", [&] { _refresh_history_chart(engine); });
 }
 
 void StrategyPage::_update_card_status(StrategyCard& card, const QString& status_text,

@@ -222,8 +222,10 @@ TEST_F(PuePageTest, SwitchingTheTrendSpanRedrawsOnlyTheTrendAndSurvivesRefreshes
     EXPECT_EQ(trend_dates(p), QStringList({"03-12"}));
     auto* y_axis = qobject_cast<QValueAxis*>(p.trend_chart->get_axes()->axes(Qt::Vertical).first());
     ASSERT_NE(y_axis, nullptr);
+    // From 1.0 in round steps to just above the highest mean (1.45): 1.0, 1.2, 1.4, 1.6.
     EXPECT_DOUBLE_EQ(y_axis->min(), 1.0);
-    EXPECT_GE(y_axis->max(), 1.45);
+    EXPECT_NEAR(y_axis->max(), 1.6, 1e-9);
+    EXPECT_EQ(y_axis->tickCount(), 4);
 
     // Pressing the span already shown changes nothing, not even with new records waiting.
     add_pue_record("2026-03-14", 1.3);

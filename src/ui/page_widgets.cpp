@@ -1,0 +1,66 @@
+#include "ui/page_widgets.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "config/config.h"
+#include "ui/theme.h"
+
+namespace ergovant {
+
+using namespace config;
+
+QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background, std::string_view border) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    QString sheet = QStringLiteral("QFrame#%1 { background-color: %2; ").arg(name, to_qstring(background));
+    if (!border.empty()) sheet += QStringLiteral("border: 1px solid %1; ").arg(to_qstring(border));
+    frame->setStyleSheet(sheet + "}");
+    return frame;
+}
+
+QLabel* colored_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
+                      std::string_view background, Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    set_label_colors(label, color, background);
+    return label;
+}
+
+QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title) {
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName(name);
+    box->setFont(page_font(10, true));
+    box->setStyleSheet(
+        QStringLiteral("QGroupBox#%1 { background-color: %2; border: 1px solid %3; "
+                       "margin-top: 10px; padding-top: 4px; }"
+                       "QGroupBox#%1::title { subcontrol-origin: margin; left: 8px; "
+                       "padding: 0px 4px; color: %4; background-color: %2; }")
+            .arg(name, to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+    return box;
+}
+
+QWidget* scrolling_body(QWidget* page) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName("pageScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#pageScroll { background-color: %1; border: 0px; }")
+                              .arg(to_qstring(COLOR_BG)));
+    auto* body = new QWidget;
+    body->setObjectName("pageBody");
+    body->setStyleSheet(
+        QStringLiteral("QWidget#pageBody { background-color: %1; }").arg(to_qstring(COLOR_BG)));
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    return body;
+}
+
+}  // namespace ergovant

@@ -1,0 +1,54 @@
+#pragma once
+// Small building blocks shared by the analysis pages: plain coloured frames, labels with their own
+// colours, the titled box, a scrolling body for a page, and the guard of one refresh step.
+//
+// Main thread only (they create widgets); guarded_step may run anywhere.
+
+#include <QtCore/qnamespace.h>
+
+#include <QString>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "utils/console.h"
+
+class QFont;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QWidget;
+
+namespace ergovant {
+
+// A frame named `name` with its own background and, when given, a one-pixel border.
+QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background,
+                    std::string_view border = {});
+
+// A label with its font, alignment and colours (set through its own style sheet).
+QLabel* colored_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
+                      std::string_view background, Qt::Alignment alignment = Qt::AlignCenter);
+
+// A titled frame on the page background: border in COLOR_BORDER, title bold 10 points in
+// COLOR_TEXT_PRIMARY.
+QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title);
+
+// Gives `page` a vertical layout holding a scroll area and returns the widget to build the page on.
+// The body fills the page; when the window is smaller than the page's content needs, scroll bars
+// appear instead of widgets being squeezed over each other.
+QWidget* scrolling_body(QWidget* page);
+
+// Runs one step of a refresh: a failure becomes one line on standard output, the failure text
+// followed by the error's text, and goes no further.
+template <class Step>
+void guarded_step(std::string_view failure_text, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        print_line(std::string(failure_text) + e.what());
+    } catch (...) {
+        print_line(std::string(failure_text) + "未知错误");
+    }
+}
+
+}  // namespace ergovant
