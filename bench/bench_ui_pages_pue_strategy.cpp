@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/pue_calculator.h"
+#include "core/strategy_engine.h"
 #include "database/db_manager.h"
 #include "database/init_data.h"
 #include "database/init_db.h"
@@ -148,6 +151,26 @@ int main(int argc, char** argv) {
                         scenario == 0 ? "demo set as seeded" : "after a day of live collection",
                         static_cast<long long>(db->get_table_count("energy_data")),
                         static_cast<long long>(db->get_table_count("pue_records")));
+
+            // The reading side alone, the same calls as one refresh of each page makes.
+            const PUECalculator& calculator = *window.pue_calculator();
+            print_row(
+                "PUE calculator calls of one refresh", time_runs(runs, [&] {
+                    calculator.calculate_current_pue();
+                    calculator.get_daily_avg_pue(7);
+                    calculator.get_pue_breakdown_by_device_type();
+                    calculator.get_pue_optimization_suggestions(calculator.calculate_current_pue().pue_value);
+                }));
+            const StrategyEngine& engine = *window.strategy_engine();
+            print_row("strategy engine calls of one refresh", time_runs(runs, [&] {
+                          engine.get_enabled_strategies();
+                          engine.get_strategy_energy_saving_today();
+                          engine.get_savings_history(7);
+                          engine.execute_ac_temperature_strategy(Value(0.6), Value());
+                          engine.execute_server_sleep_strategy();
+                          engine.execute_valley_price_strategy(now.hour);
+                          engine.get_savings_history(7);
+                      }));
 
             window.show_page("pue");
             print_row("PUE page refresh (7-day trend)", time_runs(runs, [&] { pue->refresh(); }));
