@@ -100,6 +100,13 @@ sqlite3* DatabaseManager::get_connection() {
         sqlite3_close_v2(db);
         return nullptr;
     }
+    // Write-ahead logging with normal syncing: a commit no longer waits for the disk twice, which
+    // took a collection cycle of 40 single-row commits from over a second to a few milliseconds on
+    // this hardware, and lets a reader (the report command) work beside the running program. A
+    // crash can lose the newest commits but never corrupts the file. Where WAL cannot be used (a
+    // read-only medium) the default journal stays; that is no failure.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     connection_ = db;
     closed_ = false;
     return connection_;
