@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -312,18 +313,31 @@ QPushButton* DevicePage::_make_btn(QWidget* parent, const QString& text, std::st
 }
 
 DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
-    auto* page = new QVBoxLayout(this);
+    // Twelve table rows and the details need more room than the smallest window offers; below the
+    // page's own minimum size it scrolls instead of squeezing its texts into each other.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    content->setObjectName("devicePageContent");
+    content->setStyleSheet(
+        QStringLiteral("QWidget#devicePageContent { background-color: %1; }").arg(to_qstring(COLOR_BG)));
+    auto* page = new QVBoxLayout(content);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    page->addWidget(build_toolbar());
-    page->addWidget(build_table());
-    page->addWidget(build_details(), 1);
+    page->addWidget(build_toolbar(content));
+    page->addWidget(build_table(content));
+    page->addWidget(build_details(content), 1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
 }
 
 DevicePage::~DevicePage() = default;
 
-QWidget* DevicePage::build_toolbar() {
-    auto* bar = new QWidget(this);
+QWidget* DevicePage::build_toolbar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 10, 10, 5);
     row->setSpacing(0);
@@ -375,8 +389,8 @@ QWidget* DevicePage::build_toolbar() {
     return bar;
 }
 
-QWidget* DevicePage::build_table() {
-    auto* holder = new QWidget(this);
+QWidget* DevicePage::build_table(QWidget* parent) {
+    auto* holder = new QWidget(parent);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(10, 5, 10, 5);
     layout->setSpacing(0);
@@ -423,8 +437,8 @@ QWidget* DevicePage::build_table() {
     return holder;
 }
 
-QWidget* DevicePage::build_details() {
-    auto* holder = new QWidget(this);
+QWidget* DevicePage::build_details(QWidget* parent) {
+    auto* holder = new QWidget(parent);
     auto* outer = new QVBoxLayout(holder);
     outer->setContentsMargins(10, 5, 10, 10);
     outer->setSpacing(0);
@@ -476,37 +490,52 @@ QWidget* DevicePage::build_details() {
         QFontMetrics(page_font(10, true)).horizontalAdvance(QStringLiteral("2026-09-05 14:30:00")) + 4);
     columns_row->addWidget(left, 0, Qt::AlignTop);
 
-    // Right: electrical readings and the day's power.
+    // Right: the electrical readings and, beside them, the day's power. Below the readings the chart
+    // would get under 100 pixels at the window's default size, too little for readable axes; beside
+    // them it takes the box's whole height.
     auto* right = new QWidget(box);
-    auto* right_layout = new QVBoxLayout(right);
-    right_layout->setContentsMargins(0, 0, 0, 0);
-    right_layout->setSpacing(0);
-    right_layout->addWidget(make_label(right, QStringLiteral("实时电气参数"), COLOR_ACCENT, 10, true));
-    auto* right_grid = new QGridLayout;
-    right_grid->setContentsMargins(0, 0, 0, 0);
-    right_grid->setVerticalSpacing(2);
-    right_grid->setHorizontalSpacing(0);
+    auto* right_row = new QHBoxLayout(right);
+    right_row->setContentsMargins(0, 0, 0, 0);
+    right_row->setSpacing(20);
+
+    auto* readings = new QWidget(right);
+    auto* readings_layout = new QVBoxLayout(readings);
+    readings_layout->setContentsMargins(0, 0, 0, 0);
+    readings_layout->setSpacing(0);
+    readings_layout->addWidget(make_label(readings, QStringLiteral("实时电气参数"), COLOR_ACCENT, 10, true));
+    auto* readings_grid = new QGridLayout;
+    readings_grid->setContentsMargins(0, 0, 0, 0);
+    readings_grid->setVerticalSpacing(2);
+    readings_grid->setHorizontalSpacing(0);
     r = 0;
     for (const QString& field : realtime_fields()) {
-        QLabel* name = make_label(right, field + QStringLiteral("："), COLOR_TEXT_SECONDARY, 10, false,
+        QLabel* name = make_label(readings, field + QStringLiteral("："), COLOR_TEXT_SECONDARY, 10, false,
                                   Qt::AlignRight | Qt::AlignVCenter);
         name->setMinimumWidth(char_width(font, 16));
-        QLabel* value = make_label(right, QStringLiteral("--"), COLOR_NORMAL, 11, true);
-        right_grid->addWidget(name, r, 0);
-        right_grid->addWidget(value, r, 1);
+        QLabel* value = make_label(readings, QStringLiteral("--"), COLOR_NORMAL, 11, true);
+        value->setMinimumWidth(char_width(page_font(11, true), 9));
+        readings_grid->addWidget(name, r, 0);
+        readings_grid->addWidget(value, r, 1);
         realtime_labels[field] = value;
         ++r;
     }
-    right_grid->setColumnStretch(1, 1);
-    right_layout->addLayout(right_grid);
-    right_layout->addSpacing(10);
-    right_layout->addWidget(make_label(right, QStringLiteral("今日功率变化趋势"), COLOR_ACCENT, 10, true));
-    right_layout->addSpacing(5);
-    auto* chart_area = new QFrame(right);
+    readings_layout->addLayout(readings_grid);
+    readings_layout->addStretch(1);
+    readings->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    right_row->addWidget(readings, 0);
+
+    auto* trend = new QWidget(right);
+    auto* trend_layout = new QVBoxLayout(trend);
+    trend_layout->setContentsMargins(0, 0, 0, 0);
+    trend_layout->setSpacing(0);
+    trend_layout->addWidget(make_label(trend, QStringLiteral("今日功率变化趋势"), COLOR_ACCENT, 10, true));
+    trend_layout->addSpacing(5);
+    auto* chart_area = new QFrame(trend);
     chart_area->setObjectName("deviceChartArea");
     chart_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     device_chart = std::make_unique<ChartHelper>(chart_area, QString(), std::pair{5.0, 1.5});
-    right_layout->addWidget(chart_area, 1);
+    trend_layout->addWidget(chart_area, 1);
+    right_row->addWidget(trend, 1);
     columns_row->addWidget(right, 1);
     return holder;
 }

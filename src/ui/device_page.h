@@ -138,9 +138,9 @@ public:
 private:
     friend class DeviceDialog;
 
-    QWidget* build_toolbar();
-    QWidget* build_table();
-    QWidget* build_details();
+    QWidget* build_toolbar(QWidget* parent);
+    QWidget* build_table(QWidget* parent);
+    QWidget* build_details(QWidget* parent);
     void show_context_menu(const QPoint& pos);
     void fit_columns();
     bool eventFilter(QObject* watched, QEvent* event) override;
