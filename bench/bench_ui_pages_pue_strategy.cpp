@@ -3,6 +3,8 @@
 // and hourly PUE records) and the same after a whole day of live collection (one reading per device
 // every 30 seconds). Each page is timed by its refresh alone and by its refresh followed by a paint
 // of the whole page (what the user waits for); the PUE page also by its switch to the 30-day trend.
+// Each row gives the wall time and the CPU time of the event-loop thread (the latter does not count
+// the waiting that other processes on a busy machine cause).
 // The clock stands at 23:30, inside the night window, so that the sleep strategy does its full work.
 //
 // Usage: bench_ui_pages_pue_strategy [runs]   (default 50)
@@ -11,17 +13,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/logger.h"
@@ -65,22 +70,41 @@ struct Stats {
     double min = 0, median = 0, max = 0;
 };
 
-Stats time_runs(int runs, const std::function<void()>& fn) {
-    std::vector<double> ms;
-    fn();  // warm the statement cache and the page cache
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
+Stats stats_of(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     const std::size_t n = ms.size();
     return {ms.front(), n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.back()};
 }
 
-void print_row(const char* what, const Stats& s) {
-    std::printf("  %-44s %9.2f %9.2f %9.2f\n", what, s.min, s.median, s.max);
+// CPU time of the calling (event-loop) thread: the work itself, without the waiting that other
+// processes on the machine cause.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Wall time and thread CPU time of each run. Between runs the objects that the charts handed to the
+// event loop for deletion go, as the event loop would let them go.
+std::pair<Stats, Stats> time_runs(int runs, const std::function<void()>& fn) {
+    std::vector<double> wall, cpu;
+    fn();  // warm the statement cache and the page cache
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i < runs; ++i) {
+        const double cpu0 = cpu_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        wall.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpu_ms() - cpu0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return {stats_of(wall), stats_of(cpu)};
+}
+
+void print_row(const char* what, const std::pair<Stats, Stats>& s) {
+    std::printf("  %-46s %8.2f %8.2f %8.2f | %8.2f %8.2f\n", what, s.first.min, s.first.median, s.first.max,
+                s.second.min, s.second.median);
 }
 
 // A day of live collection up to `now`: one reading per device every 30 seconds from midnight.
@@ -143,8 +167,9 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        std::printf("page refresh, %d runs (ms)                       %9s %9s %9s\n", runs, "min", "median",
-                    "max");
+        std::printf("%-48s %8s %8s %8s | %8s %8s\n",
+                    fmt::format("{} runs, wall and thread CPU (ms)", runs).c_str(), "min", "median", "max",
+                    "cpu min", "cpu med");
         for (int scenario = 0; scenario < 2; ++scenario) {
             if (scenario == 1) add_live_day(*db, now);
             std::printf("%s: %lld readings, %lld PUE records\n",
