@@ -102,10 +102,11 @@ std::vector<double> EnergyPredictor::predict_next_24h_moving_average() const {
 
 std::vector<std::pair<std::string, double>> EnergyPredictor::predict_monthly_trend(int months) const {
     const DateTime now = clock_->now();
-    const int start = month_index(now.year, now.month) - months;
-    // Further back than year 1 simply means the whole history.
+    const std::int64_t start = std::int64_t{month_index(now.year, now.month)} - months;
+    // Further back than year 1 simply means the whole history; a start after year 9999 means none.
+    if (start > month_index(9999, 12)) return {};
     const std::string from =
-        start < month_index(1, 1) ? std::string("0001-01-01") : month_text(start) + "-01";
+        start < month_index(1, 1) ? std::string("0001-01-01") : month_text(static_cast<int>(start)) + "-01";
     std::vector<std::pair<std::string, double>> trend;
     for (const auto& row :
          db_->query("SELECT substr(date, 1, 7) AS month, SUM(electricity_kwh) AS total FROM carbon_records "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "core/predictor.h"
@@ -83,6 +84,8 @@ TEST_F(EnergyPredictorTest, MonthlyTrendAndStraightLineExtrapolation) {
     EXPECT_EQ(predictor.predict_monthly_trend(1), (Trend{{"2026-02", 300.0}}));
     EXPECT_TRUE(predictor.predict_monthly_trend(-1).empty());
     EXPECT_EQ(predictor.predict_monthly_trend(100000).size(), 4u);
+    EXPECT_EQ(predictor.predict_monthly_trend(std::numeric_limits<int>::max()).size(), 4u);
+    EXPECT_TRUE(predictor.predict_monthly_trend(std::numeric_limits<int>::min()).empty());
 
     const auto next = predictor.predict_future_3months_linear();
     ASSERT_EQ(next.size(), 3u);
