@@ -3,31 +3,49 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <algorithm>
 
 namespace ergovant {
 
+namespace {
+
+// Qt's own button texts are English unless a translation is installed; every box of the program
+// speaks Chinese, so the boxes are built here with their button texts set.
+int run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+            bool question) {
+    QMessageBox box(icon, title, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                    parent);
+    if (question) {
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+        box.setDefaultButton(QMessageBox::No);
+    } else {
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    }
+    return box.exec();
+}
+
+}  // namespace
+
 void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    run_box(parent, QMessageBox::Information, title, text, false);
 }
 
 void QtDialogs::show_warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    run_box(parent, QMessageBox::Warning, title, text, false);
 }
 
 void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    run_box(parent, QMessageBox::Critical, title, text, false);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Question, title, text, true) == QMessageBox::Yes;
 }
 
 bool QtDialogs::ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Warning, title, text, true) == QMessageBox::Yes;
 }
 
 namespace {
@@ -43,8 +61,19 @@ QString with_default_suffix(QString path, const QString& default_suffix) {
 
 QString QtDialogs::get_save_file_name(QWidget* parent, const QString& title, const QString& initial_name,
                                       const QString& default_suffix, const QStringList& filters) {
-    return with_default_suffix(QFileDialog::getSaveFileName(parent, title, initial_name, filters.join(";;")),
-                               default_suffix);
+    // Qt's own dialog (not the desktop's), so that its texts can be given in Chinese.
+    QFileDialog dialog(parent, title, initial_name, filters.join(";;"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.selectFile(initial_name);
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("位置："));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return with_default_suffix(dialog.selectedFiles().constFirst(), default_suffix);
 }
 
 void ScriptedDialogs::show_info(QWidget*, const QString& title, const QString& text) {
