@@ -10,12 +10,11 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -63,6 +62,14 @@ void start_axis_at_one(QValueAxis* axis, double highest) {
            std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
         ++decimals;
     axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+}
+
+// The highest of the values the line shows (it leaves out values that are not finite); 1.0 for none.
+double highest_finite(const std::vector<double>& values) {
+    double highest = 1.0;
+    for (double v : values)
+        if (std::isfinite(v)) highest = std::max(highest, v);
+    return highest;
 }
 
 // The names stand in the legend beside the pie; on a chart this small, names at the wedges and
@@ -303,7 +310,7 @@ void PuePage::_refresh_trend_chart() {
                                 .with_marker(QStringLiteral("o")));
             const auto vertical = axes->axes(Qt::Vertical);
             if (auto* y_axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first()))
-                start_axis_at_one(y_axis, *std::max_element(values.begin(), values.end()));
+                start_axis_at_one(y_axis, highest_finite(values));
         } else {
             draw_placeholder(axes, QStringLiteral("近 %1 天暂无历史数据").arg(_trend_days), 12);
         }
