@@ -44,6 +44,21 @@ QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title) {
     return box;
 }
 
+TitledStrip titled_strip(QWidget* parent, const char* name, const QString& title, int strip_height) {
+    TitledStrip parts;
+    parts.holder = plain_frame(parent, "stripHolder", COLOR_BG);
+    auto* outer = new QVBoxLayout(parts.holder);
+    outer->setContentsMargins(10, 5, 10, 10);
+    auto* box = titled_box(parts.holder, name, title);
+    outer->addWidget(box);
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(10, 10, 10, 10);
+    parts.strip = plain_frame(box, "stripFrame", COLOR_BG);
+    parts.strip->setFixedHeight(strip_height);
+    inner->addWidget(parts.strip);
+    return parts;
+}
+
 QWidget* scrolling_body(QWidget* page) {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);

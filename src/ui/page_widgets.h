@@ -33,6 +33,14 @@ QLabel* colored_label(QWidget* parent, const QString& text, const QFont& font, s
 // COLOR_TEXT_PRIMARY.
 QGroupBox* titled_box(QWidget* parent, const char* name, const QString& title);
 
+// A titled box across the page holding a strip of fixed height: `holder` goes into the page's
+// layout (10 pixels from the sides, 5 above, 10 below), `strip` receives the content.
+struct TitledStrip {
+    QFrame* holder = nullptr;
+    QFrame* strip = nullptr;
+};
+TitledStrip titled_strip(QWidget* parent, const char* name, const QString& title, int strip_height);
+
 // Gives `page` a vertical layout holding a scroll area and returns the widget to build the page on.
 // The body fills the page; when the window is smaller than the page's content needs, scroll bars
 // appear instead of widgets being squeezed over each other.

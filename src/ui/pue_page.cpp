@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <QChart>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -187,15 +186,8 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     page->addWidget(middle, 1);
 
     // ---- advice box ------------------------------------------------------------------------------------
-    auto* advice_holder = plain_frame(body, "adviceHolder", COLOR_BG);
-    auto* advice_outer = new QVBoxLayout(advice_holder);
-    advice_outer->setContentsMargins(10, 5, 10, 10);
-    auto* box = titled_box(advice_holder, "adviceBox", QStringLiteral("PUE 优化建议"));
-    advice_outer->addWidget(box);
-    auto* box_layout = new QVBoxLayout(box);
-    box_layout->setContentsMargins(10, 10, 10, 10);
-    auto* strip = plain_frame(box, "adviceStrip", COLOR_BG);
-    strip->setFixedHeight(100);
+    const TitledStrip advice = titled_strip(body, "adviceBox", QStringLiteral("PUE 优化建议"), 100);
+    QFrame* strip = advice.strip;
     auto* strip_layout = new QHBoxLayout(strip);
     strip_layout->setContentsMargins(0, 0, 0, 0);
     strip_layout->setSpacing(0);
@@ -216,8 +208,7 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
             .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_ACCENT),
                  to_qstring(COLOR_BG)));
     strip_layout->addWidget(suggest_listbox);
-    box_layout->addWidget(strip);
-    page->addWidget(advice_holder);
+    page->addWidget(advice.holder);
 }
 
 PuePage::~PuePage() = default;

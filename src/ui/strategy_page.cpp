@@ -5,7 +5,6 @@
 #include <QChart>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -155,18 +154,9 @@ StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, w
     page->addWidget(strategies, 1);
 
     // History box: the bar chart in a strip of fixed height.
-    auto* history_holder = plain_frame(body, "historyHolder", COLOR_BG);
-    auto* history_outer = new QVBoxLayout(history_holder);
-    history_outer->setContentsMargins(10, 5, 10, 10);
-    auto* box = titled_box(history_holder, "historyBox", QStringLiteral("近 7 天每日节省电量"));
-    history_outer->addWidget(box);
-    auto* box_layout = new QVBoxLayout(box);
-    box_layout->setContentsMargins(10, 10, 10, 10);
-    auto* strip = plain_frame(box, "historyStrip", COLOR_BG);
-    strip->setFixedHeight(200);
-    history_chart = std::make_unique<ChartHelper>(strip, QString(), std::pair{10.0, 2.0});
-    box_layout->addWidget(strip);
-    page->addWidget(history_holder);
+    const TitledStrip history = titled_strip(body, "historyBox", QStringLiteral("近 7 天每日节省电量"), 200);
+    history_chart = std::make_unique<ChartHelper>(history.strip, QString(), std::pair{10.0, 2.0});
+    page->addWidget(history.holder);
 }
 
 StrategyPage::~StrategyPage() = default;
