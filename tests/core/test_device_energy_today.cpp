@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/device_manager.h"
+#include "core/logger.h"
 #include "database/db_manager.h"
 #include "test_support.h"
 #include "utils/datetime.h"
@@ -21,9 +22,17 @@ namespace {
 class DevicesEnergyTodayTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The register logs; keep its file in the test's own folder.
+        detail::reset_logging_for_tests();
+        ::testing::internal::CaptureStderr();
+        setup_logger(dir.file("system.log"), "DEBUG");
         db = make_test_db(dir);
         clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 17, 42});
         manager = std::make_unique<DeviceManager>(db, clock);
+    }
+    void TearDown() override {
+        ::testing::internal::GetCapturedStderr();
+        detail::reset_logging_for_tests();
     }
     void add_device(std::int64_t id) {
         ASSERT_EQ(db->execute("INSERT INTO devices (id, name, device_type) VALUES (?, ?, '服务器')",
