@@ -53,6 +53,11 @@ struct LogState {
     std::map<std::string, Logger, std::less<>> cache;
 };
 
+std::optional<std::string>& default_log_file_override() {
+    static std::optional<std::string> path;
+    return path;
+}
+
 LogState& state() {
     static LogState s;
     return s;
@@ -112,7 +117,8 @@ Logger setup_logger(std::optional<std::string> log_file, std::optional<std::stri
     LogState& s = state();
     if (s.initialised) return s.root;
 
-    const std::string file = log_file.value_or(config::LOG_FILE());
+    const std::string file =
+        log_file ? *log_file : default_log_file_override().value_or(config::LOG_FILE());
     std::error_code ec;
     const auto log_dir = std::filesystem::absolute(file, ec).parent_path();
     if (!std::filesystem::exists(log_dir, ec)) {
@@ -157,6 +163,8 @@ Logger get_logger(const std::string& name) {
 }
 
 namespace detail {
+void set_default_log_file_for_tests(std::string path) { default_log_file_override() = std::move(path); }
+
 void reset_logging_for_tests() {
     LogState& s = state();
     std::lock_guard lock(s.mutex);

@@ -63,6 +63,9 @@ private:
 namespace detail {
 // Forgets the set-up so a test can run setup_logger afresh. Not for the program.
 void reset_logging_for_tests();
+// Makes setup_logger() without a path log into this file instead of LOG_FILE, so test programs
+// never create the program's own data folder. Not for the program.
+void set_default_log_file_for_tests(std::string path);
 }  // namespace detail
 
 }  // namespace ergovant
