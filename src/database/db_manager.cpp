@@ -339,46 +339,24 @@ bool DatabaseManager::execute_ddl(std::string_view sql) {
     }
 }
 
-bool DatabaseManager::begin_transaction() {
+bool DatabaseManager::transaction_statement(const char* sql, std::string_view failure, bool needs_open) {
     std::lock_guard lock(op_lock_);
     sqlite3* db = get_connection();
     if (!db) return false;
+    // Committing or rolling back with nothing open succeeds, as it does in Python's sqlite3.
+    if (needs_open && sqlite3_get_autocommit(db)) return true;
     char* err = nullptr;
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
-        print_line(fmt::format("[DatabaseManager] 开启事务失败：{}", err ? err : sqlite3_errmsg(db)));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] {}：{}", failure, err ? err : sqlite3_errmsg(db)));
         sqlite3_free(err);
         return false;
     }
     return true;
 }
 
-bool DatabaseManager::commit_transaction() {
-    std::lock_guard lock(op_lock_);
-    sqlite3* db = get_connection();
-    if (!db) return false;
-    if (sqlite3_get_autocommit(db)) return true;  // nothing open: committing nothing succeeds
-    char* err = nullptr;
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-        print_line(fmt::format("[DatabaseManager] 提交事务失败：{}", err ? err : sqlite3_errmsg(db)));
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
-
-bool DatabaseManager::rollback_transaction() {
-    std::lock_guard lock(op_lock_);
-    sqlite3* db = get_connection();
-    if (!db) return false;
-    if (sqlite3_get_autocommit(db)) return true;
-    char* err = nullptr;
-    if (sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, &err) != SQLITE_OK) {
-        print_line(fmt::format("[DatabaseManager] 回滚事务失败：{}", err ? err : sqlite3_errmsg(db)));
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
+bool DatabaseManager::begin_transaction() { return transaction_statement("BEGIN", "开启事务失败", false); }
+bool DatabaseManager::commit_transaction() { return transaction_statement("COMMIT", "提交事务失败", true); }
+bool DatabaseManager::rollback_transaction() { return transaction_statement("ROLLBACK", "回滚事务失败", true); }
 
 void DatabaseManager::finalize_statements() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);

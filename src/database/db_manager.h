@@ -87,6 +87,7 @@ private:
     Row read_row(sqlite3_stmt* stmt, Row::Columns& columns);
     Rows run_query(std::string_view sql, const Params* params, bool first_only);
     std::int64_t run_execute(std::string_view sql, const Params* params);
+    bool transaction_statement(const char* sql, std::string_view failure, bool needs_open);
     void finalize_statements();
     void commit_if_open(sqlite3* db);
     void rollback_quietly(sqlite3* db);
