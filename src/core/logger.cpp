@@ -117,8 +117,9 @@ Logger setup_logger(std::optional<std::string> log_file, std::optional<std::stri
     LogState& s = state();
     if (s.initialised) return s.root;
 
-    const std::string file =
-        log_file ? *log_file : default_log_file_override().value_or(config::LOG_FILE());
+    // Not value_or: LOG_FILE() creates the data folder, so it is asked for only when used.
+    const auto& fallback = default_log_file_override();
+    const std::string file = log_file ? *log_file : fallback ? *fallback : config::LOG_FILE();
     std::error_code ec;
     const auto log_dir = std::filesystem::absolute(file, ec).parent_path();
     if (!std::filesystem::exists(log_dir, ec)) {
