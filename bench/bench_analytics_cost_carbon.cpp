@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
 #include "core/predictor.h"
@@ -41,12 +41,6 @@ struct Timing {
     double cpu_median_ms;
 };
 
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 // Wall time and the CPU time of this thread: on a machine shared with other work the wall time
 // includes waiting for a core, the CPU time does not.
 Timing time_it(const std::string& name, int repeats, const std::function<void()>& op) {
@@ -55,9 +49,9 @@ Timing time_it(const std::string& name, int repeats, const std::function<void()>
     cpu.reserve(static_cast<std::size_t>(repeats));
     for (int i = 0; i < repeats; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = thread_cpu_ms();
+        const double c0 = bench::thread_cpu_ms();
         op();
-        cpu.push_back(thread_cpu_ms() - c0);
+        cpu.push_back(bench::thread_cpu_ms() - c0);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/energy_collector.h"
 #include "database/db_manager.h"
 #include "database/init_db.h"
@@ -36,13 +36,6 @@ constexpr DemoDevice kRegister[] = {
     {"PDU", "配电柜", 3, 50.0},  {"CT", "冷却塔", 2, 30.0},   {"FA", "新风系统", 1, 15.0},
     {"LT", "照明系统", 1, 10.0}, {"SEC", "安防系统", 1, 5.0},
 };
-
-// CPU time of the calling thread: the cycle's own work, whatever else the machine is busy with.
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 double percentile(std::vector<double> sorted, double p) {
     const auto k = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -78,11 +71,11 @@ Figures measure(const std::filesystem::path& file, int cycles, const std::vector
     std::vector<double> cpu_ms;
     for (int n = 0; n < cycles; ++n) {
         clock->advance_seconds(30);
-        const double c0 = thread_cpu_ms();
+        const double c0 = bench::thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         collector.collect_once();
         const auto t1 = std::chrono::steady_clock::now();
-        cpu_ms.push_back(thread_cpu_ms() - c0);
+        cpu_ms.push_back(bench::thread_cpu_ms() - c0);
         collector.check_alarms();
         const auto t2 = std::chrono::steady_clock::now();
         cycle_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

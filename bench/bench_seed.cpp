@@ -6,7 +6,6 @@
 // Usage: bench_seed [runs]   (default 5)
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,36 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "database/db_manager.h"
 #include "database/init_data.h"
 #include "database/init_db.h"
 #include "utils/datetime.h"
 #include "utils/random_source.h"
 
-namespace {
-
-// Sends standard output to /dev/null while alive, so the reports do not time the terminal.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace ergovant;
+    using bench::median_of;
+    using bench::QuietStdout;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     namespace fs = std::filesystem;
     std::random_device rd;
@@ -80,16 +60,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    };
     std::printf("%-6s %12s %12s %14s\n", "run", "wall (ms)", "cpu (ms)", "energy_data");
     for (int run = 0; run < runs; ++run)
         std::printf("%-6d %12.1f %12.1f %14lld\n", run + 1, seed_ms[run], cpu_ms[run],
                     static_cast<long long>(rows[run]));
     std::printf("median %12.1f %12.1f    (target < 500 ms wall; insert_demo_data on a fresh file)\n",
-                median(seed_ms), median(cpu_ms));
+                median_of(seed_ms), median_of(cpu_ms));
     return 0;
 }

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QChartView>
@@ -20,13 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/energy_collector.h"
 #include "database/db_manager.h"
 #include "database/init_data.h"
@@ -44,32 +43,6 @@ using Steady = std::chrono::steady_clock;
 double ms_since(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
-
-// CPU time of the calling (event-loop) thread: the work itself, without the collector thread and
-// without the waiting that other processes on the machine cause.
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-// Sends standard output to /dev/null while alive (the table and seeding reports).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 // Notes the moment a widget is first painted.
 class PaintProbe final : public QObject {
@@ -99,6 +72,7 @@ Stats stats_of(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     using namespace ergovant;
+    using bench::QuietStdout;
     const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -154,18 +128,18 @@ int main(int argc, char** argv) {
                 static_cast<std::int64_t>(w->energy_collector()->get_system_1h_history(60).size());
 
             for (int i = 0; i < refreshes; ++i) {
-                const double cpu0 = cpu_ms();
+                const double cpu0 = bench::thread_cpu_ms();
                 const auto t0 = Steady::now();
                 page->refresh();
                 refresh_ms.push_back(ms_since(t0));
-                refresh_cpu_ms.push_back(cpu_ms() - cpu0);
+                refresh_cpu_ms.push_back(bench::thread_cpu_ms() - cpu0);
                 // The repaint that follows a refresh, as the event loop performs it; the charts'
                 // replaced items are deleted when a timer's handler returns to the loop, which
                 // processEvents() alone does not do.
-                const double cpu1 = cpu_ms();
+                const double cpu1 = bench::thread_cpu_ms();
                 QApplication::processEvents();
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                paint_cpu_ms.push_back(cpu_ms() - cpu1);
+                paint_cpu_ms.push_back(bench::thread_cpu_ms() - cpu1);
                 refresh_paint_ms.push_back(ms_since(t0));
             }
             QApplication::closeAllWindows();

@@ -7,7 +7,6 @@
 // Usage: bench_ui_pages_device [runs]   (default 50)
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/device_manager.h"
 #include "core/logger.h"
 #include "database/db_manager.h"
@@ -38,25 +38,9 @@
 namespace {
 
 using namespace ergovant;
+using bench::add_live_day;
+using bench::QuietStdout;
 namespace fs = std::filesystem;
-
-// Sends standard output to /dev/null while alive (the seeding and table reports).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 struct Stats {
     double min = 0, median = 0, max = 0;
@@ -78,23 +62,6 @@ Stats time_runs(int runs, const std::function<void()>& fn) {
 
 void print_row(const char* what, const Stats& s) {
     std::printf("  %-44s %9.2f %9.2f %9.2f\n", what, s.min, s.median, s.max);
-}
-
-// A day of live collection up to `now`: one reading per device every 30 seconds from midnight.
-void add_live_day(DatabaseManager& db, const DateTime& now) {
-    const Rows devices = db.query("SELECT id FROM devices ORDER BY id");
-    db.execute("DELETE FROM energy_data WHERE timestamp >= ?", {now.date_only().timestamp_text()});
-    std::vector<Params> rows;
-    const DateTime start = now.date_only();
-    for (std::int64_t s = 0; start.add_seconds(s) <= now; s += 30) {
-        const std::string stamp = start.add_seconds(s).timestamp_text();
-        for (const Row& device : devices)
-            rows.push_back({device[0], 3.5, 0.3, 220.0, 16.0, 0.9, 3.5 / 120.0, stamp});
-    }
-    db.executemany(
-        "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
-        "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        rows);
 }
 
 }  // namespace

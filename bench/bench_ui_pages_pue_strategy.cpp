@@ -10,7 +10,6 @@
 // Usage: bench_ui_pages_pue_strategy [runs]   (default 50)
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/logger.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
@@ -46,25 +45,9 @@
 namespace {
 
 using namespace ergovant;
+using bench::add_live_day;
+using bench::QuietStdout;
 namespace fs = std::filesystem;
-
-// Sends standard output to /dev/null while alive (the seeding and table reports).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 struct Stats {
     double min = 0, median = 0, max = 0;
@@ -76,14 +59,6 @@ Stats stats_of(std::vector<double> ms) {
     return {ms.front(), n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.back()};
 }
 
-// CPU time of the calling (event-loop) thread: the work itself, without the waiting that other
-// processes on the machine cause.
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 // Wall time and thread CPU time of each run. Between runs the objects that the charts handed to the
 // event loop for deletion go, as the event loop would let them go.
 std::pair<Stats, Stats> time_runs(int runs, const std::function<void()>& fn) {
@@ -91,12 +66,12 @@ std::pair<Stats, Stats> time_runs(int runs, const std::function<void()>& fn) {
     fn();  // warm the statement cache and the page cache
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (int i = 0; i < runs; ++i) {
-        const double cpu0 = cpu_ms();
+        const double cpu0 = bench::thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         fn();
         wall.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        cpu.push_back(cpu_ms() - cpu0);
+        cpu.push_back(bench::thread_cpu_ms() - cpu0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return {stats_of(wall), stats_of(cpu)};
@@ -105,23 +80,6 @@ std::pair<Stats, Stats> time_runs(int runs, const std::function<void()>& fn) {
 void print_row(const char* what, const std::pair<Stats, Stats>& s) {
     std::printf("  %-46s %8.2f %8.2f %8.2f | %8.2f %8.2f\n", what, s.first.min, s.first.median, s.first.max,
                 s.second.min, s.second.median);
-}
-
-// A day of live collection up to `now`: one reading per device every 30 seconds from midnight.
-void add_live_day(DatabaseManager& db, const DateTime& now) {
-    const Rows devices = db.query("SELECT id FROM devices ORDER BY id");
-    db.execute("DELETE FROM energy_data WHERE timestamp >= ?", {now.date_only().timestamp_text()});
-    std::vector<Params> rows;
-    const DateTime start = now.date_only();
-    for (std::int64_t s = 0; start.add_seconds(s) <= now; s += 30) {
-        const std::string stamp = start.add_seconds(s).timestamp_text();
-        for (const Row& device : devices)
-            rows.push_back({device[0], 3.5, 0.3, 220.0, 16.0, 0.9, 3.5 / 120.0, stamp});
-    }
-    db.executemany(
-        "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
-        "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        rows);
 }
 
 }  // namespace
