@@ -1,0 +1,649 @@
+// How the program behaves after N days of collection at the live rate: 40 devices, one reading
+// each every 30 seconds (115,200 readings a day, about 42 million a year).
+//
+// Builds (or reuses) a database holding the demo register, tariff, settings, strategies, PUE
+// records and alarms of the demo data set, with the demo's half-hourly readings replaced by N
+// days of 30-second readings that end at the as-of moment, and one carbon record per filled day
+// (what the dashboard leaves behind when it is open every day). Then it times, each R times after
+// one untimed warm-up, the refresh of four pages offscreen (including the repaint that follows),
+// the analytics operations those pages and the headless report use, one alarm patrol and one
+// collection cycle, and prints their medians.
+//
+// Usage: bench_ui_live_volume [--days N] [--runs R] [--as-of "YYYY-MM-DD HH:MM:SS"] [--db PATH] [--keep]
+//   --days   days of readings (default 30)
+//   --runs   timed runs per operation (default 5)
+//   --as-of  the clock of every operation and the last reading (default 2026-12-31 23:59:30, so
+//            that "this month" and, at 365 days, "this year" are full); rounded down to :00/:30
+//   --db     the database file (default a file in a temporary folder)
+//   --keep   leave the file in place at the end (a file that existed before the run is always
+//            left). A file at PATH built by this command with the same days, as-of and schema is
+//            reused, one with others is rebuilt; a file not built by this command is refused.
+//
+// The collection cycle and the patrol write; the readings and alarms they add are deleted at the
+// end, so a kept file stays as built.
+
+#include <fmt/format.h>
+#include <spdlog/sinks/null_sink.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "core/alarm_engine.h"
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
+#include "core/device_manager.h"
+#include "core/energy_collector.h"
+#include "core/energy_overview.h"
+#include "core/logger.h"
+#include "core/predictor.h"
+#include "core/pue_calculator.h"
+#include "core/strategy_engine.h"
+#include "database/db_manager.h"
+#include "database/init_data.h"
+#include "database/init_db.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/page.h"
+#include "utils/datetime.h"
+#include "utils/random_source.h"
+
+// Checkouts from before the hourly roll-ups have no such header: the database is then built and
+// measured without them, which gives the figures to compare against.
+#if __has_include("database/energy_rollup.h")
+#include "database/energy_rollup.h"
+#define ERGOVANT_BENCH_ROLLUPS 1
+#else
+#define ERGOVANT_BENCH_ROLLUPS 0
+#endif
+
+namespace {
+
+using namespace ergovant;
+using bench::QuietStdout;
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kCycleSeconds = 30;
+constexpr int kCyclesPerDay = 86400 / kCycleSeconds;
+constexpr const char* kMarkerTable = "bench_live_volume";
+constexpr const char* kSchemaVariant = ERGOVANT_BENCH_ROLLUPS ? "rollups" : "plain";
+
+double seconds_since(Steady::time_point t0) {
+    return std::chrono::duration<double>(Steady::now() - t0).count();
+}
+
+struct Options {
+    int days = 30;
+    int runs = 5;
+    DateTime as_of{2026, 12, 31, 23, 59, 30, 0};
+    std::optional<std::string> db;
+    bool keep = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "%s\nusage: bench_ui_live_volume [--days N] [--runs R] [--as-of \"YYYY-MM-DD HH:MM:SS\"] "
+                 "[--db PATH] [--keep]\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(arg + " needs a value");
+            return argv[++i];
+        };
+        const auto count = [&](int low, int high) {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '\0' || n < low || n > high)
+                usage(fmt::format("{} must be a whole number from {} to {}", arg, low, high));
+            return static_cast<int>(n);
+        };
+        if (arg == "--days") {
+            o.days = count(1, 3660);
+        } else if (arg == "--runs") {
+            o.runs = count(1, 1000);
+        } else if (arg == "--as-of") {
+            const auto at = DateTime::parse_timestamp(value());
+            if (!at) usage("--as-of must read \"YYYY-MM-DD HH:MM:SS\"");
+            o.as_of = *at;
+        } else if (arg == "--db") {
+            o.db = value();
+        } else if (arg == "--keep") {
+            o.keep = true;
+        } else {
+            usage("unknown argument " + arg);
+        }
+    }
+    // The collector's grid: every reading falls on :00 or :30.
+    o.as_of.second = o.as_of.second < 30 ? 0 : 30;
+    o.as_of.microsecond = 0;
+    return o;
+}
+
+// ---- the database ----------------------------------------------------------------------------------
+
+struct Marker {
+    int days = 0;
+    std::string as_of;
+    std::string variant;
+    bool complete = false;
+    std::int64_t readings = 0;
+    double fill_s = 0, rollup_s = -1, carbon_s = 0;
+};
+
+// The build record this command leaves in its files; none for a file it did not make (or no
+// database at all).
+std::optional<Marker> read_marker(const std::string& path) {
+    sqlite3* c = nullptr;
+    std::optional<Marker> marker;
+    if (sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const std::string sql =
+            fmt::format("SELECT days, as_of, variant, complete, readings, fill_s, rollup_s, carbon_s FROM {}",
+                        kMarkerTable);
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            Marker m;
+            m.days = sqlite3_column_int(st, 0);
+            m.as_of = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            m.variant = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+            m.complete = sqlite3_column_int(st, 3) != 0;
+            m.readings = sqlite3_column_int64(st, 4);
+            m.fill_s = sqlite3_column_double(st, 5);
+            m.rollup_s = sqlite3_column_double(st, 6);
+            m.carbon_s = sqlite3_column_double(st, 7);
+            marker = m;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(c);
+    return marker;
+}
+
+void remove_database_files(const std::string& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ec);
+}
+
+void exec_or_throw(sqlite3* c, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const std::string message = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw std::runtime_error(sql + ": " + message);
+    }
+}
+
+struct FleetDevice {
+    std::int64_t id;
+    std::string type;
+    double rated;
+    double bias;  // a device's own lasting deviation from its kind's load
+};
+
+// Load of a device (a fraction of its rated power) at a second of the day: the ranges of the
+// collector's model, but following the day smoothly (lowest about 03:00, highest about 15:00)
+// instead of jumping at fixed hours, so that hourly figures look like a real room's.
+double load_of(const FleetDevice& d, double second_of_day, std::mt19937_64& rng) {
+    static constexpr double kPi = 3.14159265358979323846;
+    const double hour = second_of_day / 3600.0;
+    const double day = 0.5 - 0.5 * std::cos(2 * kPi * (hour - 3.0) / 24.0);  // 0 at 03:00, 1 at 15:00
+    std::uniform_real_distribution<double> noise(-0.03, 0.03);
+    double load;
+    if (d.type == "服务器") {
+        load = 0.40 + 0.30 * day + d.bias;
+    } else if (d.type == "精密空调") {
+        load = 0.50 + 0.32 * day + d.bias;
+    } else if (d.type == "UPS主机") {
+        load = 0.08 + 0.04 * day;
+    } else if (d.type == "配电柜") {
+        load = 0.05 + 0.02 * day;
+    } else if (d.type == "冷却塔") {
+        load = 0.35 + 0.25 * day + d.bias;
+    } else if (d.type == "新风系统") {
+        load = 0.27 + 0.23 * day;
+    } else if (d.type == "照明系统") {
+        load = hour >= 8 && hour < 20 ? 0.88 : 0.10;
+    } else if (d.type == "安防系统") {
+        load = 0.60;
+    } else {
+        load = 0.45 + 0.30 * day;
+    }
+    return std::clamp(load * (1.0 + noise(rng)), 0.02, 1.05);
+}
+
+double round_places(double v, double scale) { return std::round(v * scale) / scale; }
+
+// N days of readings ending at as_of on a connection of its own, with durability switched off: a
+// crash during the build only costs a rebuild.
+void fill_readings(const std::string& path, const std::vector<FleetDevice>& devices, const DateTime& as_of,
+                   int days) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path);
+    try {
+        exec_or_throw(c, "PRAGMA journal_mode=MEMORY");
+        exec_or_throw(c, "PRAGMA synchronous=OFF");
+        exec_or_throw(c, "PRAGMA cache_size=-262144");
+        exec_or_throw(c, "PRAGMA temp_store=MEMORY");
+        // The demo's half-hourly readings would sit on the same stamps as the live ones.
+        exec_or_throw(c, "DELETE FROM energy_data");
+
+        sqlite3_stmt* insert = nullptr;
+        const char* sql =
+            "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, "
+            "power_factor, "
+            "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+        if (sqlite3_prepare_v3(c, sql, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(c));
+
+        std::mt19937_64 rng(20260101);
+        std::uniform_real_distribution<double> pf_of(EnergyCollector::_PF_MIN, EnergyCollector::_PF_MAX);
+        std::uniform_real_distribution<double> volt_of(215.0, 225.0);
+        constexpr double kHoursPerReading = kCycleSeconds / 3600.0;
+
+        const std::int64_t last = as_of.to_epoch_seconds();
+        const std::int64_t first = last - std::int64_t{days} * 86400 + kCycleSeconds;
+        const int report_every = std::max(1, days / 10);
+        std::int64_t cycle = 0;
+        exec_or_throw(c, "BEGIN");
+        for (std::int64_t at = first; at <= last; at += kCycleSeconds, ++cycle) {
+            const std::string stamp = DateTime::from_epoch_seconds(at).timestamp_text();
+            const double second_of_day = static_cast<double>(((at % 86400) + 86400) % 86400);
+            for (const FleetDevice& d : devices) {
+                const double p = d.rated > 0 ? d.rated * load_of(d, second_of_day, rng) : 0.0;
+                const double pf = pf_of(rng);
+                const double v = volt_of(rng);
+                const double s = p / pf;
+                const double q = s > p ? std::sqrt(s * s - p * p) : 0.0;
+                const double i = s * 1000.0 / v;
+                sqlite3_bind_int64(insert, 1, d.id);
+                sqlite3_bind_double(insert, 2, round_places(p, 1e4));
+                sqlite3_bind_double(insert, 3, round_places(q, 1e4));
+                sqlite3_bind_double(insert, 4, round_places(v, 1e2));
+                sqlite3_bind_double(insert, 5, round_places(i, 1e4));
+                sqlite3_bind_double(insert, 6, round_places(pf, 1e4));
+                sqlite3_bind_double(insert, 7, round_places(p * kHoursPerReading, 1e6));
+                sqlite3_bind_text(insert, 8, stamp.c_str(), static_cast<int>(stamp.size()), SQLITE_STATIC);
+                if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(c));
+                sqlite3_reset(insert);
+            }
+            if ((cycle + 1) % kCyclesPerDay == 0) {
+                exec_or_throw(c, "COMMIT");
+                const std::int64_t day = (cycle + 1) / kCyclesPerDay;
+                if (day % report_every == 0 || day == days) {
+                    std::printf("  filled %lld of %d days\n", static_cast<long long>(day), days);
+                    std::fflush(stdout);
+                }
+                exec_or_throw(c, "BEGIN");
+            }
+        }
+        exec_or_throw(c, "COMMIT");
+        sqlite3_finalize(insert);
+    } catch (...) {
+        sqlite3_close_v2(c);
+        throw;
+    }
+    sqlite3_close_v2(c);
+}
+
+// Builds the whole file; the marker is written first (incomplete) and completed last, so that an
+// interrupted build is recognised as this command's and rebuilt.
+Marker build_database(const std::string& path, const Options& o) {
+    Marker m;
+    m.days = o.days;
+    m.as_of = o.as_of.timestamp_text();
+    m.variant = kSchemaVariant;
+    auto clock = std::make_shared<FixedClock>(o.as_of);
+    std::vector<FleetDevice> devices;
+    {
+        auto db = DatabaseManager::open_independent(path);
+        {
+            QuietStdout quiet;
+            init_database(db);
+            MersenneRandomSource random(42);
+            insert_demo_data(db, *clock, random);
+        }
+        db->execute_ddl(fmt::format(
+            "CREATE TABLE {} (days INTEGER, as_of TEXT, variant TEXT, complete INTEGER, readings INTEGER, "
+            "fill_s REAL, rollup_s REAL, carbon_s REAL)",
+            kMarkerTable));
+        db->execute(fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0)", kMarkerTable),
+                    {m.days, m.as_of, m.variant});
+#if ERGOVANT_BENCH_ROLLUPS
+        drop_energy_rollup_triggers(*db);
+#endif
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> bias(-0.05, 0.05);
+        for (const Row& row : db->query("SELECT id, device_type, rated_power FROM devices ORDER BY id"))
+            devices.push_back({row.get_int("id").value_or(0), row.get_text("device_type").value_or(""),
+                               row.get_double("rated_power").value_or(0.0), bias(rng)});
+        db->close();
+    }
+    if (devices.empty()) throw std::runtime_error("the demo register is empty");
+
+    std::printf("building %d days x %zu devices x %d readings a day ...\n", o.days, devices.size(),
+                kCyclesPerDay);
+    std::fflush(stdout);
+    auto t0 = Steady::now();
+    fill_readings(path, devices, o.as_of, o.days);
+    m.fill_s = seconds_since(t0);
+
+    auto db = DatabaseManager::open_independent(path);  // as the program opens it (WAL, NORMAL)
+#if ERGOVANT_BENCH_ROLLUPS
+    t0 = Steady::now();
+    ensure_energy_rollups(*db);
+    m.rollup_s = seconds_since(t0);
+#endif
+    t0 = Steady::now();
+    CarbonManager carbon(db, clock);
+    const DateTime last_day = o.as_of.date_only();
+    for (int back = o.days - 1; back >= 0; --back)
+        carbon.calculate_daily_carbon(last_day.add_days(-back).date_text());
+    m.carbon_s = seconds_since(t0);
+
+    m.readings = db->get_table_count("energy_data");
+    db->execute(
+        fmt::format("UPDATE {} SET complete = 1, readings = ?, fill_s = ?, rollup_s = ?, carbon_s = ?",
+                    kMarkerTable),
+        {m.readings, m.fill_s, m.rollup_s, m.carbon_s});
+    m.complete = true;
+    db->close();
+    return m;
+}
+
+// ---- timing -------------------------------------------------------------------------------------------
+
+struct Line {
+    std::string operation;
+    double median_ms;
+    std::int64_t rows;
+};
+
+// One untimed warm-up (statement cache, page cache), then the median of `runs` timed calls. `after`
+// runs outside the timing after each call.
+double median_ms(int runs, const std::function<void()>& op, const std::function<void()>& after = {}) {
+    op();
+    if (after) after();
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Steady::now();
+        op();
+        ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+        if (after) after();
+    }
+    return bench::median_of(ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse_options(argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    std::random_device rd;
+    const fs::path work = fs::temp_directory_path() / fmt::format("ergovant-bench-live-volume-{}", rd());
+    fs::create_directories(work);
+    // Outside the work folder, which always goes: --keep may leave the database behind.
+    const std::string path =
+        o.db ? *o.db
+             : (fs::temp_directory_path() / fmt::format("ergovant-bench-live-volume-{}.db", rd())).string();
+    const auto cleanup_work = [&] {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    };
+
+    // ---- the database: reuse, refuse or build
+    const bool existed = fs::exists(path);
+    std::optional<Marker> marker = existed ? read_marker(path) : std::nullopt;
+    if (existed && !marker) {
+        std::fprintf(stderr, "%s exists and was not built by bench_ui_live_volume: refusing to touch it\n",
+                     path.c_str());
+        cleanup_work();
+        return 2;
+    }
+    const bool reuse = marker && marker->complete && marker->days == o.days &&
+                       marker->as_of == o.as_of.timestamp_text() && marker->variant == kSchemaVariant;
+    // Warnings and errors only: the window's information lines would sit among the figures.
+    setup_logger((work / "system.log").string(), "WARNING");
+
+    std::printf("bench_ui_live_volume: %d days up to %s, %d runs, %s schema, database %s\n", o.days,
+                o.as_of.timestamp_text().c_str(), o.runs, kSchemaVariant, path.c_str());
+    Marker built;
+    try {
+        if (reuse) {
+            built = *marker;
+            std::printf("reusing the database built earlier (its build took %.1f s)\n", built.fill_s);
+        } else {
+            if (existed) std::printf("rebuilding: the file holds another build\n");
+            remove_database_files(path);
+            if (const auto parent = fs::path(path).parent_path(); !parent.empty())
+                fs::create_directories(parent);
+            built = build_database(path, o);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "building the database failed: %s\n", e.what());
+        if (!existed) remove_database_files(path);
+        cleanup_work();
+        return 1;
+    }
+
+    auto db = DatabaseManager::open_independent(path);
+#if ERGOVANT_BENCH_ROLLUPS
+    if (reuse) {
+        // On every start the program checks the roll-ups; on a file built by this command that
+        // check must find them in step.
+        const auto t0 = Steady::now();
+        const RollupCheck check = ensure_energy_rollups(*db);
+        const std::string rebuilt = check.rebuilt ? " (rebuilt: " + check.reason + ")" : "";
+        std::printf("roll-up check at start: %.3f s%s\n", seconds_since(t0), rebuilt.c_str());
+    }
+#endif
+    // Readings after the as-of moment can only be left over from an interrupted measurement.
+    db->execute("DELETE FROM energy_data WHERE timestamp > ?", {o.as_of.timestamp_text()});
+    db->query("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::error_code ec;
+    const double size_bytes = static_cast<double>(fs::file_size(path, ec));
+    const std::int64_t readings = db->get_table_count("energy_data");
+
+    const char* when = reuse ? " (earlier build)" : "";
+    std::printf("readings: %lld\n", static_cast<long long>(readings));
+    std::printf("readings filled in: %.1f s, %.0f readings/s%s\n", built.fill_s,
+                built.fill_s > 0 ? static_cast<double>(built.readings) / built.fill_s : 0.0, when);
+    if (built.rollup_s >= 0) std::printf("roll-up rebuild: %.1f s%s\n", built.rollup_s, when);
+    std::printf("carbon records of the %d days: %.1f s%s\n", built.days, built.carbon_s, when);
+    std::printf("build in all: %.1f s%s\n", built.fill_s + std::max(0.0, built.rollup_s) + built.carbon_s,
+                when);
+    std::printf("file: %.1f MB, %.1f MB per million readings (indexes and the other tables included)\n",
+                size_bytes / 1e6,
+                readings > 0 ? size_bytes / 1e6 / (static_cast<double>(readings) / 1e6) : 0.0);
+    std::fflush(stdout);
+
+    const auto alarm_row = db->query_one("SELECT COALESCE(MAX(id), 0) FROM alarm_records");
+    const std::int64_t alarms_before = alarm_row ? value_as_int((*alarm_row)[0]).value_or(0) : 0;
+
+    auto clock = std::make_shared<FixedClock>(o.as_of);
+    const DateTime now = o.as_of;
+    const std::string today = now.date_text();
+    std::vector<Line> lines;
+    int code = 0;
+    {
+        // ---- pages
+        QWidget root;
+        root.resize(1280, 800);
+        MainWindowOptions options;
+        options.db = db;
+        options.clock = clock;
+        options.dialogs = std::make_shared<ScriptedDialogs>();
+        const auto t_window = Steady::now();
+        MainWindow window(&root, get_logger("root"), options);
+        const double window_ms = seconds_since(t_window) * 1e3;
+        window.refresh_timer()->stop();  // no periodic refresh inside a timed run
+        // A collector that does not run: the pages read its power cache and its stored history.
+        auto null_logger =
+            std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+        window.set_energy_collector(std::make_shared<EnergyCollector>(
+            db, null_logger, clock, std::make_unique<MersenneRandomSource>(3)));
+        root.show();
+        QApplication::processEvents();
+        lines.push_back({"window built with the dashboard (once, not a median)", window_ms, readings});
+
+        const auto repaint = [] {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        const std::pair<const char*, const char*> pages[] = {
+            {"dashboard", "page: dashboard refresh + repaint"},
+            {"device", "page: device list refresh + repaint"},
+            {"pue", "page: PUE refresh + repaint"},
+            {"strategy", "page: strategy refresh + repaint"},
+        };
+        for (const auto& [id, name] : pages) {
+            window.show_page(id);
+            repaint();
+            Page* page = window.cached_page(id);
+            if (!page) {
+                std::fprintf(stderr, "page %s not created\n", id);
+                code = 1;
+                continue;
+            }
+            lines.push_back({name,
+                             median_ms(
+                                 o.runs,
+                                 [&] {
+                                     page->refresh();
+                                     QApplication::processEvents();
+                                 },
+                                 [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }),
+                             readings});
+        }
+
+        // ---- analytics
+        CostCalculator cost(db, clock);
+        CarbonManager carbon(db, clock);
+        EnergyPredictor predictor(db, clock);
+        AlarmEngine alarms(db, clock);
+        DeviceManager devices(db, clock);
+        PUECalculator pue(db, clock);
+        StrategyEngine strategy(db, clock);
+        EnergyOverview overview(db, clock);
+
+        std::vector<std::pair<int, int>> twelve_months;
+        for (int k = 11; k >= 0; --k) {
+            const int index = now.year * 12 + (now.month - 1) - k;
+            twelve_months.emplace_back(index / 12, index % 12 + 1);
+        }
+
+        volatile double sink = 0;
+        const auto add = [&](const std::string& name, const std::function<double()>& op) {
+            lines.push_back({name, median_ms(o.runs, [&] { sink = sink + op(); }), readings});
+        };
+        add("overview: today's energy", [&] { return overview.get_today_energy(); });
+        add("overview: this month's energy", [&] { return overview.get_month_energy(); });
+        add("overview: power by room (latest cycle)",
+            [&] { return double(overview.get_power_by_location().size()); });
+        add("cost: today's cost", [&] { return cost.get_today_cost(); });
+        add("cost: monthly cost (this month)",
+            [&] { return cost.calculate_monthly_cost(now.year, now.month).total_cost; });
+        add("cost: twelve months' cost (calculate_months_cost)",
+            [&] { return double(cost.calculate_months_cost(twelve_months).size()); });
+        add("cost: 30-day cost history", [&] { return double(cost.get_cost_history(30).size()); });
+        add("cost: hourly breakdown of today",
+            [&] { return double(cost.get_hourly_cost_breakdown(today).size()); });
+        add("cost: comparison (newest reading of each IT device)",
+            [&] { return cost.get_cost_comparison().cost_per_it_kw; });
+        add("carbon: today's carbon", [&] { return carbon.get_today_carbon(); });
+        add("carbon: this month's carbon", [&] { return carbon.get_this_month_carbon(); });
+        add("carbon: this year's carbon", [&] { return carbon.get_this_year_carbon(); });
+        add("carbon: daily carbon of today (computes, writes)",
+            [&] { return carbon.calculate_daily_carbon(today).carbon_kg; });
+        add("carbon: monthly carbon this year",
+            [&] { return double(carbon.get_monthly_carbon_this_year().size()); });
+        add("predict: 24-hour forecast", [&] { return predictor.predict_next_24h_moving_average()[0]; });
+        add("predict: last 24 hours' history", [&] { return predictor.get_24h_history()[23]; });
+        add("predict: daily growth rate", [&] { return predictor.calculate_daily_growth_rate(); });
+        add("predict: monthly trend (12)", [&] { return double(predictor.predict_monthly_trend().size()); });
+        add("predict: forecast vs actual (24 h)",
+            [&] { return predictor.compare_prediction_vs_actual().mae; });
+        add("alarm: patrol (newest reading per device, writes)",
+            [&] { return double(alarms.run_all_checks().size()); });
+        add("device: today's energy of every device",
+            [&] { return double(devices.calculate_devices_energy_today().size()); });
+        add("pue: current PUE (latest cycle)", [&] { return pue.calculate_current_pue().it_power; });
+        add("pue: daily average PUE (7 days)", [&] { return double(pue.get_daily_avg_pue(7).size()); });
+        add("pue: breakdown by device type",
+            [&] { return double(pue.get_pue_breakdown_by_device_type().breakdown.size()); });
+        add("pue: optimisation suggestions",
+            [&] { return double(pue.get_pue_optimization_suggestions(1.45).size()); });
+        add("strategy: enabled strategies", [&] { return double(strategy.get_enabled_strategies().size()); });
+        add("strategy: today's saving",
+            [&] { return strategy.get_strategy_energy_saving_today().total_saving_kwh; });
+        add("strategy: savings history (7 days)",
+            [&] { return double(strategy.get_savings_history(7).size()); });
+        add("strategy: air-conditioning set-point", [&] {
+            return double(strategy.execute_ac_temperature_strategy(Value(0.6)).suggested_temperature);
+        });
+        add("strategy: server sleep",
+            [&] { return double(strategy.execute_server_sleep_strategy().can_sleep_count); });
+        add("strategy: valley price",
+            [&] { return double(strategy.execute_valley_price_strategy(now.hour).suggestion.size()); });
+
+        // ---- one collection cycle, each on the next 30-second stamp after the last reading
+        auto collector_clock = std::make_shared<FixedClock>(now);
+        EnergyCollector collector(db, null_logger, collector_clock,
+                                  std::make_unique<MersenneRandomSource>(5));
+        int cycles = 0;
+        const double cycle_ms = median_ms(o.runs, [&] {
+            collector_clock->advance_seconds(kCycleSeconds);
+            collector.collect_once();
+            collector.check_alarms();
+            ++cycles;
+        });
+        lines.push_back(
+            {"collector: one cycle (40 inserts + spike check)", cycle_ms,
+             readings + std::int64_t{cycles} * static_cast<std::int64_t>(collector.devices().size())});
+    }
+
+    // ---- the table
+    std::printf("\n%-56s %12s %22s\n", "operation", "ms (median)", "rows in energy_data");
+    for (const Line& line : lines)
+        std::printf("%-56s %12.2f %22lld\n", line.operation.c_str(), line.median_ms,
+                    static_cast<long long>(line.rows));
+    std::fflush(stdout);
+
+    // What the measurement added goes, so that a kept file stays as built.
+    db->execute("DELETE FROM energy_data WHERE timestamp > ?", {now.timestamp_text()});
+    db->execute("DELETE FROM alarm_records WHERE id > ?", {alarms_before});
+    db->query("PRAGMA wal_checkpoint(TRUNCATE)");
+    db->close();
+
+    if (!o.keep && !existed)
+        remove_database_files(path);
+    else
+        std::printf("database kept: %s\n", path.c_str());
+    cleanup_work();
+    return code;
+}
