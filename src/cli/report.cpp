@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "core/device_manager.h"
 #include "database/db_manager.h"
+#include "database/energy_rollup.h"
 #include "database/init_db.h"
 #include "utils/common.h"
 #include "utils/console.h"
@@ -244,9 +245,9 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     auto count = db->query_one(
         "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name IN "
         "('idx_energy_data_timestamp', 'idx_energy_data_device_timestamp')");
-    if (count && count->get_int("n").value_or(0) < 2 && !kTablesByWhat.at(o.what).empty()) {
-        bool reads_energy = false;
-        for (const auto& t : kTablesByWhat.at(o.what)) reads_energy = reads_energy || t == "energy_data";
+    bool reads_energy = false;
+    for (const auto& t : kTablesByWhat.at(o.what)) reads_energy = reads_energy || t == "energy_data";
+    if (count && count->get_int("n").value_or(0) < 2) {
         if (reads_energy) {
             std::fputs("提示：已为数据库补建能耗数据的时间索引（只加快查询，不改动数据）\n", stderr);
             db->execute_ddl("CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)");
@@ -254,6 +255,9 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
                 "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)");
         }
     }
+    // The figures are read from the hourly roll-ups; a file from before them, or one written while
+    // they were absent, gets them built first (the progress goes to the report output).
+    if (reads_energy) ensure_energy_rollups(*db);
     return db;
 }
 
@@ -566,12 +570,6 @@ struct Context {
     std::optional<ExportResult> export_result;
 };
 
-Json int_keyed(const std::map<std::int64_t, double>& values) {
-    Json out = Json::object();
-    for (const auto& [id, v] : values) out[std::to_string(id)] = v;
-    return out;
-}
-
 void dashboard_report(Context& c) {
     EnergyOverview overview(c.db, c.clock);
     PUECalculator pue(c.db, c.clock);
@@ -860,7 +858,8 @@ int run_report(const std::vector<std::string>& args) {
     try {
         Context c{options, open_database(options),
                   options.as_of ? std::shared_ptr<Clock>(std::make_shared<FixedClock>(*options.as_of))
-                                : system_clock()};
+                                : system_clock(),
+                  Json::object(), std::nullopt};
         static const std::map<std::string, void (*)(Context&)> handlers = {
             {"dashboard", dashboard_report}, {"pue", pue_report},       {"strategies", strategies_report},
             {"cost", cost_report},           {"carbon", carbon_report}, {"forecast", forecast_report},

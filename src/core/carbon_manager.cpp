@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "database/energy_rollup.h"
 #include "utils/console.h"
 #include "utils/rounding.h"
 
@@ -90,10 +91,10 @@ CarbonRecord CarbonManager::calculate_daily_carbon(const std::optional<std::stri
     const std::string date = day.date_text();
     const double factor = get_carbon_factor();
 
-    const auto sum = db_->query_one(
-        "SELECT SUM(active_power) AS total_power FROM energy_data WHERE timestamp >= ? AND timestamp < ?",
-        {day.timestamp_text(), day.add_days(1).timestamp_text()});
-    const double electricity = (sum ? sum->get_double("total_power").value_or(0.0) : 0.0) / kReadingsPerHour;
+    double power = 0.0;
+    for_each_hour_total(*db_, day.timestamp_text(), day.add_days(1).timestamp_text(),
+                        [&](const std::string&, std::int64_t, double hour_power, double) { power += hour_power; });
+    const double electricity = power / kReadingsPerHour;
 
     return db_->with_lock([&] {
         const auto existing =

@@ -6,6 +6,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "database/energy_rollup.h"
 #include "utils/common.h"
 #include "utils/rounding.h"
 
@@ -86,24 +87,20 @@ Priced price_energies(const std::array<double, 3>& kwh, const Tariff& t) {
     return p;
 }
 
-// Calls fn(timestamp, summed active_power) for every timestamp in [from, to) that has readings.
-// One aggregate query grouped by the timestamp itself: the timestamp index delivers the rows in that
-// order, so SQLite groups them as they stream past, where grouping by a day or hour taken out of the
-// text would sort every reading first. Callers add the per-timestamp sums up into their buckets.
+// Calls fn(hour start, summed active_power) for every hour of [from, to) that has readings. Prices
+// change only on the hour, so the hour's sum prices exactly like its readings one by one; the
+// hourly roll-up answers a month in a few hundred rows where the readings are millions.
 template <class Fn>
-void for_each_timestamp_sum(DatabaseManager& db, const std::string& from, const std::string& to, Fn&& fn) {
-    const auto rows = db.query(
-        "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
-        "WHERE timestamp >= ? AND timestamp < ? GROUP BY timestamp",
-        {from, to});
-    for (const auto& row : rows)
-        fn(row.get_text("timestamp").value_or(""), row.get_double("total_power").value_or(0.0));
+void for_each_hour_power(DatabaseManager& db, const std::string& from, const std::string& to, Fn&& fn) {
+    for_each_hour_total(db, from, to, [&](const std::string& hour, std::int64_t, double power, double) {
+        fn(hour, power);
+    });
 }
 
 // Summed active_power per hour of one day.
 std::array<double, 24> day_power_by_hour(DatabaseManager& db, const DateTime& day) {
     std::array<double, 24> power{};
-    for_each_timestamp_sum(db, day.timestamp_text(), day.add_days(1).timestamp_text(),
+    for_each_hour_power(db, day.timestamp_text(), day.add_days(1).timestamp_text(),
                            [&](const std::string& ts, double sum) {
                                if (const auto hour = hour_of(ts)) power[*hour] += sum;
                            });
@@ -229,7 +226,7 @@ MonthlyCost CostCalculator::calculate_monthly_cost(int year, int month,
     std::vector<std::array<double, 3>> day_kwh(static_cast<std::size_t>(days));
     // Power summed per (day, hour) first; each hour's energy then goes to its period of that day.
     std::vector<std::array<double, 24>> day_power(static_cast<std::size_t>(days));
-    for_each_timestamp_sum(*db_, month_start_text(year, month), month_start_text(next_year, next_mon),
+    for_each_hour_power(*db_, month_start_text(year, month), month_start_text(next_year, next_mon),
                            [&](const std::string& ts, double sum) {
                                const auto hour = hour_of(ts);  // also makes sure of the length
                                if (!hour || ts.compare(0, 8, prefix) != 0) return;
@@ -295,7 +292,7 @@ MonthsCost CostCalculator::calculate_months_cost(const std::vector<std::pair<int
     for (const auto& [y, m] : wanted) keys.push_back(fmt::format("{:04d}-{:02d}", y, m));
 
     std::vector<std::array<double, 24>> month_power(wanted.size());
-    for_each_timestamp_sum(*db_, month_start_text(first->first, first->second),
+    for_each_hour_power(*db_, month_start_text(first->first, first->second),
                            month_start_text(after_last.first, after_last.second),
                            [&](const std::string& ts, double sum) {
                                const auto hour = hour_of(ts);
@@ -350,7 +347,8 @@ CostComparison CostCalculator::get_cost_comparison() const {
     r.mom_percent = change(prev.total_cost);
     r.yoy_percent = change(last_year.total_cost);
 
-    // The latest stored reading of every IT device, also of one no longer collected.
+    // The latest stored reading (greatest id) of every IT device, also of one no longer collected;
+    // energy_latest keeps those ids, where a grouped MAX(id) would read every reading of the devices.
     std::string placeholders;
     Params types;
     for (const auto type : config::IT_DEVICE_TYPES) {
@@ -358,9 +356,9 @@ CostComparison CostCalculator::get_cost_comparison() const {
         types.emplace_back(type);
     }
     const auto row = db_->query_one(
-        "SELECT SUM(active_power) AS it_load FROM energy_data WHERE id IN (SELECT MAX(id) FROM energy_data "
+        "SELECT SUM(active_power) AS it_load FROM energy_data WHERE id IN (SELECT reading_id FROM energy_latest "
         "WHERE device_id IN (SELECT id FROM devices WHERE device_type IN (" +
-            placeholders + ")) GROUP BY device_id)",
+            placeholders + ")))",
         types);
     r.it_load_kw = row ? row->get_double("it_load").value_or(0.0) : 0.0;
     r.cost_per_it_kw = r.it_load_kw > 0 ? round_to(current.total_cost / r.it_load_kw, 2) : 0.0;

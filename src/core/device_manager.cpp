@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "database/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -257,12 +258,8 @@ double DeviceManager::calculate_device_energy_today(std::int64_t device_id) {
     return guarded(logger_, "calculate_device_energy_today", 0.0, [&]() -> double {
         const DateTime today = clock_->now().date_only();
         const std::string date = today.date_text();
-        // A text range on the day rather than a prefix match, so the timestamp index serves.
-        const auto row = database().query_one(
-            "SELECT SUM(energy_kwh) AS total FROM energy_data WHERE device_id = ? AND timestamp >= ? AND "
-            "timestamp < ?",
-            {device_id, today.timestamp_text(), today.add_days(1).timestamp_text()});
-        const double total = sum_of(row);
+        const double total =
+            energy_sum(database(), today.timestamp_text(), today.add_days(1).timestamp_text(), device_id);
         logger_->debug("{}", fmt::format("设备今日能耗：device_id={}, date={}, total={:.4f} kWh", device_id,
                                          date, total));
         return total;
@@ -273,16 +270,16 @@ std::map<std::int64_t, double> DeviceManager::calculate_devices_energy_today() {
     using Totals = std::map<std::int64_t, double>;
     return guarded(logger_, "calculate_devices_energy_today", Totals{}, [&]() -> Totals {
         const DateTime today = clock_->now().date_only();
-        // Devices drive the loop (CROSS JOIN keeps them outermost) and each one's readings come from
-        // the (device_id, timestamp) index, exactly as in the single-device sum: the same rows are
-        // added in the same order, so every total is bit for bit the single-device figure.
-        const Rows rows = database().query(
-            "SELECT d.id AS device_id, SUM(e.energy_kwh) AS total FROM devices d CROSS JOIN energy_data e "
-            "WHERE e.device_id = d.id AND e.timestamp >= ? AND e.timestamp < ? GROUP BY d.id ORDER BY d.id",
-            {today.timestamp_text(), today.add_days(1).timestamp_text()});
+        // Each device's figure is added up hour by hour from the roll-up exactly as the single-device
+        // sum does, so every total is bit for bit that figure. Readings of devices no longer in the
+        // register do not count.
         Totals totals;
-        for (const Row& row : rows) {
-            if (const auto id = value_as_int(row[0])) totals[*id] = value_as_double(row[1]).value_or(0.0);
+        const auto per_device =
+            energy_by_device(database(), today.timestamp_text(), today.add_days(1).timestamp_text());
+        for (const Row& row : database().query("SELECT id FROM devices ORDER BY id")) {
+            const auto id = value_as_int(row[0]);
+            if (!id) continue;
+            if (const auto it = per_device.find(*id); it != per_device.end()) totals[*id] = it->second;
         }
         logger_->debug("{}", fmt::format("设备今日能耗（批量）：date={}, 有数据设备数={}", today.date_text(),
                                          totals.size()));
@@ -293,11 +290,18 @@ std::map<std::int64_t, double> DeviceManager::calculate_devices_energy_today() {
 double DeviceManager::calculate_device_energy_range(std::int64_t device_id, std::string_view start_date,
                                                     std::string_view end_date) {
     return guarded(logger_, "calculate_device_energy_range", 0.0, [&]() -> double {
-        const auto row = database().query_one(
-            "SELECT SUM(energy_kwh) AS total FROM energy_data "
-            "WHERE device_id = ? AND timestamp >= ? AND timestamp <= ?",
-            {device_id, std::string(start_date) + " 00:00:00", std::string(end_date) + " 23:59:59"});
-        const double total = sum_of(row);
+        // The whole last day counts: to 23:59:59 inclusive is before the next midnight.
+        const auto first = DateTime::parse_date(start_date);
+        const auto last = DateTime::parse_date(end_date);
+        double total = 0.0;
+        if (first && last) {
+            total = energy_sum(database(), first->timestamp_text(), last->add_days(1).timestamp_text(), device_id);
+        } else {
+            total = sum_of(database().query_one(
+                "SELECT SUM(energy_kwh) AS total FROM energy_data "
+                "WHERE device_id = ? AND timestamp >= ? AND timestamp <= ?",
+                {device_id, std::string(start_date) + " 00:00:00", std::string(end_date) + " 23:59:59"}));
+        }
         logger_->debug("{}", fmt::format("设备时段能耗：device_id={}, range=[{}, {}], total={:.4f} kWh",
                                          device_id, start_date, end_date, total));
         return total;

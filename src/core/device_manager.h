@@ -73,7 +73,7 @@ public:
 
     // Sum of energy_kwh of the device's readings of the clock's today; 0.0 on failure.
     double calculate_device_energy_today(std::int64_t device_id);
-    // Today's energy of every device in one query: device id -> the very figure
+    // Today's energy of every device at once: device id -> the very figure
     // calculate_device_energy_today gives for it (same rows, summed in the same order). Devices
     // without readings today are absent (read them as 0.0); an empty map on failure.
     std::map<std::int64_t, double> calculate_devices_energy_today();

@@ -1,6 +1,7 @@
 #include "core/energy_overview.h"
 
 #include "database/db_manager.h"
+#include "database/energy_rollup.h"
 
 namespace ergovant {
 
@@ -9,21 +10,13 @@ EnergyOverview::EnergyOverview(std::shared_ptr<DatabaseManager> db, std::shared_
 
 double EnergyOverview::get_today_energy() const {
     const DateTime today = clock_->now().date_only();
-    // A text range rather than a LIKE prefix, so the timestamp index serves it.
-    auto row = db_->query_one(
-        "SELECT COALESCE(SUM(energy_kwh), 0) AS total FROM energy_data WHERE timestamp >= ? AND timestamp < "
-        "?",
-        {today.timestamp_text(), today.add_days(1).timestamp_text()});
-    return row ? row->get_double("total").value_or(0.0) : 0.0;
+    return energy_sum(*db_, today.timestamp_text(), today.add_days(1).timestamp_text());
 }
 
 double EnergyOverview::get_month_energy() const {
     const DateTime now = clock_->now();
-    const DateTime first{now.year, now.month, 1};
-    auto row =
-        db_->query_one("SELECT COALESCE(SUM(energy_kwh), 0) AS total FROM energy_data WHERE timestamp >= ?",
-                       {first.date_text()});
-    return row ? row->get_double("total").value_or(0.0) : 0.0;
+    // From the first midnight of the month on: every reading of "YYYY-MM-01" or later.
+    return energy_sum(*db_, DateTime{now.year, now.month, 1}.timestamp_text(), std::nullopt);
 }
 
 double EnergyOverview::get_rated_capacity() const {

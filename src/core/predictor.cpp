@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "database/energy_rollup.h"
 #include "utils/rounding.h"
 
 namespace ergovant {
@@ -45,24 +46,15 @@ Line fit_line(const std::vector<double>& ys) {
 }
 
 // Summed active_power per hour key "YYYY-MM-DD HH" over the readings from `from` on, through `through`
-// inclusive when given. The query groups by the timestamp itself, which the timestamp index delivers
-// in order (no sort of the readings); the per-timestamp sums are added up per hour here.
+// (a timestamp text, to the second) inclusive when given. Served by the hourly roll-up.
 std::map<std::string, double> power_by_hour_key(DatabaseManager& db, const std::string& from,
-                                                const std::optional<std::string>& through) {
-    const auto rows = through ? db.query(
-                                    "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
-                                    "WHERE timestamp >= ? AND timestamp <= ? GROUP BY timestamp",
-                                    {from, *through})
-                              : db.query(
-                                    "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
-                                    "WHERE timestamp >= ? GROUP BY timestamp",
-                                    {from});
+                                                const std::optional<DateTime>& through) {
+    std::optional<std::string> to;
+    if (through) to = through->add_seconds(1).timestamp_text();
     std::map<std::string, double> per_hour;
-    for (const auto& row : rows) {
-        const auto ts = row.get_text("timestamp").value_or("");
-        if (ts.size() < 13) continue;
-        per_hour[ts.substr(0, 13)] += row.get_double("total_power").value_or(0.0);
-    }
+    for_each_hour_total(db, from, to, [&](const std::string& hour, std::int64_t, double power, double) {
+        per_hour[hour.substr(0, 13)] += power;
+    });
     return per_hour;
 }
 
@@ -210,7 +202,7 @@ std::vector<double> EnergyPredictor::get_24h_history() const {
     DateTime now_s = now, start_s = start;
     now_s.microsecond = start_s.microsecond = 0;
 
-    const auto energy = power_by_hour_key(*db_, start_s.timestamp_text(), now_s.timestamp_text());
+    const auto energy = power_by_hour_key(*db_, start_s.timestamp_text(), now_s);
     DateTime label = start;
     label.minute = label.second = label.microsecond = 0;
     if (label < start) label = label.add_seconds(3600);

@@ -16,6 +16,14 @@ std::shared_ptr<DatabaseManager> DatabaseManager::instance_;
 
 namespace {
 
+// Rows the statement itself changed, not those its triggers changed (the hourly roll-ups): the
+// count callers expect of an INSERT, UPDATE or DELETE. A statement that changed nothing (or a
+// schema statement) leaves the total unmoved and counts 0.
+std::int64_t rows_changed(sqlite3* db, sqlite3_int64 total_before) {
+    return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+}
+
+
 constexpr int kBusyTimeoutMs = 30'000;
 constexpr std::size_t kStatementCacheLimit = 128;
 
@@ -213,7 +221,7 @@ std::int64_t DatabaseManager::run_execute(std::string_view sql, const Params* pa
             throw StatementError{msg};
         }
         sqlite3_reset(stmt);
-        const auto changed = sqlite3_total_changes64(db) - before;
+        const auto changed = rows_changed(db, before);
         commit_if_open(db);
         return changed;
     } catch (const StatementError& e) {
@@ -299,7 +307,7 @@ std::int64_t DatabaseManager::executemany(std::string_view sql, const std::vecto
                 sqlite3_reset(stmt);
                 throw StatementError{msg};
             }
-            total += sqlite3_total_changes64(db) - before;
+            total += rows_changed(db, before);
         }
         sqlite3_reset(stmt);
         commit_if_open(db);

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "database/db_manager.h"
+#include "database/energy_rollup.h"
 #include "utils/console.h"
 
 namespace ergovant {
@@ -141,7 +142,10 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
             ++fail_count;
         }
     }
-    if (success_count > 0) ensure_reading_indexes(*db);
+    if (success_count > 0) {
+        ensure_reading_indexes(*db);
+        ensure_energy_rollups(*db);
+    }
 
     print_line(std::string(60, '-'));
     print_line(fmt::format("  建表完成：成功 {} 张，失败 {} 张", success_count, fail_count));

@@ -16,6 +16,7 @@
 #include "core/energy_collector.h"
 #include "core/pue_calculator.h"
 #include "database/db_manager.h"
+#include "database/energy_rollup.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 #include "utils/common.h"
@@ -191,12 +192,9 @@ void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& c
     try {
         if (db) {
             // A text range over the timestamp (what "begins with today's date" means for well-formed
-            // texts) lets the index on the timestamp serve.
-            const std::string today = now.date_text();
-            const std::string tomorrow = now.date_only().add_days(1).date_text();
-            const double energy = sum_of(db->query_one(
-                "SELECT COALESCE(SUM(energy_kwh), 0) FROM energy_data WHERE timestamp >= ? AND timestamp < ?",
-                {today + " 00:00:00", tomorrow + " 00:00:00"}));
+            // texts), answered by the hourly roll-up.
+            const DateTime today = now.date_only();
+            const double energy = energy_sum(*db, today.timestamp_text(), today.add_days(1).timestamp_text());
             set_value(today_energy_label, format_number(energy, 1));
         } else {
             set_value(today_energy_label, "--");
@@ -207,9 +205,7 @@ void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& c
 
     try {
         if (db) {
-            const std::string month_start = now.format("%Y-%m-01");
-            const double energy = sum_of(db->query_one(
-                "SELECT COALESCE(SUM(energy_kwh), 0) FROM energy_data WHERE timestamp >= ?", {month_start}));
+            const double energy = energy_sum(*db, DateTime{now.year, now.month, 1}.timestamp_text(), std::nullopt);
             set_value(month_energy_label, format_number(energy, 1));
         } else {
             set_value(month_energy_label, "--");

@@ -1,0 +1,406 @@
+#include "database/energy_rollup.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "core/logger.h"
+#include "database/db_manager.h"
+#include "database/row.h"
+#include "utils/datetime.h"
+#include "utils/console.h"
+
+namespace ergovant {
+
+namespace {
+
+// A reading without a device or a timestamp still counts: under device 0 (ids start at 1) and the
+// empty hour (before every range), so no range query ever sees it and no insert ever fails for it.
+constexpr const char* kCreateHourly =
+    "CREATE TABLE IF NOT EXISTS energy_hourly ("
+    "hour TEXT NOT NULL, device_id INTEGER NOT NULL, readings INTEGER NOT NULL, "
+    "power_sum REAL NOT NULL, energy_sum REAL NOT NULL, PRIMARY KEY (hour, device_id)) WITHOUT ROWID";
+constexpr const char* kCreateLatest =
+    "CREATE TABLE IF NOT EXISTS energy_latest (device_id INTEGER PRIMARY KEY, reading_id INTEGER NOT NULL)";
+
+#define ROLLUP_HOUR(r) "COALESCE(substr(" r ".timestamp, 1, 13), '')"
+#define ROLLUP_DEVICE(r) "COALESCE(" r ".device_id, 0)"
+
+#define ROLLUP_ADD(r)                                                                                     \
+    "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) VALUES (" ROLLUP_HOUR(  \
+        r) ", " ROLLUP_DEVICE(r) ", 1, COALESCE(" r ".active_power, 0.0), COALESCE(" r                   \
+           ".energy_kwh, 0.0)) "                                                                          \
+           "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + 1, "                        \
+           "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum; "  \
+           "INSERT INTO energy_latest (device_id, reading_id) VALUES (" ROLLUP_DEVICE(r) ", " r ".id) "  \
+           "ON CONFLICT (device_id) DO UPDATE SET reading_id = excluded.reading_id "                     \
+           "WHERE excluded.reading_id > reading_id; "
+
+// The newest reading of a device is looked for again only when that very reading goes; deleting a
+// device's readings in time order does so once, at the last one, when none are left to search.
+#define ROLLUP_REMOVE(r)                                                                                  \
+    "UPDATE energy_hourly SET readings = readings - 1, "                                                  \
+    "power_sum = power_sum - COALESCE(" r ".active_power, 0.0), "                                         \
+    "energy_sum = energy_sum - COALESCE(" r ".energy_kwh, 0.0) "                                          \
+    "WHERE hour = " ROLLUP_HOUR(r) " AND device_id = " ROLLUP_DEVICE(r) "; "                              \
+    "DELETE FROM energy_hourly WHERE hour = " ROLLUP_HOUR(r) " AND device_id = " ROLLUP_DEVICE(           \
+        r) " AND readings <= 0; "                                                                         \
+           "UPDATE energy_latest SET reading_id = COALESCE((SELECT MAX(id) FROM energy_data WHERE "      \
+           "COALESCE(device_id, 0) = energy_latest.device_id), 0) "                                       \
+           "WHERE device_id = " ROLLUP_DEVICE(r) " AND reading_id = " r ".id; "                          \
+           "DELETE FROM energy_latest WHERE device_id = " ROLLUP_DEVICE(r) " AND reading_id = 0; "
+
+struct Trigger {
+    const char* name;
+    const char* sql;
+};
+
+constexpr Trigger kTriggers[] = {
+    {"energy_rollup_insert",
+     "CREATE TRIGGER IF NOT EXISTS energy_rollup_insert AFTER INSERT ON energy_data BEGIN " ROLLUP_ADD(
+         "NEW") "END"},
+    {"energy_rollup_delete",
+     "CREATE TRIGGER IF NOT EXISTS energy_rollup_delete AFTER DELETE ON energy_data BEGIN " ROLLUP_REMOVE(
+         "OLD") "END"},
+    {"energy_rollup_update",
+     "CREATE TRIGGER IF NOT EXISTS energy_rollup_update AFTER UPDATE OF id, device_id, active_power, "
+     "energy_kwh, timestamp ON energy_data BEGIN " ROLLUP_REMOVE("OLD") ROLLUP_ADD("NEW") "END"},
+};
+
+#undef ROLLUP_ADD
+#undef ROLLUP_REMOVE
+#undef ROLLUP_HOUR
+#undef ROLLUP_DEVICE
+
+// Rows rolled up per statement while rebuilding: about a day of live collection, so each step sorts
+// little and the console hears from the rebuild often.
+constexpr std::int64_t kRebuildChunk = 120'000;
+
+class Sql {
+public:
+    explicit Sql(sqlite3* db) : db_(db) {}
+    void exec(const char* sql) const {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db_);
+            sqlite3_free(err);
+            throw std::runtime_error(msg);
+        }
+    }
+    // First column of the first row as an integer (0 for none or NULL).
+    std::int64_t integer(const char* sql) const {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        std::int64_t value = 0;
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+        return value;
+    }
+
+private:
+    sqlite3* db_;
+};
+
+bool exists(const Sql& sql, const char* type, const char* name) {
+    return sql.integer(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = '{}' AND name = '{}'", type,
+                                   name)
+                           .c_str()) > 0;
+}
+
+void create_objects(const Sql& sql) {
+    sql.exec(kCreateHourly);
+    sql.exec(kCreateLatest);
+    for (const auto& t : kTriggers) sql.exec(t.sql);
+}
+
+// Why the roll-ups cannot be trusted, or empty when they can.
+std::string out_of_step_reason(const Sql& sql) {
+    if (!exists(sql, "table", "energy_hourly") || !exists(sql, "table", "energy_latest"))
+        return "汇总表不存在";
+    for (const auto& t : kTriggers)
+        if (!exists(sql, "trigger", t.name)) return fmt::format("触发器 {} 缺失", t.name);
+    // While the triggers stand every change of energy_data changes the roll-ups in the same
+    // statement; these two figures catch readings written while they did not.
+    if (sql.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data") !=
+        sql.integer("SELECT COALESCE(MAX(reading_id), 0) FROM energy_latest"))
+        return "最新读数编号不一致";
+    if (sql.integer("SELECT COUNT(*) FROM energy_data") !=
+        sql.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly"))
+        return "读数条数不一致";
+    return {};
+}
+
+void rebuild_locked(sqlite3* db, const std::function<void(int)>& progress) {
+    const Sql sql(db);
+    sql.exec("SAVEPOINT energy_rollup_rebuild");
+    try {
+        for (const auto& t : kTriggers) sql.exec(fmt::format("DROP TRIGGER IF EXISTS {}", t.name).c_str());
+        sql.exec("DROP TABLE IF EXISTS energy_hourly");
+        sql.exec("DROP TABLE IF EXISTS energy_latest");
+        sql.exec(kCreateHourly);
+        sql.exec(kCreateLatest);
+
+        const std::int64_t first = sql.integer("SELECT COALESCE(MIN(id), 0) FROM energy_data");
+        const std::int64_t last = sql.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");
+        // Rowid ranges cover every reading, whatever its timestamp looks like; a range's groups are
+        // merged into what earlier ranges left for the same hour and device.
+        sqlite3_stmt* stmt = nullptr;
+        const char* chunk_sql =
+            "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) "
+            "SELECT COALESCE(substr(timestamp, 1, 13), ''), COALESCE(device_id, 0), COUNT(*), "
+            "TOTAL(active_power), TOTAL(energy_kwh) FROM energy_data WHERE id >= ?1 AND id < ?2 "
+            "GROUP BY 1, 2 "
+            "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + excluded.readings, "
+            "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum";
+        if (sqlite3_prepare_v2(db, chunk_sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        int reported = -1;
+        for (std::int64_t from = first; last > 0 && from <= last; from += kRebuildChunk) {
+            sqlite3_bind_int64(stmt, 1, from);
+            sqlite3_bind_int64(stmt, 2, from + kRebuildChunk);
+            const int rc = sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+            if (rc != SQLITE_DONE) {
+                std::string msg = sqlite3_errmsg(db);
+                sqlite3_finalize(stmt);
+                throw std::runtime_error(msg);
+            }
+            const int percent = static_cast<int>((from + kRebuildChunk - first) * 100 / (last - first + 1));
+            if (progress && std::min(percent, 100) != reported) progress(reported = std::min(percent, 100));
+        }
+        sqlite3_finalize(stmt);
+        sql.exec(
+            "INSERT INTO energy_latest (device_id, reading_id) "
+            "SELECT COALESCE(device_id, 0), MAX(id) FROM energy_data GROUP BY 1");
+        for (const auto& t : kTriggers) sql.exec(t.sql);
+        sql.exec("RELEASE energy_rollup_rebuild");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK TO energy_rollup_rebuild", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "RELEASE energy_rollup_rebuild", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+bool energy_data_exists(const Sql& sql) { return exists(sql, "table", "energy_data"); }
+
+// "YYYY-MM-DD HH:MM:SS": the only shape whose text order matches the roll-up's hour keys.
+bool well_formed(const std::string& ts) {
+    if (ts.size() != 19) return false;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        const char c = ts[i];
+        const bool digit = c >= '0' && c <= '9';
+        switch (i) {
+            case 4: case 7: if (c != '-') return false; break;
+            case 10: if (c != ' ') return false; break;
+            case 13: case 16: if (c != ':') return false; break;
+            default: if (!digit) return false;
+        }
+    }
+    return true;
+}
+
+bool on_the_hour(const std::string& ts) { return ts.compare(13, 6, ":00:00") == 0; }
+
+using HourFn = std::function<void(const std::string&, std::int64_t, double, double)>;
+
+void emit_rows(const Rows& rows, const HourFn& fn) {
+    for (const auto& row : rows) {
+        const auto hour = value_as_text(row[0]).value_or("");
+        fn(hour + ":00:00", value_as_int(row[1]).value_or(0), value_as_double(row[2]).value_or(0.0),
+           value_as_double(row[3]).value_or(0.0));
+    }
+}
+
+// Part of the readings straight from energy_data, grouped by hour (bounds inside an hour, or texts
+// the hour keys cannot stand for).
+void direct_hours(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                  const std::optional<std::int64_t>& device_id, const HourFn& fn) {
+    std::string sql =
+        "SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
+        "FROM energy_data WHERE timestamp >= ?";
+    Params params{from};
+    if (to) {
+        sql += " AND timestamp < ?";
+        params.emplace_back(*to);
+    }
+    if (device_id) {
+        sql += " AND device_id = ?";
+        params.emplace_back(*device_id);
+    }
+    sql += " GROUP BY hour ORDER BY hour";
+    emit_rows(db.query(sql, params), fn);
+}
+
+// Whole hours from the roll-up: hour keys in [from_key, to_key).
+void rolled_hours(DatabaseManager& db, const std::string& from_key, const std::optional<std::string>& to_key,
+                  const std::optional<std::int64_t>& device_id, const HourFn& fn) {
+    std::string sql = "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly WHERE hour >= ?";
+    Params params{from_key};
+    if (to_key) {
+        sql += " AND hour < ?";
+        params.emplace_back(*to_key);
+    }
+    if (device_id) {
+        sql += " AND device_id = ?";
+        params.emplace_back(*device_id);
+    }
+    sql += " GROUP BY hour ORDER BY hour";
+    emit_rows(db.query(sql, params), fn);
+}
+
+using DeviceEnergyFn = std::function<void(std::int64_t device_id, double energy)>;
+
+// energy_kwh per hour and device, in hour order, straight from energy_data.
+void direct_device_hours(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                         const DeviceEnergyFn& fn) {
+    std::string sql = "SELECT device_id, TOTAL(energy_kwh) FROM energy_data WHERE timestamp >= ?";
+    Params params{from};
+    if (to) {
+        sql += " AND timestamp < ?";
+        params.emplace_back(*to);
+    }
+    sql += " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), device_id";
+    for (const auto& row : db.query(sql, params))
+        if (const auto id = value_as_int(row[0])) fn(*id, value_as_double(row[1]).value_or(0.0));
+}
+
+// The same from the roll-up: hour keys in [from_key, to_key).
+void rolled_device_hours(DatabaseManager& db, const std::string& from_key, const std::optional<std::string>& to_key,
+                         const DeviceEnergyFn& fn) {
+    std::string sql = "SELECT device_id, energy_sum FROM energy_hourly WHERE device_id <> 0 AND hour >= ?";
+    Params params{from_key};
+    if (to_key) {
+        sql += " AND hour < ?";
+        params.emplace_back(*to_key);
+    }
+    sql += " ORDER BY hour, device_id";
+    for (const auto& row : db.query(sql, params))
+        if (const auto id = value_as_int(row[0])) fn(*id, value_as_double(row[1]).value_or(0.0));
+}
+
+std::string next_hour_start(const std::string& ts) {
+    const auto dt = DateTime::parse_timestamp(ts.substr(0, 13) + ":00:00");
+    return dt ? dt->add_seconds(3600).timestamp_text() : ts;
+}
+
+// Cuts [from, to) into the part inside the first hour, the whole hours and the part inside the last
+// hour, in that order: `direct` gets the partial pieces as timestamp bounds, `rolled` the whole hours
+// as hour keys. Bounds the hour keys cannot stand for go to `direct` whole.
+void split_range(const std::string& from, const std::optional<std::string>& to,
+                 const std::function<void(const std::string&, const std::optional<std::string>&)>& direct,
+                 const std::function<void(const std::string&, const std::optional<std::string>&)>& rolled) {
+    if (to && *to <= from) return;
+    if (!well_formed(from) || (to && !well_formed(*to))) {
+        direct(from, to);
+        return;
+    }
+    std::string whole_from = from;
+    if (!on_the_hour(from)) {
+        whole_from = next_hour_start(from);
+        if (to && *to <= whole_from) {
+            direct(from, to);
+            return;
+        }
+        direct(from, whole_from);
+    }
+    std::optional<std::string> whole_to = to;
+    if (to && !on_the_hour(*to)) whole_to = to->substr(0, 13) + ":00:00";
+    if (!whole_to || whole_from < *whole_to)
+        rolled(whole_from.substr(0, 13), whole_to ? std::optional<std::string>(whole_to->substr(0, 13)) : std::nullopt);
+    if (to && *whole_to != *to) direct(*whole_to, to);
+}
+
+}  // namespace
+
+RollupCheck ensure_energy_rollups(DatabaseManager& db) {
+    return db.with_lock([&] {
+        RollupCheck check;
+        sqlite3* conn = db.get_connection();
+        if (!conn) return check;
+        const Sql sql(conn);
+        try {
+            if (!energy_data_exists(sql)) return check;
+            check.reason = out_of_step_reason(sql);
+            if (check.reason.empty()) return check;
+            const auto started = std::chrono::steady_clock::now();
+            check.readings = sql.integer("SELECT COUNT(*) FROM energy_data");
+            if (check.readings == 0) {
+                // Nothing to roll up (a new file): just lay the tables and triggers down.
+                rebuild_locked(conn, {});
+                check.reason.clear();
+                return check;
+            }
+            // Only a rebuild that takes a while is worth showing; a few thousand rows are done at once.
+            const bool show = check.readings >= 1'000'000;
+            if (show) print_line(fmt::format("  正在重建能耗小时汇总（{} 条读数）...", check.readings));
+            int shown = -1;
+            rebuild_locked(conn, [&](int percent) {
+                if (show && percent / 10 != shown) {
+                    shown = percent / 10;
+                    print_line(fmt::format("  能耗小时汇总重建进度：{}%", percent / 10 * 10));
+                }
+            });
+            check.rebuilt = true;
+            check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            get_logger("database.energy_rollup")
+                ->warn("{}", fmt::format("能耗小时汇总与读数不一致（{}），已重建：{} 条读数，用时 {:.1f} 秒",
+                                         check.reason, check.readings, check.seconds));
+        } catch (const std::exception& e) {
+            get_logger("database.energy_rollup")->error("{}", fmt::format("能耗小时汇总检查失败：{}", e.what()));
+            check.rebuilt = false;
+        }
+        return check;
+    });
+}
+
+void rebuild_energy_rollups(DatabaseManager& db, const std::function<void(int)>& progress) {
+    db.with_lock([&] {
+        sqlite3* conn = db.get_connection();
+        if (!conn) throw std::runtime_error("数据库连接不可用");
+        rebuild_locked(conn, progress);
+    });
+}
+
+void drop_energy_rollup_triggers(DatabaseManager& db) {
+    db.with_lock([&] {
+        sqlite3* conn = db.get_connection();
+        if (!conn) return;
+        const Sql sql(conn);
+        for (const auto& t : kTriggers) sql.exec(fmt::format("DROP TRIGGER IF EXISTS {}", t.name).c_str());
+    });
+}
+
+void for_each_hour_total(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                         const HourFn& fn, const std::optional<std::int64_t>& device_id) {
+    split_range(
+        from, to, [&](const std::string& f, const std::optional<std::string>& t) { direct_hours(db, f, t, device_id, fn); },
+        [&](const std::string& fk, const std::optional<std::string>& tk) { rolled_hours(db, fk, tk, device_id, fn); });
+}
+
+double energy_sum(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                  const std::optional<std::int64_t>& device_id) {
+    double total = 0.0;
+    for_each_hour_total(
+        db, from, to, [&](const std::string&, std::int64_t, double, double energy) { total += energy; }, device_id);
+    return total;
+}
+
+std::map<std::int64_t, double> energy_by_device(DatabaseManager& db, const std::string& from,
+                                                const std::optional<std::string>& to) {
+    std::map<std::int64_t, double> totals;
+    const DeviceEnergyFn add = [&](std::int64_t id, double energy) { totals[id] += energy; };
+    split_range(
+        from, to, [&](const std::string& f, const std::optional<std::string>& t) { direct_device_hours(db, f, t, add); },
+        [&](const std::string& fk, const std::optional<std::string>& tk) { rolled_device_hours(db, fk, tk, add); });
+    return totals;
+}
+
+}  // namespace ergovant

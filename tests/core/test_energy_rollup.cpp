@@ -1,0 +1,278 @@
+// The hourly roll-ups against the readings themselves: on a random store with gaps, deletions,
+// updates and odd rows, every answer served from the roll-ups equals the direct SQL over energy_data.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "core/carbon_manager.h"
+#include "core/device_manager.h"
+#include "database/energy_rollup.h"
+#include "readings_fixture.h"
+#include "utils/datetime.h"
+
+namespace ergovant {
+namespace {
+
+using testing::TempDir;
+
+struct HourTotal {
+    std::int64_t readings = 0;
+    double power = 0.0;
+    double energy = 0.0;
+};
+using Hours = std::map<std::string, HourTotal>;
+
+// Sums may be added in another order than SQLite adds them: equal within a tiny relative error.
+void expect_close(double rolled, double direct, const std::string& what) {
+    EXPECT_NEAR(rolled, direct, 1e-9 * std::max(1.0, std::fabs(direct))) << what;
+}
+
+void expect_same_hours(const Hours& rolled, const Hours& direct, const std::string& what) {
+    ASSERT_EQ(rolled.size(), direct.size()) << what;
+    for (const auto& [hour, d] : direct) {
+        const auto it = rolled.find(hour);
+        ASSERT_NE(it, rolled.end()) << what << " " << hour;
+        EXPECT_EQ(it->second.readings, d.readings) << what << " " << hour;
+        expect_close(it->second.power, d.power, what + " power " + hour);
+        expect_close(it->second.energy, d.energy, what + " energy " + hour);
+    }
+}
+
+Hours rolled_hours(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                   std::optional<std::int64_t> device = std::nullopt) {
+    Hours hours;
+    std::string previous;
+    for_each_hour_total(
+        db, from, to,
+        [&](const std::string& hour, std::int64_t n, double power, double energy) {
+            EXPECT_EQ(hour.size(), 19u);
+            EXPECT_EQ(hour.substr(13), ":00:00");
+            EXPECT_GT(hour, previous) << "hours come once each, in order";
+            previous = hour;
+            hours[hour.substr(0, 13)] = {n, power, energy};
+        },
+        device);
+    return hours;
+}
+
+Hours direct_hours(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                   std::optional<std::int64_t> device = std::nullopt) {
+    std::string sql =
+        "SELECT substr(timestamp, 1, 13), COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) FROM energy_data "
+        "WHERE timestamp >= ?";
+    Params params{from};
+    if (to) {
+        sql += " AND timestamp < ?";
+        params.emplace_back(*to);
+    }
+    if (device) {
+        sql += " AND device_id = ?";
+        params.emplace_back(*device);
+    }
+    Hours hours;
+    for (const auto& row : db.query(sql + " GROUP BY 1", params))
+        hours[*value_as_text(row[0])] = {*value_as_int(row[1]), *value_as_double(row[2]), *value_as_double(row[3])};
+    return hours;
+}
+
+std::map<std::int64_t, std::int64_t> latest_ids(DatabaseManager& db, bool rolled) {
+    std::map<std::int64_t, std::int64_t> ids;
+    const char* sql = rolled ? "SELECT device_id, reading_id FROM energy_latest"
+                             : "SELECT COALESCE(device_id, 0), MAX(id) FROM energy_data GROUP BY 1";
+    for (const auto& row : db.query(sql)) ids[*value_as_int(row[0])] = *value_as_int(row[1]);
+    return ids;
+}
+
+class EnergyRollupTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::shared_ptr<DatabaseManager> db = testing::make_fast_db(dir);
+    std::mt19937 rng{20261216};
+    std::vector<std::int64_t> devices;
+
+    void SetUp() override {
+        for (int i = 0; i < 5; ++i) devices.push_back(testing::add_device(*db, "服务器", "D" + std::to_string(i)));
+    }
+
+    // Three days of 30-second readings with whole hours missing, some devices silent for a while,
+    // NULL powers and energies, and off-grid seconds.
+    void fill_random_days() {
+        std::uniform_real_distribution<double> power(0.5, 30.0);
+        std::uniform_int_distribution<int> pct(0, 99);
+        std::vector<Params> rows;
+        DateTime t = testing::at("2026-12-13 00:00:00");
+        const DateTime end = testing::at("2026-12-16 00:00:00");
+        for (; t < end; t = t.add_seconds(30)) {
+            if (t.hour == 3 || (t.day == 14 && t.hour >= 10 && t.hour < 13)) continue;  // gaps
+            for (std::size_t d = 0; d < devices.size(); ++d) {
+                if (d == 4 && t.day == 15) continue;  // one device silent for a day
+                const int p = pct(rng);
+                const double kw = power(rng);
+                Value ap = p < 2 ? Value{} : Value{kw};
+                Value kwh = p >= 2 && p < 4 ? Value{} : Value{kw * 30 / 3600};
+                DateTime stamp = p == 99 ? t.add_seconds(7) : t;
+                rows.push_back({devices[d], ap, kwh, stamp.timestamp_text()});
+            }
+        }
+        ASSERT_GT(db->executemany(
+                      "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+                      rows),
+                  0);
+    }
+
+    void expect_everything_matches(const std::string& when) {
+        const std::vector<std::pair<std::string, std::optional<std::string>>> ranges = {
+            {"2026-12-13 00:00:00", "2026-12-16 00:00:00"},  // whole days
+            {"2026-12-14 00:00:00", "2026-12-15 00:00:00"},
+            {"2026-12-13 05:17:31", "2026-12-15 22:00:07"},  // bounds inside hours
+            {"2026-12-14 08:10:00", "2026-12-14 08:40:00"},  // inside one hour
+            {"2026-12-14 08:59:59", "2026-12-14 09:00:01"},
+            {"2026-12-15 18:00:00", std::nullopt},           // open end
+            {"2026-12-14 10:30:00", "2026-12-14 13:30:00"},  // across a gap
+            {"2026-12-15", "2026-12-16"},                    // date texts: served directly
+            {"2026-12-15 00:00:00", "2026-12-14 00:00:00"},  // empty
+        };
+        for (const auto& [from, to] : ranges) {
+            const std::string what = when + " [" + from + ", " + to.value_or("open") + ")";
+            expect_same_hours(rolled_hours(*db, from, to), direct_hours(*db, from, to), what);
+            expect_same_hours(rolled_hours(*db, from, to, devices[1]), direct_hours(*db, from, to, devices[1]),
+                              what + " device");
+
+            std::map<std::int64_t, double> direct_by_device;
+            double direct_total = 0.0;
+            for (const auto& [hour, sums] : direct_hours(*db, from, to)) direct_total += sums.energy;
+            for (const auto id : devices)
+                for (const auto& [hour, sums] : direct_hours(*db, from, to, id)) direct_by_device[id] += sums.energy;
+            expect_close(energy_sum(*db, from, to), direct_total, what + " energy_sum");
+            const auto by_device = energy_by_device(*db, from, to);
+            EXPECT_EQ(by_device.size(), direct_by_device.size()) << what;
+            for (const auto& [id, energy] : direct_by_device) {
+                ASSERT_TRUE(by_device.count(id)) << what << " device " << id;
+                expect_close(by_device.at(id), energy, what + " by device");
+                // The grouped figure is the single-device figure itself.
+                EXPECT_EQ(by_device.at(id), energy_sum(*db, from, to, id)) << what << " device " << id;
+            }
+        }
+        EXPECT_EQ(latest_ids(*db, true), latest_ids(*db, false)) << when;
+        EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt) << when << ": the triggers kept the roll-ups in step";
+    }
+};
+
+TEST_F(EnergyRollupTest, TriggersKeepTheRollupsEqualToTheReadingsThroughEveryKindOfWrite) {
+    fill_random_days();
+    expect_everything_matches("after inserts");
+
+    // Deletions: scattered readings, a whole hour, every reading of a device (the newest first), and
+    // the device's newest reading alone.
+    ASSERT_GT(db->execute("DELETE FROM energy_data WHERE id % 7 = 3"), 0);
+    ASSERT_GT(db->execute("DELETE FROM energy_data WHERE timestamp >= '2026-12-15 07:00:00' AND timestamp < "
+                          "'2026-12-15 08:00:00'"),
+              0);
+    ASSERT_GT(db->execute("DELETE FROM energy_data WHERE id = (SELECT MAX(id) FROM energy_data WHERE device_id = ?)",
+                          {devices[2]}),
+              0);
+    DeviceManager manager(db);
+    ASSERT_TRUE(manager.delete_device(devices[3]));
+    expect_everything_matches("after deletions");
+
+    // Updates of power, energy, device and timestamp, and readings without device or timestamp.
+    ASSERT_GT(db->execute("UPDATE energy_data SET active_power = active_power * 2 WHERE id % 11 = 0"), 0);
+    ASSERT_GT(db->execute("UPDATE energy_data SET energy_kwh = NULL WHERE id % 13 = 0"), 0);
+    ASSERT_GT(db->execute("UPDATE energy_data SET device_id = ? WHERE id % 17 = 0", {devices[0]}), 0);
+    ASSERT_GT(db->execute("UPDATE energy_data SET timestamp = '2026-12-15 23:59:59' WHERE id % 19 = 0"), 0);
+    ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                          "(NULL, 5, 0.1, '2026-12-14 09:00:00'), (?, 7, 0.2, NULL)",
+                          {devices[0]}),
+              2);
+    expect_everything_matches("after updates");
+}
+
+TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
+    fill_random_days();
+    auto clock = std::make_shared<FixedClock>(testing::at("2026-12-15 12:00:00"));
+    CarbonManager carbon(db, clock);
+    const auto record = carbon.calculate_daily_carbon("2026-12-14");
+    const auto direct_power =
+        db->query_one("SELECT TOTAL(active_power) FROM energy_data WHERE timestamp >= '2026-12-14 00:00:00' AND "
+                      "timestamp < '2026-12-15 00:00:00'");
+    expect_close(record.electricity_kwh, *value_as_double((*direct_power)[0]) / 120, "daily carbon");
+
+    DeviceManager manager(db, clock);
+    const auto today = manager.calculate_devices_energy_today();
+    ASSERT_EQ(today.size(), devices.size() - 1) << "the silent device has no readings today";
+    for (const auto& [id, energy] : today) {
+        const auto direct = db->query_one(
+            "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-15 00:00:00' "
+            "AND timestamp < '2026-12-16 00:00:00'",
+            {id});
+        expect_close(energy, *value_as_double((*direct)[0]), "today's energy of a device");
+        EXPECT_EQ(energy, manager.calculate_device_energy_today(id));
+    }
+    const auto range = manager.calculate_device_energy_range(devices[0], "2026-12-13", "2026-12-14");
+    const auto direct_range = db->query_one(
+        "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-13 00:00:00' AND "
+        "timestamp <= '2026-12-14 23:59:59'",
+        {devices[0]});
+    expect_close(range, *value_as_double((*direct_range)[0]), "device energy over a range");
+}
+
+// Ways a file can be out of step, each caught at the next start and rebuilt to the readings.
+TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
+    fill_random_days();
+    using Spoil = std::function<void(DatabaseManager&)>;
+    const std::vector<std::tuple<std::string, Spoil, std::string>> cases = {
+        {"file from before the roll-ups",
+         [](DatabaseManager& d) {
+             d.execute_ddl("DROP TABLE energy_hourly");
+             d.execute_ddl("DROP TABLE energy_latest");
+         },
+         "汇总表不存在"},
+        {"readings written while the triggers were absent",
+         [](DatabaseManager& d) {
+             drop_energy_rollup_triggers(d);
+             d.execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+                       "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");
+         },
+         "触发器 energy_rollup_insert 缺失"},
+        {"a roll-up row lost behind the triggers' back",
+         [](DatabaseManager& d) { d.execute("DELETE FROM energy_hourly WHERE hour = '2026-12-14 05'"); },
+         "读数条数不一致"},
+        {"a newest-reading entry gone stale",
+         [](DatabaseManager& d) {
+             d.execute("UPDATE energy_latest SET reading_id = reading_id - 1 WHERE reading_id = "
+                       "(SELECT MAX(reading_id) FROM energy_latest)");
+         },
+         "最新读数编号不一致"},
+    };
+    for (const auto& [name, spoil, reason] : cases) {
+        spoil(*db);
+        const auto check = ensure_energy_rollups(*db);
+        EXPECT_TRUE(check.rebuilt) << name;
+        EXPECT_EQ(check.reason, reason) << name;
+        EXPECT_EQ(check.readings, *db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n")) << name;
+        expect_everything_matches(name);
+    }
+}
+
+TEST(EnergyRollup, NewFileGetsEmptyRollupsWithoutARebuildAndExecuteCountsOnlyItsOwnRows) {
+    TempDir dir;
+    auto db = testing::make_test_db(dir);
+    EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt);
+    const auto device = testing::add_device(*db);
+    // The triggers write two more rows; the statement itself inserted one.
+    EXPECT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
+                          "0.5, '2026-12-16 08:00:00')",
+                          {device}),
+              1);
+    EXPECT_EQ(db->execute("DELETE FROM energy_data WHERE device_id = ?", {device}), 1);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_hourly")->get_int("n"), 0);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_latest")->get_int("n"), 0);
+}
+
+}  // namespace
+}  // namespace ergovant
