@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "database/db_manager.h"
+#include "database/energy_rollup.h"
 #include "database/init_db.h"
 #include "database/row.h"
 #include "utils/console.h"
@@ -230,6 +231,19 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
     }
 
     print_line("    数据生成完成，开始分批写入数据库...");
+    // Rolling up 57,600 readings once afterwards costs a fraction of updating the hourly roll-ups
+    // row by row from the triggers; whatever the batches leave, the rebuild reads it all back.
+    drop_energy_rollup_triggers(db);
+    struct RebuildAfter {
+        DatabaseManager& db;
+        ~RebuildAfter() {
+            try {
+                rebuild_energy_rollups(db);
+            } catch (const std::exception&) {
+                // Left for the next start, which finds the triggers missing and rebuilds.
+            }
+        }
+    } rebuild_after{db};
     const std::size_t batches = (readings.size() + kBatchSize - 1) / kBatchSize;
     history.batch_stored.assign(batches, false);
     std::int64_t inserted = 0;
