@@ -1,5 +1,7 @@
 #include "utils/chart_helper.h"
 
+#include <fmt/format.h>
+
 #include <QAreaSeries>
 #include <QBarSeries>
 #include <QBarSet>
@@ -179,11 +181,8 @@ public:
     }
 
 private:
-    static std::string fmt_fixed(double v, int decimals) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-        return buffer;
-    }
+    // Locale-free, like every number the program shows.
+    static std::string fmt_fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
     double value_, max_val_, warning_, critical_;
     QString value_text_, max_text_;
 };

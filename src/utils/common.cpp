@@ -1,7 +1,9 @@
 #include "utils/common.h"
 
+#include <fmt/format.h>
 #include <locale.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +47,13 @@ bool read_digit_part(std::string_view s, std::size_t& i, std::string& out) {
     return true;
 }
 
-// Fixed-point text of a finite value, exact binary value rounded with ties to even (glibc).
+// Fixed-point text of a finite value, the exact binary value rounded with ties to even, with a
+// decimal point whatever the process locale is (Qt adopts the user's locale at start-up).
 std::string fixed_text(double v, int decimals) {
-    const int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), "%.*f", decimals, v);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    char buffer[400];  // the largest double in fixed notation with the decimals asked for here
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc{}) return fmt::format("{:.{}f}", v, decimals);
+    return std::string(buffer, end);
 }
 
 std::string non_finite_text(double v) {
