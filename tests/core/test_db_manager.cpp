@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -71,7 +72,7 @@ TEST(DatabaseManager, ExecutemanyIsAllOrNothing) {
     auto db = make_test_db(dir);
     EXPECT_EQ(db->executemany("INSERT INTO devices (name, device_type) VALUES (?, ?)", {}), 0);
     std::vector<Params> rows;
-    for (int i = 0; i < 50; ++i) rows.push_back({"D" + std::to_string(i), "服务器"});
+    for (int i = 0; i < 50; ++i) rows.push_back({fmt::format("D{}", i), "服务器"});
     rows[30] = Params{Value(), "服务器"};  // NOT NULL name
     std::string out;
     out = capture_stdout(
@@ -129,7 +130,6 @@ TEST(DatabaseManager, MissingPathAndUnopenableFileFailCleanly) {
     auto db = DatabaseManager::open_independent(dir.file("no/such/folder/x.db"));
     std::string out = capture_stdout([&] { EXPECT_EQ(db->execute("SELECT 1"), -1); });
     EXPECT_NE(out.find("[DatabaseManager] 获取连接失败：unable to open database file"), std::string::npos);
-    EXPECT_TRUE(db->query("SELECT 1").empty() || true);
     capture_stdout([&] {
         EXPECT_TRUE(db->query("SELECT 1").empty());
         EXPECT_FALSE(db->query_one("SELECT 1"));
