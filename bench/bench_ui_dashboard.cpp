@@ -5,7 +5,10 @@
 // temporary database seeded with the demo set; the log goes nowhere. Without QT_QPA_PLATFORM the
 // window is drawn offscreen; run with QT_QPA_PLATFORM=xcb and a DISPLAY to measure a real screen.
 //
-// Usage: bench_ui_dashboard [refreshes]   (default 50)
+// With --db PATH the start runs on that existing database instead (a year of readings, say); the
+// readings and alarms the run adds are deleted again at the end.
+//
+// Usage: bench_ui_dashboard [refreshes] [--db PATH]   (default 50 refreshes)
 
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
@@ -73,15 +76,31 @@ Stats stats_of(std::vector<double> v) {
 int main(int argc, char** argv) {
     using namespace ergovant;
     using bench::QuietStdout;
-    const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    int refreshes = 50;
+    std::string existing_db;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--db" && i + 1 < argc) existing_db = argv[++i];
+        else refreshes = std::max(1, std::atoi(argv[i]));
+    }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     namespace fs = std::filesystem;
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-ui-{}", rd());
     fs::create_directories(dir);
-    auto db = DatabaseManager::open_independent((dir / "energy_center.db").string());
-    {
+    std::shared_ptr<DatabaseManager> db;
+    std::int64_t last_reading = 0, last_alarm = 0;
+    const auto max_id = [&](const char* table) {
+        const auto row = db->query_one(fmt::format("SELECT COALESCE(MAX(id), 0) AS id FROM {}", table));
+        return row ? row->get_int("id").value_or(0) : 0;
+    };
+    if (!existing_db.empty()) {
+        db = DatabaseManager::open_independent(existing_db);
+        last_reading = max_id("energy_data");
+        last_alarm = max_id("alarm_records");
+    } else {
+        db = DatabaseManager::open_independent((dir / "energy_center.db").string());
         QuietStdout quiet;
         init_database(db);
         MersenneRandomSource random(12345);
@@ -154,7 +173,7 @@ int main(int argc, char** argv) {
     delete root_probe;
     delete chart_probe;
 
-    std::printf("bench_ui_dashboard  platform=%s  demo readings=%lld  power-curve points=%lld\n",
+    std::printf("bench_ui_dashboard  platform=%s  readings=%lld  power-curve points=%lld\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), static_cast<long long>(readings),
                 static_cast<long long>(history_points));
     std::printf("  start-up to window built (tables, window, first refresh, collector thread): %8.1f ms\n",
@@ -175,6 +194,10 @@ int main(int argc, char** argv) {
         row("refresh, event-loop thread CPU", stats_of(refresh_cpu_ms));
         row("repaint after it, thread CPU", stats_of(paint_cpu_ms));
         row("refresh + repaint, wall", stats_of(refresh_paint_ms));
+    }
+    if (!existing_db.empty()) {
+        db->execute("DELETE FROM energy_data WHERE id > ?", {last_reading});
+        db->execute("DELETE FROM alarm_records WHERE id > ?", {last_alarm});
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

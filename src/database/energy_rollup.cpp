@@ -115,12 +115,6 @@ bool exists(const Sql& sql, const char* type, const char* name) {
                            .c_str()) > 0;
 }
 
-void create_objects(const Sql& sql) {
-    sql.exec(kCreateHourly);
-    sql.exec(kCreateLatest);
-    for (const auto& t : kTriggers) sql.exec(t.sql);
-}
-
 // Why the roll-ups cannot be trusted, or empty when they can.
 std::string out_of_step_reason(const Sql& sql) {
     if (!exists(sql, "table", "energy_hourly") || !exists(sql, "table", "energy_latest"))
@@ -128,12 +122,17 @@ std::string out_of_step_reason(const Sql& sql) {
     for (const auto& t : kTriggers)
         if (!exists(sql, "trigger", t.name)) return fmt::format("触发器 {} 缺失", t.name);
     // While the triggers stand every change of energy_data changes the roll-ups in the same
-    // statement; these two figures catch readings written while they did not.
+    // statement, and only a rebuild puts them back once gone. Two cheap figures besides catch
+    // readings written or lost behind their back where writing happens: the newest reading id, and
+    // the number of readings of the newest day. (Counting a year of readings would take seconds of
+    // every start.)
     if (sql.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data") !=
         sql.integer("SELECT COALESCE(MAX(reading_id), 0) FROM energy_latest"))
         return "最新读数编号不一致";
-    if (sql.integer("SELECT COUNT(*) FROM energy_data") !=
-        sql.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly"))
+    if (sql.integer("SELECT COUNT(*) FROM energy_data WHERE timestamp >= (SELECT substr(MAX(timestamp), 1, 10) || "
+                    "' 00:00:00' FROM energy_data)") !=
+        sql.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly WHERE hour >= (SELECT "
+                    "substr(MAX(timestamp), 1, 10) || ' 00' FROM energy_data)"))
         return "读数条数不一致";
     return {};
 }

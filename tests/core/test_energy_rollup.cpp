@@ -239,8 +239,8 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
                        "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");
          },
          "触发器 energy_rollup_insert 缺失"},
-        {"a roll-up row lost behind the triggers' back",
-         [](DatabaseManager& d) { d.execute("DELETE FROM energy_hourly WHERE hour = '2026-12-14 05'"); },
+        {"a roll-up row of the newest day lost behind the triggers' back",
+         [](DatabaseManager& d) { d.execute("DELETE FROM energy_hourly WHERE hour = '2026-12-15 20'"); },
          "读数条数不一致"},
         {"a newest-reading entry gone stale",
          [](DatabaseManager& d) {
