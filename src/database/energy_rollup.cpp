@@ -218,71 +218,73 @@ void emit_rows(const Rows& rows, const HourFn& fn) {
     }
 }
 
+// " WHERE column >= ? [AND column < ?] [AND device_id = ?]", its parameters added to params.
+std::string range_clause(const char* column, const std::string& from, const std::optional<std::string>& to,
+                         const std::optional<std::int64_t>& device_id, Params& params) {
+    std::string where = fmt::format(" WHERE {} >= ?", column);
+    params.emplace_back(from);
+    if (to) {
+        where += fmt::format(" AND {} < ?", column);
+        params.emplace_back(*to);
+    }
+    if (device_id) {
+        where += " AND device_id = ?";
+        params.emplace_back(*device_id);
+    }
+    return where;
+}
+
 // Part of the readings straight from energy_data, grouped by hour (bounds inside an hour, or texts
 // the hour keys cannot stand for).
 void direct_hours(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
-    std::string sql =
-        "SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
-        "FROM energy_data WHERE timestamp >= ?";
-    Params params{from};
-    if (to) {
-        sql += " AND timestamp < ?";
-        params.emplace_back(*to);
-    }
-    if (device_id) {
-        sql += " AND device_id = ?";
-        params.emplace_back(*device_id);
-    }
-    sql += " GROUP BY hour ORDER BY hour";
-    emit_rows(db.query(sql, params), fn);
+    Params params;
+    const std::string where = range_clause("timestamp", from, to, device_id, params);
+    emit_rows(db.query("SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
+                       "FROM energy_data" + where + " GROUP BY hour ORDER BY hour",
+                       params),
+              fn);
 }
 
 // Whole hours from the roll-up: hour keys in [from_key, to_key).
 void rolled_hours(DatabaseManager& db, const std::string& from_key, const std::optional<std::string>& to_key,
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
-    std::string sql = "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly WHERE hour >= ?";
-    Params params{from_key};
-    if (to_key) {
-        sql += " AND hour < ?";
-        params.emplace_back(*to_key);
-    }
-    if (device_id) {
-        sql += " AND device_id = ?";
-        params.emplace_back(*device_id);
-    }
-    sql += " GROUP BY hour ORDER BY hour";
-    emit_rows(db.query(sql, params), fn);
+    Params params;
+    const std::string where = range_clause("hour", from_key, to_key, device_id, params);
+    emit_rows(db.query("SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly" + where +
+                           " GROUP BY hour ORDER BY hour",
+                       params),
+              fn);
 }
 
 using DeviceEnergyFn = std::function<void(std::int64_t device_id, double energy)>;
 
+// Readings without a device (NULL, kept as 0 in the roll-up) belong to no device's figure.
+void emit_device_rows(const Rows& rows, const DeviceEnergyFn& fn) {
+    for (const auto& row : rows)
+        if (const auto id = value_as_int(row[0]); id && *id != 0) fn(*id, value_as_double(row[1]).value_or(0.0));
+}
+
 // energy_kwh per hour and device, in hour order, straight from energy_data.
 void direct_device_hours(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
                          const DeviceEnergyFn& fn) {
-    std::string sql = "SELECT device_id, TOTAL(energy_kwh) FROM energy_data WHERE timestamp >= ?";
-    Params params{from};
-    if (to) {
-        sql += " AND timestamp < ?";
-        params.emplace_back(*to);
-    }
-    sql += " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), device_id";
-    for (const auto& row : db.query(sql, params))
-        if (const auto id = value_as_int(row[0])) fn(*id, value_as_double(row[1]).value_or(0.0));
+    Params params;
+    const std::string where = range_clause("timestamp", from, to, std::nullopt, params);
+    emit_device_rows(db.query("SELECT device_id, TOTAL(energy_kwh) FROM energy_data" + where +
+                                  " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), "
+                                  "device_id",
+                              params),
+                     fn);
 }
 
 // The same from the roll-up: hour keys in [from_key, to_key).
 void rolled_device_hours(DatabaseManager& db, const std::string& from_key, const std::optional<std::string>& to_key,
                          const DeviceEnergyFn& fn) {
-    std::string sql = "SELECT device_id, energy_sum FROM energy_hourly WHERE device_id <> 0 AND hour >= ?";
-    Params params{from_key};
-    if (to_key) {
-        sql += " AND hour < ?";
-        params.emplace_back(*to_key);
-    }
-    sql += " ORDER BY hour, device_id";
-    for (const auto& row : db.query(sql, params))
-        if (const auto id = value_as_int(row[0])) fn(*id, value_as_double(row[1]).value_or(0.0));
+    Params params;
+    const std::string where = range_clause("hour", from_key, to_key, std::nullopt, params);
+    emit_device_rows(db.query("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
+                              params),
+                     fn);
 }
 
 std::string next_hour_start(const std::string& ts) {
