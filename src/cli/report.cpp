@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "cli/report_json.h"
 #include "config/config.h"
@@ -35,8 +34,8 @@ struct DatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const std::vector<std::string> kWhats = {"dashboard", "pue", "strategies", "cost",
-                                         "carbon",    "forecast", "alarms", "devices"};
+const std::vector<std::string> kWhats = {"dashboard", "pue",      "strategies", "cost",
+                                         "carbon",    "forecast", "alarms",     "devices"};
 
 // Options each report takes besides the common --db, --as-of and --format.
 const std::map<std::string, std::set<std::string>> kOptionsByWhat = {
@@ -63,9 +62,9 @@ const std::map<std::string, std::vector<std::string>> kTablesByWhat = {
     {"devices", {"devices", "energy_data"}},
 };
 
-const std::set<std::string> kValueOptions = {"--db",     "--as-of",  "--format",   "--xlsx", "--days",
-                                             "--date",   "--month",  "--months",   "--load", "--capacity",
-                                             "--limit",  "--from",   "--to"};
+const std::set<std::string> kValueOptions = {"--db",    "--as-of", "--format", "--xlsx", "--days",
+                                             "--date",  "--month", "--months", "--load", "--capacity",
+                                             "--limit", "--from",  "--to"};
 
 struct Options {
     std::string what;
@@ -96,7 +95,8 @@ std::string what_list() {
 }
 
 std::string parse_date_option(const std::string& opt, const std::string& v) {
-    if (!DateTime::parse_date(v)) throw UsageError(fmt::format("{} 的日期无效：'{}'，应为 YYYY-MM-DD", opt, v));
+    if (!DateTime::parse_date(v))
+        throw UsageError(fmt::format("{} 的日期无效：'{}'，应为 YYYY-MM-DD", opt, v));
     return v;
 }
 
@@ -174,14 +174,15 @@ Options parse_options(const std::vector<std::string>& args) {
             o.date = parse_date_option(arg, v);
         } else if (arg == "--month") {
             o.month = parse_month_text(v);
-            if (!o.month) throw UsageError(fmt::format("--month 的月份无效：'{}'，应为 YYYY-MM（月份 01-12）", v));
+            if (!o.month)
+                throw UsageError(fmt::format("--month 的月份无效：'{}'，应为 YYYY-MM（月份 01-12）", v));
         } else if (arg == "--months") {
             o.months.clear();
             std::size_t start = 0;
             while (start <= v.size()) {
                 const auto comma = v.find(',', start);
-                const std::string part(trim_blanks(v.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                              : comma - start)));
+                const std::string part(trim_blanks(
+                    v.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
                 auto m = parse_month_text(part);
                 if (!m)
                     throw UsageError(
@@ -203,7 +204,8 @@ Options parse_options(const std::vector<std::string>& args) {
         }
     }
     if (o.help) return o;
-    if (o.what.empty()) throw UsageError(fmt::format("缺少报告类型，应为 {}（见 ergovant report --help）", what_list()));
+    if (o.what.empty())
+        throw UsageError(fmt::format("缺少报告类型，应为 {}（见 ergovant report --help）", what_list()));
     const auto& allowed = kOptionsByWhat.at(o.what);
     for (const auto& opt : given) {
         if (opt == "--db" || opt == "--as-of" || opt == "--format") continue;
@@ -212,7 +214,8 @@ Options parse_options(const std::vector<std::string>& args) {
     if (o.what == "devices" && (o.from.has_value() != o.to.has_value()))
         throw UsageError("--from 与 --to 须同时给出，格式为 YYYY-MM-DD");
     if (o.from && o.to && *o.from > *o.to)
-        throw UsageError(fmt::format("--from '{}' 晚于 --to '{}'，应为起始日期不晚于结束日期", *o.from, *o.to));
+        throw UsageError(
+            fmt::format("--from '{}' 晚于 --to '{}'，应为起始日期不晚于结束日期", *o.from, *o.to));
     if (o.what == "devices" && o.xlsx && !o.from)
         throw UsageError("devices 报告的 --xlsx 需要同时给出 --from 和 --to（YYYY-MM-DD）");
     return o;
@@ -236,28 +239,34 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     if (!std::filesystem::is_regular_file(path, ec) || !has_sqlite_header(path))
         throw DatabaseError(fmt::format("不是 SQLite 数据库文件：{}", path));
 
-    auto db = DatabaseManager::open_independent(path);
+    // A report reads: the file keeps its journal mode.
+    auto db = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
     for (const auto& table : kTablesByWhat.at(o.what)) {
         auto row = db->query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
         if (!row) throw DatabaseError(fmt::format("数据库 {} 缺少数据表：{}", path, table));
     }
-    // The reading indexes are derived structures of the program; an older file may lack them.
+    // The reading indexes and the hourly roll-ups are derived structures of the program that an
+    // older file may lack; they are made here, said in one line.
+    bool reads_energy = false;
+    for (const auto& t : kTablesByWhat.at(o.what)) reads_energy = reads_energy || t == "energy_data";
+    if (!reads_energy) return db;
+    std::vector<std::string> made;
     auto count = db->query_one(
         "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name IN "
         "('idx_energy_data_timestamp', 'idx_energy_data_device_timestamp')");
-    bool reads_energy = false;
-    for (const auto& t : kTablesByWhat.at(o.what)) reads_energy = reads_energy || t == "energy_data";
     if (count && count->get_int("n").value_or(0) < 2) {
-        if (reads_energy) {
-            std::fputs("提示：已为数据库补建能耗数据的时间索引（只加快查询，不改动数据）\n", stderr);
-            db->execute_ddl("CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)");
-            db->execute_ddl(
-                "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)");
-        }
+        db->execute_ddl("CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)");
+        db->execute_ddl(
+            "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, "
+            "timestamp)");
+        made.emplace_back("能耗数据的时间索引");
     }
-    // The figures are read from the hourly roll-ups; a file from before them, or one written while
-    // they were absent, gets them built first (the progress goes to the report output).
-    if (reads_energy) ensure_energy_rollups(*db);
+    // The progress of a long roll-up goes to the report output, standard error.
+    if (ensure_energy_rollups(*db, /*log_rebuild=*/false).created) made.emplace_back("能耗小时汇总表");
+    if (!made.empty())
+        std::fputs(
+            fmt::format("提示：已为数据库补建{}（只加快查询，不改动数据）\n", fmt::join(made, "和")).c_str(),
+            stderr);
     return db;
 }
 
@@ -432,14 +441,26 @@ std::string label_of(const std::string& key) {
 
 // Decimals shown for a fraction in the table: as the pages show it, or as the operation rounds it.
 int decimals_for(const std::string& key) {
-    static const std::map<std::string, int> decimals = {
-        {"get_today_energy", 1},   {"get_month_energy", 1}, {"get_rated_capacity", 1},
-        {"carbon_factor", 4},      {"get_carbon_factor", 4}, {"load_rate", 4},
-        {"daily_growth_percent", 4}, {"calculate_daily_growth_rate", 4}, {"mae", 3},
-        {"rmse", 3},               {"avg_server_power_kw", 3}, {"estimated_saving_kwh", 4},
-        {"kwh", 4},                {"cost", 4},             {"peak_cost", 4},
-        {"valley_cost", 4},        {"flat_cost", 4},        {"pue_value", 4},
-        {"carbon_kg", 4},          {"net_carbon_kg", 4}};
+    static const std::map<std::string, int> decimals = {{"get_today_energy", 1},
+                                                        {"get_month_energy", 1},
+                                                        {"get_rated_capacity", 1},
+                                                        {"carbon_factor", 4},
+                                                        {"get_carbon_factor", 4},
+                                                        {"load_rate", 4},
+                                                        {"daily_growth_percent", 4},
+                                                        {"calculate_daily_growth_rate", 4},
+                                                        {"mae", 3},
+                                                        {"rmse", 3},
+                                                        {"avg_server_power_kw", 3},
+                                                        {"estimated_saving_kwh", 4},
+                                                        {"kwh", 4},
+                                                        {"cost", 4},
+                                                        {"peak_cost", 4},
+                                                        {"valley_cost", 4},
+                                                        {"flat_cost", 4},
+                                                        {"pue_value", 4},
+                                                        {"carbon_kg", 4},
+                                                        {"net_carbon_kg", 4}};
     auto it = decimals.find(key);
     return it == decimals.end() ? 2 : it->second;
 }
@@ -581,7 +602,8 @@ void dashboard_report(Context& c) {
     c.report["get_power_by_location"] = list_json(overview.get_power_by_location());
     const CurrentPue current = pue.calculate_current_pue();
     c.report["calculate_current_pue"] = to_json(current);
-    c.report["get_pue_level"] = to_json(pue.get_pue_level(current.pue_value ? Value(*current.pue_value) : Value()));
+    c.report["get_pue_level"] =
+        to_json(pue.get_pue_level(current.pue_value ? Value(*current.pue_value) : Value()));
     c.report["get_today_carbon"] = carbon.get_today_carbon();
     c.report["get_this_month_cost"] = cost.get_this_month_cost();
 }
@@ -590,21 +612,25 @@ void pue_report(Context& c) {
     PUECalculator pue(c.db, c.clock);
     const CurrentPue current = pue.calculate_current_pue();
     c.report["calculate_current_pue"] = to_json(current);
-    c.report["get_pue_level"] = to_json(pue.get_pue_level(current.pue_value ? Value(*current.pue_value) : Value()));
+    c.report["get_pue_level"] =
+        to_json(pue.get_pue_level(current.pue_value ? Value(*current.pue_value) : Value()));
     c.report["get_daily_avg_pue"] = {{"7", pairs_json(pue.get_daily_avg_pue(7))},
                                      {"30", pairs_json(pue.get_daily_avg_pue(30))}};
     const PueBreakdown breakdown = pue.get_pue_breakdown_by_device_type();
     c.report["get_pue_breakdown_by_device_type"] = to_json(breakdown);
-    c.report["get_pue_optimization_suggestions"] = pue.get_pue_optimization_suggestions(current.pue_value, breakdown);
+    c.report["get_pue_optimization_suggestions"] =
+        pue.get_pue_optimization_suggestions(current.pue_value, breakdown);
     c.report["get_pue_history"] = list_json(pue.get_pue_history(c.options.days.value_or(7)));
 }
 
 void strategies_report(Context& c) {
     StrategyEngine engine(c.db, c.clock);
     c.report["get_enabled_strategies"] = list_json(engine.get_enabled_strategies());
-    c.report["execute_ac_temperature_strategy"] = to_json(engine.execute_ac_temperature_strategy(c.options.load));
+    c.report["execute_ac_temperature_strategy"] =
+        to_json(engine.execute_ac_temperature_strategy(c.options.load));
     c.report["execute_server_sleep_strategy"] = to_json(engine.execute_server_sleep_strategy());
-    c.report["execute_valley_price_strategy"] = to_json(engine.execute_valley_price_strategy(c.clock->now().hour));
+    c.report["execute_valley_price_strategy"] =
+        to_json(engine.execute_valley_price_strategy(c.clock->now().hour));
     c.report["get_strategy_energy_saving_today"] = to_json(engine.get_strategy_energy_saving_today());
     c.report["get_savings_history"] = list_json(engine.get_savings_history(7));
 }
@@ -715,14 +741,17 @@ void alarms_report(Context& c) {
         DeviceManager devices(c.db, c.clock);
         std::map<std::int64_t, std::pair<std::string, std::string>> names;
         for (const auto& d : devices.get_all_devices())
-            names[d.get_int("id").value_or(0)] = {d.get_text("name").value_or(""), d.get_text("cabinet_id").value_or("")};
+            names[d.get_int("id").value_or(0)] = {d.get_text("name").value_or(""),
+                                                  d.get_text("cabinet_id").value_or("")};
         std::vector<ExportRecord> records;
         for (const auto& a : alarms) {
             std::string name, cabinet;
             if (a.device_id) {
                 auto it = names.find(*a.device_id);
-                if (it != names.end()) std::tie(name, cabinet) = it->second;
-                else name = fmt::format("设备 {}", *a.device_id);
+                if (it != names.end())
+                    std::tie(name, cabinet) = it->second;
+                else
+                    name = fmt::format("设备 {}", *a.device_id);
             } else {
                 name = "全站";
             }
@@ -834,8 +863,8 @@ std::string report_help() {
                        文件名会附加时间戳
 
 写入说明：报告只读取数据库，例外是：dashboard 和 carbon 报告在当天首次查询今日碳排放时，
-会像窗口一样保存当天的碳排放记录；数据库若缺少能耗数据的时间索引，会自动补建（在标准错误
-输出一行提示）；--xlsx 写出报告文件。
+会像窗口一样保存当天的碳排放记录；数据库若缺少能耗数据的时间索引或能耗小时汇总表，会自动
+补建（在标准错误输出一行提示）；--xlsx 写出报告文件。
 
 退出状态：0 成功；1 数据库不存在、不是 SQLite 数据库、缺少数据表，或 XLSX 导出失败；2 命令行有误。
 )";
@@ -861,12 +890,13 @@ int run_report(const std::vector<std::string>& args) {
                                 : system_clock(),
                   Json::object(), std::nullopt};
         static const std::map<std::string, void (*)(Context&)> handlers = {
-            {"dashboard", dashboard_report}, {"pue", pue_report},       {"strategies", strategies_report},
-            {"cost", cost_report},           {"carbon", carbon_report}, {"forecast", forecast_report},
+            {"dashboard", dashboard_report}, {"pue", pue_report},        {"strategies", strategies_report},
+            {"cost", cost_report},           {"carbon", carbon_report},  {"forecast", forecast_report},
             {"alarms", alarms_report},       {"devices", devices_report}};
         handlers.at(options.what)(c);
         if (c.export_result)
-            c.report["export_xlsx"] = {{"success", c.export_result->success}, {"text", c.export_result->text}};
+            c.report["export_xlsx"] = {{"success", c.export_result->success},
+                                       {"text", c.export_result->text}};
         write_stdout(options.json ? c.report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"
                                   : render_report(c.report));
         return c.export_result && !c.export_result->success ? 1 : 0;

@@ -71,8 +71,10 @@ std::shared_ptr<DatabaseManager> DatabaseManager::create(std::optional<std::stri
     return instance_;
 }
 
-std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string db_path) {
-    return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path)));
+std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string db_path, bool keep_journal_mode) {
+    std::shared_ptr<DatabaseManager> db(new DatabaseManager(std::move(db_path)));
+    db->keep_journal_mode_ = keep_journal_mode;
+    return db;
 }
 
 DatabaseManager::DatabaseManager(std::optional<std::string> db_path) : db_path_(std::move(db_path)) {}
@@ -113,7 +115,7 @@ sqlite3* DatabaseManager::get_connection() {
     // this hardware, and lets a reader (the report command) work beside the running program. A
     // crash can lose the newest commits but never corrupts the file. Where WAL cannot be used (a
     // read-only medium) the default journal stays; that is no failure.
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (!keep_journal_mode_) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     connection_ = db;
     closed_ = false;

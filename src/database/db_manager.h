@@ -34,7 +34,9 @@ public:
     // directory). Never opens the file.
     static std::shared_ptr<DatabaseManager> create(std::optional<std::string> db_path = std::nullopt);
     // A manager of its own on db_path, outside the one-instance rule.
-    static std::shared_ptr<DatabaseManager> open_independent(std::string db_path);
+    // With keep_journal_mode the file's journal mode is left as it is (a reader of someone else's
+    // file must not turn it into a write-ahead-log file).
+    static std::shared_ptr<DatabaseManager> open_independent(std::string db_path, bool keep_journal_mode = false);
 
     ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
@@ -96,6 +98,7 @@ private:
     std::optional<std::string> db_path_;
     sqlite3* connection_ = nullptr;
     bool closed_ = false;
+    bool keep_journal_mode_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 
     static std::recursive_mutex instance_lock_;

@@ -12,8 +12,8 @@
 #include "core/logger.h"
 #include "database/db_manager.h"
 #include "database/row.h"
-#include "utils/datetime.h"
 #include "utils/console.h"
+#include "utils/datetime.h"
 
 namespace ergovant {
 
@@ -28,54 +28,53 @@ constexpr const char* kCreateHourly =
 constexpr const char* kCreateLatest =
     "CREATE TABLE IF NOT EXISTS energy_latest (device_id INTEGER PRIMARY KEY, reading_id INTEGER NOT NULL)";
 
-#define ROLLUP_HOUR(r) "COALESCE(substr(" r ".timestamp, 1, 13), '')"
-#define ROLLUP_DEVICE(r) "COALESCE(" r ".device_id, 0)"
+// Trigger bodies; {r} stands for NEW or OLD.
+constexpr const char* kAddReading =
+    "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) "
+    "VALUES (COALESCE(substr({r}.timestamp, 1, 13), ''), COALESCE({r}.device_id, 0), 1, "
+    "COALESCE({r}.active_power, 0.0), COALESCE({r}.energy_kwh, 0.0)) "
+    "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + 1, "
+    "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum; "
+    "INSERT INTO energy_latest (device_id, reading_id) VALUES (COALESCE({r}.device_id, 0), {r}.id) "
+    "ON CONFLICT (device_id) DO UPDATE SET reading_id = excluded.reading_id "
+    "WHERE excluded.reading_id > reading_id; ";
 
-#define ROLLUP_ADD(r)                                                                                     \
-    "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) VALUES (" ROLLUP_HOUR(  \
-        r) ", " ROLLUP_DEVICE(r) ", 1, COALESCE(" r ".active_power, 0.0), COALESCE(" r                   \
-           ".energy_kwh, 0.0)) "                                                                          \
-           "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + 1, "                        \
-           "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum; "  \
-           "INSERT INTO energy_latest (device_id, reading_id) VALUES (" ROLLUP_DEVICE(r) ", " r ".id) "  \
-           "ON CONFLICT (device_id) DO UPDATE SET reading_id = excluded.reading_id "                     \
-           "WHERE excluded.reading_id > reading_id; "
-
-// The newest reading of a device is looked for again only when that very reading goes; deleting a
-// device's readings in time order does so once, at the last one, when none are left to search.
-#define ROLLUP_REMOVE(r)                                                                                  \
-    "UPDATE energy_hourly SET readings = readings - 1, "                                                  \
-    "power_sum = power_sum - COALESCE(" r ".active_power, 0.0), "                                         \
-    "energy_sum = energy_sum - COALESCE(" r ".energy_kwh, 0.0) "                                          \
-    "WHERE hour = " ROLLUP_HOUR(r) " AND device_id = " ROLLUP_DEVICE(r) "; "                              \
-    "DELETE FROM energy_hourly WHERE hour = " ROLLUP_HOUR(r) " AND device_id = " ROLLUP_DEVICE(           \
-        r) " AND readings <= 0; "                                                                         \
-           "UPDATE energy_latest SET reading_id = COALESCE((SELECT MAX(id) FROM energy_data WHERE "      \
-           "COALESCE(device_id, 0) = energy_latest.device_id), 0) "                                       \
-           "WHERE device_id = " ROLLUP_DEVICE(r) " AND reading_id = " r ".id; "                          \
-           "DELETE FROM energy_latest WHERE device_id = " ROLLUP_DEVICE(r) " AND reading_id = 0; "
+// The newest reading of a device is looked for again (through the device's index) only when that
+// very reading goes; deleting a device's readings in time order does so once, at the last one.
+constexpr const char* kRemoveReading =
+    "UPDATE energy_hourly SET readings = readings - 1, "
+    "power_sum = power_sum - COALESCE({r}.active_power, 0.0), "
+    "energy_sum = energy_sum - COALESCE({r}.energy_kwh, 0.0) "
+    "WHERE hour = COALESCE(substr({r}.timestamp, 1, 13), '') AND device_id = COALESCE({r}.device_id, 0); "
+    "DELETE FROM energy_hourly WHERE hour = COALESCE(substr({r}.timestamp, 1, 13), '') "
+    "AND device_id = COALESCE({r}.device_id, 0) AND readings <= 0; "
+    "UPDATE energy_latest SET reading_id = "
+    "COALESCE((SELECT MAX(id) FROM energy_data WHERE device_id IS {r}.device_id), 0) "
+    "WHERE device_id = COALESCE({r}.device_id, 0) AND reading_id = {r}.id; "
+    "DELETE FROM energy_latest WHERE device_id = COALESCE({r}.device_id, 0) AND reading_id = 0; ";
 
 struct Trigger {
     const char* name;
-    const char* sql;
+    const char* event;
+    bool removes_old;
+    bool adds_new;
 };
 
 constexpr Trigger kTriggers[] = {
-    {"energy_rollup_insert",
-     "CREATE TRIGGER IF NOT EXISTS energy_rollup_insert AFTER INSERT ON energy_data BEGIN " ROLLUP_ADD(
-         "NEW") "END"},
-    {"energy_rollup_delete",
-     "CREATE TRIGGER IF NOT EXISTS energy_rollup_delete AFTER DELETE ON energy_data BEGIN " ROLLUP_REMOVE(
-         "OLD") "END"},
-    {"energy_rollup_update",
-     "CREATE TRIGGER IF NOT EXISTS energy_rollup_update AFTER UPDATE OF id, device_id, active_power, "
-     "energy_kwh, timestamp ON energy_data BEGIN " ROLLUP_REMOVE("OLD") ROLLUP_ADD("NEW") "END"},
+    {"energy_rollup_insert", "AFTER INSERT", false, true},
+    {"energy_rollup_delete", "AFTER DELETE", true, false},
+    {"energy_rollup_update", "AFTER UPDATE OF id, device_id, active_power, energy_kwh, timestamp", true,
+     true},
 };
 
-#undef ROLLUP_ADD
-#undef ROLLUP_REMOVE
-#undef ROLLUP_HOUR
-#undef ROLLUP_DEVICE
+std::string trigger_sql(const Trigger& t) {
+    const auto body = [](const char* text, const char* row) {
+        return fmt::format(fmt::runtime(text), fmt::arg("r", row));
+    };
+    return fmt::format("CREATE TRIGGER {} {} ON energy_data BEGIN {}{}END", t.name, t.event,
+                       t.removes_old ? body(kRemoveReading, "OLD") : "",
+                       t.adds_new ? body(kAddReading, "NEW") : "");
+}
 
 // Rows rolled up per statement while rebuilding: about a day of live collection, so each step sorts
 // little and the console hears from the rebuild often.
@@ -94,33 +93,51 @@ public:
     }
     // First column of the first row as an integer (0 for none or NULL).
     std::int64_t integer(const char* sql) const {
+        return first(sql, [](sqlite3_stmt* stmt) { return std::int64_t{sqlite3_column_int64(stmt, 0)}; })
+            .value_or(0);
+    }
+    // First column of the first row as a text, none for no row or NULL.
+    std::optional<std::string> text(const char* sql) const {
+        return first(sql, [](sqlite3_stmt* stmt) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        });
+    }
+
+private:
+    template <class Read>
+    auto first(const char* sql, Read read) const -> std::optional<decltype(read(nullptr))> {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db_));
-        std::int64_t value = 0;
+        std::optional<decltype(read(nullptr))> value;
         const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) value = sqlite3_column_int64(stmt, 0);
+        if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) value = read(stmt);
         sqlite3_finalize(stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
         return value;
     }
 
-private:
     sqlite3* db_;
 };
 
 bool exists(const Sql& sql, const char* type, const char* name) {
-    return sql.integer(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = '{}' AND name = '{}'", type,
-                                   name)
-                           .c_str()) > 0;
+    return sql.integer(
+               fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = '{}' AND name = '{}'", type, name)
+                   .c_str()) > 0;
 }
 
 // Why the roll-ups cannot be trusted, or empty when they can.
 std::string out_of_step_reason(const Sql& sql) {
     if (!exists(sql, "table", "energy_hourly") || !exists(sql, "table", "energy_latest"))
         return "汇总表不存在";
-    for (const auto& t : kTriggers)
-        if (!exists(sql, "trigger", t.name)) return fmt::format("触发器 {} 缺失", t.name);
+    for (const auto& t : kTriggers) {
+        const auto stored = sql.text(
+            fmt::format("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = '{}'", t.name)
+                .c_str());
+        if (!stored) return fmt::format("触发器 {} 缺失", t.name);
+        // A trigger of another version of the program may keep the roll-ups differently.
+        if (*stored != trigger_sql(t)) return fmt::format("触发器 {} 与本程序不符", t.name);
+    }
     // While the triggers stand every change of energy_data changes the roll-ups in the same
     // statement, and only a rebuild puts them back once gone. Two cheap figures besides catch
     // readings written or lost behind their back where writing happens: the newest reading id, and
@@ -129,8 +146,9 @@ std::string out_of_step_reason(const Sql& sql) {
     if (sql.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data") !=
         sql.integer("SELECT COALESCE(MAX(reading_id), 0) FROM energy_latest"))
         return "最新读数编号不一致";
-    if (sql.integer("SELECT COUNT(*) FROM energy_data WHERE timestamp >= (SELECT substr(MAX(timestamp), 1, 10) || "
-                    "' 00:00:00' FROM energy_data)") !=
+    if (sql.integer(
+            "SELECT COUNT(*) FROM energy_data WHERE timestamp >= (SELECT substr(MAX(timestamp), 1, 10) || "
+            "' 00:00:00' FROM energy_data)") !=
         sql.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly WHERE hour >= (SELECT "
                     "substr(MAX(timestamp), 1, 10) || ' 00' FROM energy_data)"))
         return "读数条数不一致";
@@ -179,7 +197,7 @@ void rebuild_locked(sqlite3* db, const std::function<void(int)>& progress) {
         sql.exec(
             "INSERT INTO energy_latest (device_id, reading_id) "
             "SELECT COALESCE(device_id, 0), MAX(id) FROM energy_data GROUP BY 1");
-        for (const auto& t : kTriggers) sql.exec(t.sql);
+        for (const auto& t : kTriggers) sql.exec(trigger_sql(t).c_str());
         sql.exec("RELEASE energy_rollup_rebuild");
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK TO energy_rollup_rebuild", nullptr, nullptr, nullptr);
@@ -197,10 +215,19 @@ bool well_formed(const std::string& ts) {
         const char c = ts[i];
         const bool digit = c >= '0' && c <= '9';
         switch (i) {
-            case 4: case 7: if (c != '-') return false; break;
-            case 10: if (c != ' ') return false; break;
-            case 13: case 16: if (c != ':') return false; break;
-            default: if (!digit) return false;
+            case 4:
+            case 7:
+                if (c != '-') return false;
+                break;
+            case 10:
+                if (c != ' ') return false;
+                break;
+            case 13:
+            case 16:
+                if (c != ':') return false;
+                break;
+            default:
+                if (!digit) return false;
         }
     }
     return true;
@@ -240,10 +267,12 @@ void direct_hours(DatabaseManager& db, const std::string& from, const std::optio
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
     Params params;
     const std::string where = range_clause("timestamp", from, to, device_id, params);
-    emit_rows(db.query("SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
-                       "FROM energy_data" + where + " GROUP BY hour ORDER BY hour",
-                       params),
-              fn);
+    emit_rows(
+        db.query("SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
+                 "FROM energy_data" +
+                     where + " GROUP BY hour ORDER BY hour",
+                 params),
+        fn);
 }
 
 // Whole hours from the roll-up: hour keys in [from_key, to_key).
@@ -251,8 +280,8 @@ void rolled_hours(DatabaseManager& db, const std::string& from_key, const std::o
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
     Params params;
     const std::string where = range_clause("hour", from_key, to_key, device_id, params);
-    emit_rows(db.query("SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly" + where +
-                           " GROUP BY hour ORDER BY hour",
+    emit_rows(db.query("SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly" +
+                           where + " GROUP BY hour ORDER BY hour",
                        params),
               fn);
 }
@@ -262,7 +291,8 @@ using DeviceEnergyFn = std::function<void(std::int64_t device_id, double energy)
 // Readings without a device (NULL, kept as 0 in the roll-up) belong to no device's figure.
 void emit_device_rows(const Rows& rows, const DeviceEnergyFn& fn) {
     for (const auto& row : rows)
-        if (const auto id = value_as_int(row[0]); id && *id != 0) fn(*id, value_as_double(row[1]).value_or(0.0));
+        if (const auto id = value_as_int(row[0]); id && *id != 0)
+            fn(*id, value_as_double(row[1]).value_or(0.0));
 }
 
 // energy_kwh per hour and device, in hour order, straight from energy_data.
@@ -270,21 +300,23 @@ void direct_device_hours(DatabaseManager& db, const std::string& from, const std
                          const DeviceEnergyFn& fn) {
     Params params;
     const std::string where = range_clause("timestamp", from, to, std::nullopt, params);
-    emit_device_rows(db.query("SELECT device_id, TOTAL(energy_kwh) FROM energy_data" + where +
-                                  " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), "
-                                  "device_id",
-                              params),
-                     fn);
+    emit_device_rows(
+        db.query("SELECT device_id, TOTAL(energy_kwh) FROM energy_data" + where +
+                     " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), "
+                     "device_id",
+                 params),
+        fn);
 }
 
 // The same from the roll-up: hour keys in [from_key, to_key).
-void rolled_device_hours(DatabaseManager& db, const std::string& from_key, const std::optional<std::string>& to_key,
-                         const DeviceEnergyFn& fn) {
+void rolled_device_hours(DatabaseManager& db, const std::string& from_key,
+                         const std::optional<std::string>& to_key, const DeviceEnergyFn& fn) {
     Params params;
     const std::string where = range_clause("hour", from_key, to_key, std::nullopt, params);
-    emit_device_rows(db.query("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
-                              params),
-                     fn);
+    emit_device_rows(
+        db.query("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
+                 params),
+        fn);
 }
 
 std::string next_hour_start(const std::string& ts) {
@@ -315,13 +347,14 @@ void split_range(const std::string& from, const std::optional<std::string>& to,
     std::optional<std::string> whole_to = to;
     if (to && !on_the_hour(*to)) whole_to = to->substr(0, 13) + ":00:00";
     if (!whole_to || whole_from < *whole_to)
-        rolled(whole_from.substr(0, 13), whole_to ? std::optional<std::string>(whole_to->substr(0, 13)) : std::nullopt);
+        rolled(whole_from.substr(0, 13),
+               whole_to ? std::optional<std::string>(whole_to->substr(0, 13)) : std::nullopt);
     if (to && *whole_to != *to) direct(*whole_to, to);
 }
 
 }  // namespace
 
-RollupCheck ensure_energy_rollups(DatabaseManager& db) {
+RollupCheck ensure_energy_rollups(DatabaseManager& db, bool log_rebuild) {
     return db.with_lock([&] {
         RollupCheck check;
         sqlite3* conn = db.get_connection();
@@ -336,6 +369,7 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db) {
             if (check.readings == 0) {
                 // Nothing to roll up (a new file): just lay the tables and triggers down.
                 rebuild_locked(conn, {});
+                check.created = true;
                 check.reason.clear();
                 return check;
             }
@@ -349,13 +383,16 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db) {
                     print_line(fmt::format("  能耗小时汇总重建进度：{}%", percent / 10 * 10));
                 }
             });
-            check.rebuilt = true;
+            check.created = check.rebuilt = true;
             check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            get_logger("database.energy_rollup")
-                ->warn("{}", fmt::format("能耗小时汇总与读数不一致（{}），已重建：{} 条读数，用时 {:.1f} 秒",
-                                         check.reason, check.readings, check.seconds));
+            if (log_rebuild)
+                get_logger("database.energy_rollup")
+                    ->warn("{}",
+                           fmt::format("能耗小时汇总与读数不一致（{}），已重建：{} 条读数，用时 {:.1f} 秒",
+                                       check.reason, check.readings, check.seconds));
         } catch (const std::exception& e) {
-            get_logger("database.energy_rollup")->error("{}", fmt::format("能耗小时汇总检查失败：{}", e.what()));
+            get_logger("database.energy_rollup")
+                ->error("{}", fmt::format("能耗小时汇总检查失败：{}", e.what()));
             check.rebuilt = false;
         }
         return check;
@@ -382,15 +419,21 @@ void drop_energy_rollup_triggers(DatabaseManager& db) {
 void for_each_hour_total(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
                          const HourFn& fn, const std::optional<std::int64_t>& device_id) {
     split_range(
-        from, to, [&](const std::string& f, const std::optional<std::string>& t) { direct_hours(db, f, t, device_id, fn); },
-        [&](const std::string& fk, const std::optional<std::string>& tk) { rolled_hours(db, fk, tk, device_id, fn); });
+        from, to,
+        [&](const std::string& f, const std::optional<std::string>& t) {
+            direct_hours(db, f, t, device_id, fn);
+        },
+        [&](const std::string& fk, const std::optional<std::string>& tk) {
+            rolled_hours(db, fk, tk, device_id, fn);
+        });
 }
 
 double energy_sum(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
                   const std::optional<std::int64_t>& device_id) {
     double total = 0.0;
     for_each_hour_total(
-        db, from, to, [&](const std::string&, std::int64_t, double, double energy) { total += energy; }, device_id);
+        db, from, to, [&](const std::string&, std::int64_t, double, double energy) { total += energy; },
+        device_id);
     return total;
 }
 
@@ -399,8 +442,13 @@ std::map<std::int64_t, double> energy_by_device(DatabaseManager& db, const std::
     std::map<std::int64_t, double> totals;
     const DeviceEnergyFn add = [&](std::int64_t id, double energy) { totals[id] += energy; };
     split_range(
-        from, to, [&](const std::string& f, const std::optional<std::string>& t) { direct_device_hours(db, f, t, add); },
-        [&](const std::string& fk, const std::optional<std::string>& tk) { rolled_device_hours(db, fk, tk, add); });
+        from, to,
+        [&](const std::string& f, const std::optional<std::string>& t) {
+            direct_device_hours(db, f, t, add);
+        },
+        [&](const std::string& fk, const std::optional<std::string>& tk) {
+            rolled_device_hours(db, fk, tk, add);
+        });
     return totals;
 }
 

@@ -25,16 +25,18 @@ namespace ergovant {
 class DatabaseManager;
 
 struct RollupCheck {
-    bool rebuilt = false;          // the roll-ups were built from energy_data
-    std::string reason;            // why, when rebuilt (for the log line)
-    std::int64_t readings = 0;     // readings rolled up, when rebuilt
-    double seconds = 0.0;          // time of the rebuild
+    bool created = false;       // roll-up tables or triggers were laid down (also on a new file)
+    bool rebuilt = false;       // the roll-ups were built from energy_data
+    std::string reason;         // why, when rebuilt (for the log line)
+    std::int64_t readings = 0;  // readings rolled up, when rebuilt
+    double seconds = 0.0;       // time of the rebuild
 };
 
 // Creates the roll-up tables and triggers when missing and rebuilds the roll-ups when they are out
 // of step with energy_data (one log line; progress on the console while a large table is rolled
-// up). Does nothing when energy_data does not exist. Safe to call on every start.
-RollupCheck ensure_energy_rollups(DatabaseManager& db);
+// up). Does nothing when energy_data does not exist. Safe to call on every start. A caller that
+// reports the rebuild in its own words passes log_rebuild = false.
+RollupCheck ensure_energy_rollups(DatabaseManager& db, bool log_rebuild = true);
 
 // Rebuilds both roll-up tables from energy_data, reporting progress (0..100) when asked.
 void rebuild_energy_rollups(DatabaseManager& db, const std::function<void(int percent)>& progress = {});

@@ -76,7 +76,8 @@ Hours direct_hours(DatabaseManager& db, const std::string& from, const std::opti
     }
     Hours hours;
     for (const auto& row : db.query(sql + " GROUP BY 1", params))
-        hours[*value_as_text(row[0])] = {*value_as_int(row[1]), *value_as_double(row[2]), *value_as_double(row[3])};
+        hours[*value_as_text(row[0])] = {*value_as_int(row[1]), *value_as_double(row[2]),
+                                         *value_as_double(row[3])};
     return hours;
 }
 
@@ -96,7 +97,8 @@ protected:
     std::vector<std::int64_t> devices;
 
     void SetUp() override {
-        for (int i = 0; i < 5; ++i) devices.push_back(testing::add_device(*db, "服务器", "D" + std::to_string(i)));
+        for (int i = 0; i < 5; ++i)
+            devices.push_back(testing::add_device(*db, "服务器", "D" + std::to_string(i)));
     }
 
     // Three days of 30-second readings with whole hours missing, some devices silent for a while,
@@ -119,9 +121,9 @@ protected:
                 rows.push_back({devices[d], ap, kwh, stamp.timestamp_text()});
             }
         }
-        ASSERT_GT(db->executemany(
-                      "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
-                      rows),
+        ASSERT_GT(db->executemany("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+                                  "VALUES (?, ?, ?, ?)",
+                                  rows),
                   0);
     }
 
@@ -140,14 +142,15 @@ protected:
         for (const auto& [from, to] : ranges) {
             const std::string what = when + " [" + from + ", " + to.value_or("open") + ")";
             expect_same_hours(rolled_hours(*db, from, to), direct_hours(*db, from, to), what);
-            expect_same_hours(rolled_hours(*db, from, to, devices[1]), direct_hours(*db, from, to, devices[1]),
-                              what + " device");
+            expect_same_hours(rolled_hours(*db, from, to, devices[1]),
+                              direct_hours(*db, from, to, devices[1]), what + " device");
 
             std::map<std::int64_t, double> direct_by_device;
             double direct_total = 0.0;
             for (const auto& [hour, sums] : direct_hours(*db, from, to)) direct_total += sums.energy;
             for (const auto id : devices)
-                for (const auto& [hour, sums] : direct_hours(*db, from, to, id)) direct_by_device[id] += sums.energy;
+                for (const auto& [hour, sums] : direct_hours(*db, from, to, id))
+                    direct_by_device[id] += sums.energy;
             expect_close(energy_sum(*db, from, to), direct_total, what + " energy_sum");
             const auto by_device = energy_by_device(*db, from, to);
             EXPECT_EQ(by_device.size(), direct_by_device.size()) << what;
@@ -159,7 +162,8 @@ protected:
             }
         }
         EXPECT_EQ(latest_ids(*db, true), latest_ids(*db, false)) << when;
-        EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt) << when << ": the triggers kept the roll-ups in step";
+        EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt)
+            << when << ": the triggers kept the roll-ups in step";
     }
 };
 
@@ -173,8 +177,9 @@ TEST_F(EnergyRollupTest, TriggersKeepTheRollupsEqualToTheReadingsThroughEveryKin
     ASSERT_GT(db->execute("DELETE FROM energy_data WHERE timestamp >= '2026-12-15 07:00:00' AND timestamp < "
                           "'2026-12-15 08:00:00'"),
               0);
-    ASSERT_GT(db->execute("DELETE FROM energy_data WHERE id = (SELECT MAX(id) FROM energy_data WHERE device_id = ?)",
-                          {devices[2]}),
+    ASSERT_GT(db->execute(
+                  "DELETE FROM energy_data WHERE id = (SELECT MAX(id) FROM energy_data WHERE device_id = ?)",
+                  {devices[2]}),
               0);
     DeviceManager manager(db);
     ASSERT_TRUE(manager.delete_device(devices[3]));
@@ -197,9 +202,9 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
     auto clock = std::make_shared<FixedClock>(testing::at("2026-12-15 12:00:00"));
     CarbonManager carbon(db, clock);
     const auto record = carbon.calculate_daily_carbon("2026-12-14");
-    const auto direct_power =
-        db->query_one("SELECT TOTAL(active_power) FROM energy_data WHERE timestamp >= '2026-12-14 00:00:00' AND "
-                      "timestamp < '2026-12-15 00:00:00'");
+    const auto direct_power = db->query_one(
+        "SELECT TOTAL(active_power) FROM energy_data WHERE timestamp >= '2026-12-14 00:00:00' AND "
+        "timestamp < '2026-12-15 00:00:00'");
     expect_close(record.electricity_kwh, *value_as_double((*direct_power)[0]) / 120, "daily carbon");
 
     DeviceManager manager(db, clock);
@@ -207,7 +212,8 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
     ASSERT_EQ(today.size(), devices.size() - 1) << "the silent device has no readings today";
     for (const auto& [id, energy] : today) {
         const auto direct = db->query_one(
-            "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-15 00:00:00' "
+            "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-15 "
+            "00:00:00' "
             "AND timestamp < '2026-12-16 00:00:00'",
             {id});
         expect_close(energy, *value_as_double((*direct)[0]), "today's energy of a device");
@@ -215,7 +221,8 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
     }
     const auto range = manager.calculate_device_energy_range(devices[0], "2026-12-13", "2026-12-14");
     const auto direct_range = db->query_one(
-        "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-13 00:00:00' AND "
+        "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-13 "
+        "00:00:00' AND "
         "timestamp <= '2026-12-14 23:59:59'",
         {devices[0]});
     expect_close(range, *value_as_double((*direct_range)[0]), "device energy over a range");
@@ -235,17 +242,26 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
         {"readings written while the triggers were absent",
          [](DatabaseManager& d) {
              drop_energy_rollup_triggers(d);
-             d.execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
-                       "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");
+             d.execute(
+                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+                 "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");
          },
          "触发器 energy_rollup_insert 缺失"},
         {"a roll-up row of the newest day lost behind the triggers' back",
          [](DatabaseManager& d) { d.execute("DELETE FROM energy_hourly WHERE hour = '2026-12-15 20'"); },
          "读数条数不一致"},
+        {"a trigger of another version of the program",
+         [](DatabaseManager& d) {
+             d.execute_ddl("DROP TRIGGER energy_rollup_delete");
+             d.execute_ddl("CREATE TRIGGER energy_rollup_delete AFTER DELETE ON energy_data BEGIN "
+                           "DELETE FROM energy_hourly WHERE hour = substr(OLD.timestamp, 1, 13); END");
+         },
+         "触发器 energy_rollup_delete 与本程序不符"},
         {"a newest-reading entry gone stale",
          [](DatabaseManager& d) {
-             d.execute("UPDATE energy_latest SET reading_id = reading_id - 1 WHERE reading_id = "
-                       "(SELECT MAX(reading_id) FROM energy_latest)");
+             d.execute(
+                 "UPDATE energy_latest SET reading_id = reading_id - 1 WHERE reading_id = "
+                 "(SELECT MAX(reading_id) FROM energy_latest)");
          },
          "最新读数编号不一致"},
     };
@@ -254,7 +270,8 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
         const auto check = ensure_energy_rollups(*db);
         EXPECT_TRUE(check.rebuilt) << name;
         EXPECT_EQ(check.reason, reason) << name;
-        EXPECT_EQ(check.readings, *db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n")) << name;
+        EXPECT_EQ(check.readings, *db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n"))
+            << name;
         expect_everything_matches(name);
     }
 }
@@ -265,10 +282,11 @@ TEST(EnergyRollup, NewFileGetsEmptyRollupsWithoutARebuildAndExecuteCountsOnlyIts
     EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt);
     const auto device = testing::add_device(*db);
     // The triggers write two more rows; the statement itself inserted one.
-    EXPECT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
-                          "0.5, '2026-12-16 08:00:00')",
-                          {device}),
-              1);
+    EXPECT_EQ(
+        db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
+                    "0.5, '2026-12-16 08:00:00')",
+                    {device}),
+        1);
     EXPECT_EQ(db->execute("DELETE FROM energy_data WHERE device_id = ?", {device}), 1);
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_hourly")->get_int("n"), 0);
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_latest")->get_int("n"), 0);

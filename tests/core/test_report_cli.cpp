@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "database/db_manager.h"
@@ -31,28 +30,36 @@ protected:
         const double first[] = {3.0, 12.0, 1.0};
         const double second[] = {4.0, 10.0, 2.0};
         for (int d = 0; d < 3; ++d) {
-            readings.push_back({d + 1, first[d], 0.0, 220.0, 1.0, 0.9, first[d] / 120, "2026-03-15 09:00:00"});
-            readings.push_back({d + 1, second[d], 0.0, 220.0, 1.0, 0.9, second[d] / 120, "2026-03-15 09:30:00"});
+            readings.push_back(
+                {d + 1, first[d], 0.0, 220.0, 1.0, 0.9, first[d] / 120, "2026-03-15 09:00:00"});
+            readings.push_back(
+                {d + 1, second[d], 0.0, 220.0, 1.0, 0.9, second[d] / 120, "2026-03-15 09:30:00"});
         }
         db->executemany(
-            "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
+            "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, "
+            "power_factor, "
             "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             readings);
         db->execute(
             "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
             "valley_hours, is_default) VALUES ('测试方案', 1.2, 0.4, 0.8, '9-12,14-17,19-22', '23-7', 1)");
-        db->execute("INSERT INTO system_config (config_key, config_value, description) VALUES "
-                    "('carbon_factor', '0.5', 'x')");
-        db->execute("INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at) "
-                    "VALUES ('PUE超标', '紧急', NULL, '全站 PUE 过高', '未处理', '2026-03-15 08:00:00')");
         db->execute(
-            "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
+            "INSERT INTO system_config (config_key, config_value, description) VALUES "
+            "('carbon_factor', '0.5', 'x')");
+        db->execute(
+            "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
+            "created_at) "
+            "VALUES ('PUE超标', '紧急', NULL, '全站 PUE 过高', '未处理', '2026-03-15 08:00:00')");
+        db->execute(
+            "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
+            "created_at, "
             "resolved_at) VALUES ('能耗突增', '严重', 1, 'SRV-A01 突增', '已处理', '2026-03-14 08:00:00', "
             "'2026-03-14 09:00:00')");
     }
 
     Json report(const std::string& args) {
-        auto r = box.run("report " + args + " --db '" + db_path + "' --as-of '2026-03-15 10:00:00' --format json");
+        auto r =
+            box.run("report " + args + " --db '" + db_path + "' --as-of '2026-03-15 10:00:00' --format json");
         EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
         return Json::parse(r.out);
     }
@@ -76,6 +83,35 @@ TEST_F(ReportCli, DashboardFigures) {
     EXPECT_EQ(j["get_pue_level"]["level_name"], "差");
     EXPECT_TRUE(j["get_today_carbon"].is_number());
     EXPECT_TRUE(j["get_this_month_cost"].is_number());
+}
+
+// A file from before the roll-ups, in the rollback-journal mode another tool left it in: the report
+// builds the roll-ups (one line on standard error), reads the same figures, and leaves the journal
+// mode alone.
+TEST_F(ReportCli, OlderFileGetsItsRollupsSaidInOneLineAndKeepsItsJournalMode) {
+    {
+        auto db = DatabaseManager::open_independent(db_path, /*keep_journal_mode=*/true);
+        db->execute_ddl("DROP TABLE energy_hourly");
+        db->execute_ddl("DROP TABLE energy_latest");
+        db->query("PRAGMA journal_mode = DELETE");
+    }
+    const std::string err = box.dir().file("err.txt");
+    auto r =
+        box.run("report dashboard --db '" + db_path + "' --as-of '2026-03-15 10:00:00' --format json", err);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(Json::parse(r.out)["get_today_energy"].get<double>(), 32.0 / 120, 1e-9);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "提示：已为数据库补建能耗小时汇总表（只加快查询，不改动数据）\n");
+
+    auto db = DatabaseManager::open_independent(db_path, /*keep_journal_mode=*/true);
+    EXPECT_EQ(db->query_one("PRAGMA journal_mode")->get_text("journal_mode"), "delete");
+    EXPECT_TRUE(db->query_one("SELECT 1 FROM sqlite_master WHERE name = 'energy_hourly'"));
+    // A second report finds them in step and says nothing.
+    EXPECT_EQ(box.run("report dashboard --db '" + db_path + "' --as-of '2026-03-15 10:00:00'", err).status,
+              0);
+    std::ifstream again(err);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), "");
 }
 
 TEST_F(ReportCli, CostAtTheFixedMoment) {
@@ -200,6 +236,7 @@ TEST(ReportCliHelp, ListsEveryReportWithAnExample) {
     ExeSandbox box;
     auto r = box.run("report --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* what : {"dashboard", "pue", "strategies", "cost", "carbon", "forecast", "alarms", "devices"})
+    for (const char* what :
+         {"dashboard", "pue", "strategies", "cost", "carbon", "forecast", "alarms", "devices"})
         EXPECT_NE(r.out.find(std::string("ergovant report ") + what), std::string::npos) << what;
 }
