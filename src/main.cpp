@@ -55,12 +55,10 @@ int main(int argc, char** argv) {
         return run_init_db_entry();
     }
     if (command == "report") {
-        // Reads the program's own database unless --db names another; no display needed.
-        std::vector<std::string> rest(argv + 2, argv + argc);
-        bool names_db = false;
-        for (const auto& a : rest) names_db = names_db || a == "--db" || a.rfind("--db=", 0) == 0;
-        if (!names_db) config::load();
-        return cli::run_report(rest);
+        // Reads the program's own database unless --db names another; no display needed. The
+        // data folder is asked for only once the command line has been read, so that a bad one
+        // leaves nothing behind.
+        return cli::run_report(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (command == "seed") {
         config::load();

@@ -27,15 +27,19 @@ double EnergyOverview::get_rated_capacity() const {
 }
 
 std::vector<LocationPower> EnergyOverview::get_power_by_location() const {
+    // A missing and an empty location are one group, the devices without a room.
     auto rows = db_->query(
-        "SELECT d.location AS location, COALESCE(SUM(e.active_power), 0) AS total_power "
+        "SELECT COALESCE(d.location, '') AS location, COALESCE(SUM(e.active_power), 0) AS total_power "
         "FROM energy_data e JOIN devices d ON e.device_id = d.id "
         "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
-        "GROUP BY d.location ORDER BY d.location");
+        "GROUP BY COALESCE(d.location, '') ORDER BY COALESCE(d.location, '')");
     std::vector<LocationPower> out;
     out.reserve(rows.size());
-    for (const auto& r : rows)
-        out.push_back({r.get_text("location"), r.get_double("total_power").value_or(0.0)});
+    for (const auto& r : rows) {
+        auto location = r.get_text("location");
+        if (location && location->empty()) location.reset();
+        out.push_back({std::move(location), r.get_double("total_power").value_or(0.0)});
+    }
     return out;
 }
 

@@ -14,9 +14,9 @@
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
 #include "core/energy_collector.h"
+#include "core/energy_overview.h"
 #include "core/pue_calculator.h"
 #include "database/db_manager.h"
-#include "database/energy_rollup.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 #include "utils/common.h"
@@ -36,12 +36,6 @@ void set_value(QLabel* label, const std::string& text) { label->setText(QString:
 void set_value(QLabel* label, const std::string& text, std::string_view color) {
     label->setText(QString::fromStdString(text));
     set_label_colors(label, color, COLOR_BG_SECONDARY);
-}
-
-// The sum of one column as a number; zero when the query gives no row or no value.
-double sum_of(const std::optional<Row>& row) {
-    if (!row || row->size() == 0) return 0.0;
-    return value_as_double((*row)[0]).value_or(0.0);
 }
 
 QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background) {
@@ -181,35 +175,23 @@ void DashboardPage::refresh() {
 
 void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& collector,
                                        const std::shared_ptr<DatabaseManager>& db) {
-    const DateTime now = main_window->clock()->now();
-
     try {
         set_value(total_power_label, collector ? format_number(collector->get_total_power(), 1) : "--");
     } catch (const std::exception&) {
         set_value(total_power_label, "--");
     }
 
+    // The figures from the database are the ones `ergovant report dashboard` prints.
+    const std::optional<EnergyOverview> overview =
+        db ? std::optional<EnergyOverview>(std::in_place, db, main_window->clock()) : std::nullopt;
     try {
-        if (db) {
-            // A text range over the timestamp (what "begins with today's date" means for well-formed
-            // texts), answered by the hourly roll-up.
-            const DateTime today = now.date_only();
-            const double energy = energy_sum(*db, today.timestamp_text(), today.add_days(1).timestamp_text());
-            set_value(today_energy_label, format_number(energy, 1));
-        } else {
-            set_value(today_energy_label, "--");
-        }
+        set_value(today_energy_label, overview ? format_number(overview->get_today_energy(), 1) : "--");
     } catch (const std::exception&) {
         set_value(today_energy_label, "--");
     }
 
     try {
-        if (db) {
-            const double energy = energy_sum(*db, DateTime{now.year, now.month, 1}.timestamp_text(), std::nullopt);
-            set_value(month_energy_label, format_number(energy, 1));
-        } else {
-            set_value(month_energy_label, "--");
-        }
+        set_value(month_energy_label, overview ? format_number(overview->get_month_energy(), 1) : "--");
     } catch (const std::exception&) {
         set_value(month_energy_label, "--");
     }
@@ -218,9 +200,7 @@ void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& c
         double rate = 0.0;
         if (collector && db) {
             const double total = collector->get_total_power();
-            const double capacity = sum_of(db->query_one(
-                "SELECT COALESCE(SUM(rated_power), 0) FROM devices WHERE status IS NOT NULL AND status != ?",
-                {"已离线"}));
+            const double capacity = EnergyOverview(db, main_window->clock()).get_rated_capacity();
             if (capacity > 0) rate = total / capacity * 100.0;
         }
         std::string_view color = COLOR_NORMAL;
@@ -275,20 +255,13 @@ void DashboardPage::_refresh_region_chart(const std::shared_ptr<DatabaseManager>
             region_chart->draw();
             return;
         }
-        const Rows rows = db->query(
-            // A missing and an empty location are one group: both are shown as 未知.
-            "SELECT COALESCE(d.location, '') AS location, COALESCE(SUM(e.active_power), 0) AS power "
-            "FROM energy_data e JOIN devices d ON e.device_id = d.id "
-            "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
-            "GROUP BY COALESCE(d.location, '') ORDER BY COALESCE(d.location, '')");
-        if (!rows.empty()) {
+        const auto rooms = EnergyOverview(db, main_window->clock()).get_power_by_location();
+        if (!rooms.empty()) {
             std::vector<QString> labels;
             std::vector<double> values;
-            for (const Row& row : rows) {
-                const std::string location = value_as_text(row["location"]).value_or("");
-                labels.push_back(location.empty() ? QStringLiteral("未知")
-                                                  : QString::fromStdString(location));
-                values.push_back(round_to(value_as_double(row["power"]).value_or(0.0), 2));
+            for (const auto& room : rooms) {
+                labels.push_back(room.location ? QString::fromStdString(*room.location) : QStringLiteral("未知"));
+                values.push_back(round_to(room.total_power, 2));
             }
             draw_bar_chart(axes, labels, values,
                            BarChartOptions()

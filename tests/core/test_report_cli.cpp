@@ -208,7 +208,7 @@ TEST_F(ReportCli, BadCommandLinesExitTwoAndWriteNothing) {
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     }
     EXPECT_EQ(std::filesystem::last_write_time(db_path), before);
-    EXPECT_FALSE(std::filesystem::exists(box.data_dir() / "energy_center.db"));
+    EXPECT_FALSE(std::filesystem::exists(box.data_dir())) << "not even the data folder";
 }
 
 TEST_F(ReportCli, UnusableDatabasesExitOneWithoutCreatingAFile) {
