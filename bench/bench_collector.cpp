@@ -30,7 +30,7 @@ struct DemoDevice {
     double rated;
 };
 
-// The make-up of the demo register: 40 devices over the eight types.
+// A register of the demo's size: 40 devices over the eight types, with round rated powers.
 constexpr DemoDevice kRegister[] = {
     {"SRV", "服务器", 24, 8.0},  {"AC", "精密空调", 6, 25.0}, {"UPS", "UPS主机", 2, 100.0},
     {"PDU", "配电柜", 3, 50.0},  {"CT", "冷却塔", 2, 30.0},   {"FA", "新风系统", 1, 15.0},
@@ -109,11 +109,12 @@ int main(int argc, char** argv) {
         const char* name;
         std::vector<const char*> pragmas;
     };
-    // The first is the connection exactly as the program opens it (rollback journal, every commit
-    // synced to disk); the second shows what the cycle costs when commits are not each synced.
+    // The first is the connection exactly as the program opens it (write-ahead log, normal
+    // syncing); the second shows what the cycle would cost with a rollback journal and every commit
+    // synced to disk.
     const Setting settings[] = {
-        {"as opened (journal, FULL)", {}},
-        {"WAL, synchronous NORMAL", {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}},
+        {"as opened (WAL, NORMAL)", {}},
+        {"rollback journal, FULL", {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL"}},
     };
     std::vector<Figures> figures;
     int k = 0;
