@@ -1,6 +1,7 @@
 #include "database/init_db.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "config/config.h"
 #include "database/db_manager.h"
@@ -110,7 +111,9 @@ void ensure_reading_indexes(DatabaseManager& db) {
     db.with_lock([&] {
         auto exists = db.query_one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='energy_data'");
         if (!exists) return;
-        for (const char* sql : kReadingIndexes) db.execute_ddl(sql);
+        sqlite3* conn = db.get_connection();
+        if (!conn) return;
+        for (const char* sql : kReadingIndexes) sqlite3_exec(conn, sql, nullptr, nullptr, nullptr);
     });
 }
 
