@@ -177,6 +177,31 @@ TEST_F(ReportCli, TableIsTheDefaultAndXlsxIsWritten) {
     EXPECT_TRUE(std::filesystem::exists(box.dir().path() / "out" / "电费_20260315_100000.xlsx")) << r.out;
 }
 
+// Each report that offers --xlsx writes its own layout, named with the stamp of the moment.
+TEST_F(ReportCli, EveryXlsxReportWritesItsLayout) {
+    const struct {
+        std::string args, file, sheets;
+    } cases[] = {
+        {"carbon", "碳排放", "汇总,明细"},
+        {"alarms", "告警", "告警记录"},
+        {"devices --from 2026-03-14 --to 2026-03-15", "能耗", "汇总,明细"},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run("report " + c.args + " --db '" + db_path +
+                         "' --as-of '2026-03-15 10:00:00' --xlsx '" + box.dir().file(c.file) + "'");
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out;
+        const auto written = box.dir().path() / (c.file + "_20260315_100000.xlsx");
+        EXPECT_NE(r.out.find(written.string()), std::string::npos) << r.out;
+        const std::string read_back =
+            ergovant::testing::run_command(
+                "/usr/bin/python3 -c 'import openpyxl, sys; "
+                "print(\",\".join(openpyxl.load_workbook(sys.argv[1]).sheetnames))' '" +
+                written.string() + "'")
+                .out;
+        EXPECT_EQ(read_back, c.sheets + "\n") << c.args;
+    }
+}
+
 TEST_F(ReportCli, BadCommandLinesExitTwoAndWriteNothing) {
     const std::string db = " --db '" + db_path + "'";
     struct Case {

@@ -18,6 +18,19 @@ struct RunResult {
     std::string out;  // standard output
 };
 
+// Runs a shell command; its standard output and exit status.
+inline RunResult run_command(const std::string& cmd) {
+    RunResult r;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return r;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 class ExeSandbox {
 public:
     ExeSandbox() {
@@ -29,16 +42,7 @@ public:
 
     // args are passed through the shell; keep them to fixed test values.
     RunResult run(const std::string& args, const std::string& stderr_to = "/dev/null") const {
-        RunResult r;
-        const std::string cmd = "'" + exe_.string() + "' " + args + " 2>" + stderr_to + " </dev/null";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) return r;
-        std::array<char, 4096> buf{};
-        std::size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-        const int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return run_command("'" + exe_.string() + "' " + args + " 2>" + stderr_to + " </dev/null");
     }
 
 private:
