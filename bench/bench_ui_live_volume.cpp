@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_ui_support.h"
 #include "core/alarm_engine.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
@@ -494,10 +495,7 @@ int main(int argc, char** argv) {
         // ---- pages
         QWidget root;
         root.resize(1280, 800);
-        MainWindowOptions options;
-        options.db = db;
-        options.clock = clock;
-        options.dialogs = std::make_shared<ScriptedDialogs>();
+        MainWindowOptions options = bench::window_options(db, clock);
         const auto t_window = Steady::now();
         MainWindow window(&root, get_logger("root"), options);
         const double window_ms = seconds_since(t_window) * 1e3;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_ui_support.h"
 #include "core/device_manager.h"
 #include "core/logger.h"
 #include "database/db_manager.h"
@@ -92,10 +93,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         QWidget root;
-        MainWindowOptions options;
-        options.db = db;
-        options.clock = clock;
-        options.dialogs = std::make_shared<ScriptedDialogs>();
+        MainWindowOptions options = bench::window_options(db, clock);
         MainWindow window(&root, get_logger("root"), options);
         root.show();
         window.show_page("device");

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_ui_support.h"
 #include "core/logger.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
@@ -110,10 +111,7 @@ int main(int argc, char** argv) {
     {
         QWidget root;
         root.resize(1280, 800);
-        MainWindowOptions options;
-        options.db = db;
-        options.clock = clock;
-        options.dialogs = std::make_shared<ScriptedDialogs>();
+        MainWindowOptions options = bench::window_options(db, clock);
         MainWindow window(&root, get_logger("root"), options);
         root.show();
         window.show_page("pue");
