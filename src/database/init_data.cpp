@@ -231,12 +231,16 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
     }
 
     print_line("    数据生成完成，开始分批写入数据库...");
-    // Rolling up 57,600 readings once afterwards costs a fraction of updating the hourly roll-ups
-    // row by row from the triggers; whatever the batches leave, the rebuild reads it all back.
+    // The readings are written device by device, so each batch would land all over the timestamp
+    // index and the hourly roll-ups. Building the two indexes and rolling the readings up once
+    // afterwards costs a fraction of keeping them row by row; whatever the batches leave, both read
+    // it all back.
+    drop_reading_indexes(db);
     drop_energy_rollup_triggers(db);
     struct RebuildAfter {
         DatabaseManager& db;
         ~RebuildAfter() {
+            ensure_reading_indexes(db);
             try {
                 rebuild_energy_rollups(db);
             } catch (const std::exception&) {

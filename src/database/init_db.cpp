@@ -105,6 +105,8 @@ constexpr const char* kReadingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)",
 };
 
+}  // namespace
+
 void ensure_reading_indexes(DatabaseManager& db) {
     // Quietly: the indexes are an optimisation, and a failure to make them is no failure of the
     // schema (the manager would print it otherwise).
@@ -117,7 +119,14 @@ void ensure_reading_indexes(DatabaseManager& db) {
     });
 }
 
-}  // namespace
+void drop_reading_indexes(DatabaseManager& db) {
+    db.with_lock([&] {
+        sqlite3* conn = db.get_connection();
+        if (!conn) return;
+        sqlite3_exec(conn, "DROP INDEX IF EXISTS idx_energy_data_timestamp", nullptr, nullptr, nullptr);
+        sqlite3_exec(conn, "DROP INDEX IF EXISTS idx_energy_data_device_timestamp", nullptr, nullptr, nullptr);
+    });
+}
 
 std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     const std::string rule(60, '=');
