@@ -493,7 +493,9 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
         EXPECT_EQ(r.skipped, 1);
         for (auto id : r.failed_device_ids) EXPECT_TRUE(deleted.count(id)) << id;
         // Every cycle that began after the deletion finished is refused for the deleted devices.
-        if (k > reports_before_delete) EXPECT_EQ(r.failed, 2);
+        if (k > reports_before_delete) {
+            EXPECT_EQ(r.failed, 2);
+        }
         for (auto id : r.stored_device_ids) {
             if (deleted.count(id)) continue;  // removed with their device
             ++stored;

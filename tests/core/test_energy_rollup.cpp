@@ -115,10 +115,13 @@ protected:
                 if (d == 4 && t.day == 15) continue;  // one device silent for a day
                 const int p = pct(rng);
                 const double kw = power(rng);
-                Value ap = p < 2 ? Value{} : Value{kw};
-                Value kwh = p >= 2 && p < 4 ? Value{} : Value{kw * 30 / 3600};
+                // A few powers and energies are left without a value.
+                Params row{devices[d], Value{}, Value{}, std::string()};
+                if (p >= 2) row[1] = kw;
+                if (p < 2 || p >= 4) row[2] = kw * 30 / 3600;
                 DateTime stamp = p == 99 ? t.add_seconds(7) : t;
-                rows.push_back({devices[d], ap, kwh, stamp.timestamp_text()});
+                row[3] = stamp.timestamp_text();
+                rows.push_back(std::move(row));
             }
         }
         ASSERT_GT(db->executemany("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
