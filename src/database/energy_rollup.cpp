@@ -120,6 +120,30 @@ private:
     sqlite3* db_;
 };
 
+// One prepared statement run with two integer parameters, again and again.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void run(std::int64_t a, std::int64_t b) {
+        sqlite3_bind_int64(stmt_, 1, a);
+        sqlite3_bind_int64(stmt_, 2, b);
+        const int rc = sqlite3_step(stmt_);
+        sqlite3_reset(stmt_);
+        if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
 bool exists(const Sql& sql, const char* type, const char* name) {
     return sql.integer(
                fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE type = '{}' AND name = '{}'", type, name)
@@ -168,35 +192,33 @@ void rebuild_locked(sqlite3* db, const std::function<void(int)>& progress) {
         const std::int64_t first = sql.integer("SELECT COALESCE(MIN(id), 0) FROM energy_data");
         const std::int64_t last = sql.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");
         // Rowid ranges cover every reading, whatever its timestamp looks like; a range's groups are
-        // merged into what earlier ranges left for the same hour and device.
-        sqlite3_stmt* stmt = nullptr;
-        const char* chunk_sql =
+        // merged into what earlier ranges left for the same hour and device. (Grouping the whole
+        // table at once would sort every reading.)
+        Statement hours(
+            db,
             "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) "
             "SELECT COALESCE(substr(timestamp, 1, 13), ''), COALESCE(device_id, 0), COUNT(*), "
             "TOTAL(active_power), TOTAL(energy_kwh) FROM energy_data WHERE id >= ?1 AND id < ?2 "
             "GROUP BY 1, 2 "
             "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + excluded.readings, "
-            "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum";
-        if (sqlite3_prepare_v2(db, chunk_sql, -1, &stmt, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
+            "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum");
         int reported = -1;
         for (std::int64_t from = first; last > 0 && from <= last; from += kRebuildChunk) {
-            sqlite3_bind_int64(stmt, 1, from);
-            sqlite3_bind_int64(stmt, 2, from + kRebuildChunk);
-            const int rc = sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-            if (rc != SQLITE_DONE) {
-                std::string msg = sqlite3_errmsg(db);
-                sqlite3_finalize(stmt);
-                throw std::runtime_error(msg);
-            }
-            const int percent = static_cast<int>((from + kRebuildChunk - first) * 100 / (last - first + 1));
-            if (progress && std::min(percent, 100) != reported) progress(reported = std::min(percent, 100));
+            hours.run(from, from + kRebuildChunk);
+            const int percent = std::min<int>(
+                100, static_cast<int>((from + kRebuildChunk - first) * 100 / (last - first + 1)));
+            if (progress && percent != reported) progress(reported = percent);
         }
-        sqlite3_finalize(stmt);
-        sql.exec(
-            "INSERT INTO energy_latest (device_id, reading_id) "
-            "SELECT COALESCE(device_id, 0), MAX(id) FROM energy_data GROUP BY 1");
+        // The newest id of each device straight from the device index (a grouped MAX over the table
+        // would sort every reading); without that index, the grouped form.
+        sql.exec(exists(sql, "index", "idx_energy_data_device_timestamp")
+                     ? "INSERT INTO energy_latest (device_id, reading_id) SELECT h.device_id, CASE WHEN "
+                       "h.device_id = 0 "
+                       "THEN (SELECT MAX(id) FROM energy_data WHERE device_id IS NULL OR device_id = 0) "
+                       "ELSE (SELECT MAX(id) FROM energy_data WHERE device_id = h.device_id) END "
+                       "FROM (SELECT DISTINCT device_id FROM energy_hourly) h"
+                     : "INSERT INTO energy_latest (device_id, reading_id) "
+                       "SELECT COALESCE(device_id, 0), MAX(id) FROM energy_data GROUP BY 1");
         for (const auto& t : kTriggers) sql.exec(trigger_sql(t).c_str());
         sql.exec("RELEASE energy_rollup_rebuild");
     } catch (...) {

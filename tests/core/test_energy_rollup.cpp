@@ -234,6 +234,10 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
 // Ways a file can be out of step, each caught at the next start and rebuilt to the readings.
 TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
     fill_random_days();
+    // A reading without a device: the rebuild must find its newest id too.
+    ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                          "(NULL, 1, 0.1, '2026-12-15 23:00:00')"),
+              1);
     using Spoil = std::function<void(DatabaseManager&)>;
     const std::vector<std::tuple<std::string, Spoil, std::string>> cases = {
         {"file from before the roll-ups",
