@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/logger.h"
@@ -76,10 +78,6 @@ std::string trigger_sql(const Trigger& t) {
                        t.adds_new ? body(kAddReading, "NEW") : "");
 }
 
-// Rows rolled up per statement while rebuilding: about a day of live collection, so each step sorts
-// little and the console hears from the rebuild often.
-constexpr std::int64_t kRebuildChunk = 120'000;
-
 class Sql {
 public:
     explicit Sql(sqlite3* db) : db_(db) {}
@@ -120,29 +118,90 @@ private:
     sqlite3* db_;
 };
 
-// One prepared statement run with two integer parameters, again and again.
-class Statement {
+// A prepared statement, finalized with the object.
+class Prepared {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
+    Prepared(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db));
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    ~Prepared() { sqlite3_finalize(stmt_); }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
 
-    void run(std::int64_t a, std::int64_t b) {
-        sqlite3_bind_int64(stmt_, 1, a);
-        sqlite3_bind_int64(stmt_, 2, b);
-        const int rc = sqlite3_step(stmt_);
-        sqlite3_reset(stmt_);
-        if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-    }
+protected:
+    [[noreturn]] void fail() const { throw std::runtime_error(sqlite3_errmsg(db_)); }
 
-private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Steps through the rows of a query.
+class Reader : Prepared {
+public:
+    using Prepared::Prepared;
+    // The statement positioned on the next row, or null after the last.
+    sqlite3_stmt* next() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return stmt_;
+        if (rc != SQLITE_DONE) fail();
+        return nullptr;
+    }
+};
+
+// Runs a statement again and again with new values.
+class Writer : Prepared {
+public:
+    using Prepared::Prepared;
+    template <class... Values>
+    void run(const Values&... values) {
+        int i = 0;
+        (bind(++i, values), ...);
+        const int rc = sqlite3_step(stmt_);
+        sqlite3_reset(stmt_);
+        if (rc != SQLITE_DONE) fail();
+    }
+
+private:
+    void bind(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    void bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+    void bind(int i, const std::string& v) {
+        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+};
+
+struct HourKey {
+    std::string hour;
+    std::int64_t device = 0;
+    bool operator==(const HourKey&) const = default;
+    auto operator<=>(const HourKey&) const = default;
+};
+
+struct HourKeyHash {
+    std::size_t operator()(const HourKey& k) const {
+        return std::hash<std::string>{}(k.hour) * 1'000'003u ^ std::hash<std::int64_t>{}(k.device);
+    }
+};
+
+struct HourSums {
+    std::int64_t readings = 0;
+    double power = 0.0;
+    double energy = 0.0;
+};
+
+// COALESCE(substr(column, 1, 13), '') of the row, as SQLite counts characters in UTF-8 text: a lead
+// byte and the continuation bytes after it.
+std::string hour_key(sqlite3_stmt* row, int column) {
+    const auto* text = sqlite3_column_text(row, column);
+    if (!text) return {};
+    const int bytes = sqlite3_column_bytes(row, column);
+    int end = 0;
+    for (int chars = 0; chars < 13 && end < bytes; ++chars) {
+        if (text[end++] >= 0xc0)
+            while (end < bytes && (text[end] & 0xc0) == 0x80) ++end;
+    }
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(end));
+}
 
 bool exists(const Sql& sql, const char* type, const char* name) {
     return sql.integer(
@@ -189,36 +248,46 @@ void rebuild_locked(sqlite3* db, const std::function<void(int)>& progress) {
         sql.exec(kCreateHourly);
         sql.exec(kCreateLatest);
 
+        // One pass over the table in row order, summing in memory: every reading counts whatever its
+        // timestamp looks like, and nothing is sorted but the few hundred thousand sums at the end.
         const std::int64_t first = sql.integer("SELECT COALESCE(MIN(id), 0) FROM energy_data");
         const std::int64_t last = sql.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");
-        // Rowid ranges cover every reading, whatever its timestamp looks like; a range's groups are
-        // merged into what earlier ranges left for the same hour and device. (Grouping the whole
-        // table at once would sort every reading.)
-        Statement hours(
-            db,
-            "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) "
-            "SELECT COALESCE(substr(timestamp, 1, 13), ''), COALESCE(device_id, 0), COUNT(*), "
-            "TOTAL(active_power), TOTAL(energy_kwh) FROM energy_data WHERE id >= ?1 AND id < ?2 "
-            "GROUP BY 1, 2 "
-            "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + excluded.readings, "
-            "power_sum = power_sum + excluded.power_sum, energy_sum = energy_sum + excluded.energy_sum");
-        int reported = -1;
-        for (std::int64_t from = first; last > 0 && from <= last; from += kRebuildChunk) {
-            hours.run(from, from + kRebuildChunk);
-            const int percent = std::min<int>(
-                100, static_cast<int>((from + kRebuildChunk - first) * 100 / (last - first + 1)));
-            if (progress && percent != reported) progress(reported = percent);
+        std::unordered_map<HourKey, HourSums, HourKeyHash> sums;
+        std::map<std::int64_t, std::int64_t> newest;  // device -> greatest reading id
+        {
+            Reader rows(db, "SELECT id, device_id, timestamp, active_power, energy_kwh FROM energy_data");
+            int reported = -1;
+            std::int64_t count = 0;
+            while (sqlite3_stmt* row = rows.next()) {
+                const std::int64_t id = sqlite3_column_int64(row, 0);
+                const std::int64_t device = sqlite3_column_int64(row, 1);  // 0 for NULL
+                HourSums& sum = sums[HourKey{hour_key(row, 2), device}];
+                ++sum.readings;
+                sum.power += sqlite3_column_double(row, 3);  // NULL adds 0.0, as TOTAL() does
+                sum.energy += sqlite3_column_double(row, 4);
+                auto [it, fresh] = newest.try_emplace(device, id);
+                if (!fresh && id > it->second) it->second = id;
+                if (progress && (++count & 0xFFFF) == 0) {
+                    const int percent = static_cast<int>((id - first) * 100 / (last - first + 1));
+                    if (percent != reported) progress(reported = percent);
+                }
+            }
         }
-        // The newest id of each device straight from the device index (a grouped MAX over the table
-        // would sort every reading); without that index, the grouped form.
-        sql.exec(exists(sql, "index", "idx_energy_data_device_timestamp")
-                     ? "INSERT INTO energy_latest (device_id, reading_id) SELECT h.device_id, CASE WHEN "
-                       "h.device_id = 0 "
-                       "THEN (SELECT MAX(id) FROM energy_data WHERE device_id IS NULL OR device_id = 0) "
-                       "ELSE (SELECT MAX(id) FROM energy_data WHERE device_id = h.device_id) END "
-                       "FROM (SELECT DISTINCT device_id FROM energy_hourly) h"
-                     : "INSERT INTO energy_latest (device_id, reading_id) "
-                       "SELECT COALESCE(device_id, 0), MAX(id) FROM energy_data GROUP BY 1");
+        std::vector<const std::pair<const HourKey, HourSums>*> ordered;
+        ordered.reserve(sums.size());
+        for (const auto& entry : sums) ordered.push_back(&entry);
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        Writer hourly(db,
+                      "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) "
+                      "VALUES (?, ?, ?, ?, ?)");
+        for (const auto* entry : ordered) {
+            const auto& [key, sum] = *entry;
+            hourly.run(key.hour, key.device, sum.readings, sum.power, sum.energy);
+        }
+        Writer latest(db, "INSERT INTO energy_latest (device_id, reading_id) VALUES (?, ?)");
+        for (const auto& [device, id] : newest) latest.run(device, id);
+        if (progress) progress(100);
         for (const auto& t : kTriggers) sql.exec(trigger_sql(t).c_str());
         sql.exec("RELEASE energy_rollup_rebuild");
     } catch (...) {
@@ -387,8 +456,11 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, bool log_rebuild) {
             check.reason = out_of_step_reason(sql);
             if (check.reason.empty()) return check;
             const auto started = std::chrono::steady_clock::now();
-            check.readings = sql.integer("SELECT COUNT(*) FROM energy_data");
-            if (check.readings == 0) {
+            // The span of the row ids stands in for the number of readings until the rebuild has
+            // counted them: counting first would read a year's index once more, seconds on a cold disk.
+            const std::int64_t span =
+                sql.integer("SELECT COALESCE(MAX(id) - MIN(id) + 1, 0) FROM energy_data");
+            if (span == 0) {
                 // Nothing to roll up (a new file): just lay the tables and triggers down.
                 rebuild_locked(conn, {});
                 check.created = true;
@@ -396,8 +468,8 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, bool log_rebuild) {
                 return check;
             }
             // Only a rebuild that takes a while is worth showing; a few thousand rows are done at once.
-            const bool show = check.readings >= 1'000'000;
-            if (show) print_line(fmt::format("  正在重建能耗小时汇总（{} 条读数）...", check.readings));
+            const bool show = span >= 1'000'000;
+            if (show) print_line("  正在重建能耗小时汇总...");
             int shown = -1;
             rebuild_locked(conn, [&](int percent) {
                 if (show && percent / 10 != shown) {
@@ -405,6 +477,7 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, bool log_rebuild) {
                     print_line(fmt::format("  能耗小时汇总重建进度：{}%", percent / 10 * 10));
                 }
             });
+            check.readings = sql.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly");
             check.created = check.rebuilt = true;
             check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (log_rebuild)
