@@ -69,14 +69,8 @@ void print_row(const char* what, const Stats& s) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    apply_theme(app);
-
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-device-page-{}", rd());
-    fs::create_directories(dir);
-    setup_logger((dir / "system.log").string(), "INFO");
+    bench::UiBenchRun run(argc, argv, "bench-device-page");
+    const fs::path& dir = run.dir();
 
     // The end of the day's working hours, so that today holds most of a day of readings.
     const DateTime now =
@@ -136,7 +130,5 @@ int main(int argc, char** argv) {
         std::printf("target: whole refresh < 50 ms\n");
     }
     db->close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return code;
 }

@@ -87,14 +87,8 @@ void print_row(const char* what, const std::pair<Stats, Stats>& s) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    apply_theme(app);
-
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / fmt::format("ergovant-bench-pue-strategy-{}", rd());
-    fs::create_directories(dir);
-    setup_logger((dir / "system.log").string(), "INFO");
+    bench::UiBenchRun run(argc, argv, "bench-pue-strategy");
+    const fs::path& dir = run.dir();
 
     const DateTime today = SystemClock().now().date_only();
     const DateTime now{today.year, today.month, today.day, 23, 30, 0, 0};
@@ -181,7 +175,5 @@ int main(int argc, char** argv) {
         }
     }
     db->close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return code;
 }
