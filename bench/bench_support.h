@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "database/db_manager.h"
+#include "database/init_data.h"
+#include "database/init_db.h"
+#include "utils/random_source.h"
 #include "utils/datetime.h"
 
 namespace ergovant::bench {
@@ -36,6 +40,18 @@ public:
 private:
     int saved_;
 };
+
+// A database of its own at path with the tables and the demo set seeded at the clock's moment from
+// the given random seed; the reports go nowhere.
+inline std::shared_ptr<DatabaseManager> seeded_demo_db(const std::string& path, const Clock& clock,
+                                                       std::uint32_t seed) {
+    auto db = DatabaseManager::open_independent(path);
+    QuietStdout quiet;
+    init_database(db);
+    MersenneRandomSource random(seed);
+    insert_demo_data(db, clock, random);
+    return db;
+}
 
 // CPU time of the calling thread in ms: the work itself, without the waiting that other processes
 // on a shared machine cause.

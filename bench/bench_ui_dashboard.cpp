@@ -100,11 +100,7 @@ int main(int argc, char** argv) {
         last_reading = max_id("energy_data");
         last_alarm = max_id("alarm_records");
     } else {
-        db = DatabaseManager::open_independent((dir / "energy_center.db").string());
-        QuietStdout quiet;
-        init_database(db);
-        MersenneRandomSource random(12345);
-        insert_demo_data(db, SystemClock(), random);
+        db = bench::seeded_demo_db((dir / "energy_center.db").string(), SystemClock(), 12345);
     }
     const auto readings = db->get_table_count("energy_data");
 

@@ -40,7 +40,6 @@ namespace {
 
 using namespace ergovant;
 using bench::add_live_day;
-using bench::QuietStdout;
 namespace fs = std::filesystem;
 
 struct Stats {
@@ -76,13 +75,7 @@ int main(int argc, char** argv) {
     const DateTime now =
         DateTime{SystemClock().now().year, SystemClock().now().month, SystemClock().now().day, 23, 30, 0, 0};
     auto clock = std::make_shared<FixedClock>(now);
-    auto db = DatabaseManager::open_independent((dir / "bench.db").string());
-    {
-        QuietStdout quiet;
-        init_database(db);
-        MersenneRandomSource random(1);
-        insert_demo_data(db, *clock, random);
-    }
+    auto db = bench::seeded_demo_db((dir / "bench.db").string(), *clock, 1);
 
     int code = 0;
     {
