@@ -78,46 +78,6 @@ std::string trigger_sql(const Trigger& t) {
                        t.adds_new ? body(kAddReading, "NEW") : "");
 }
 
-class Sql {
-public:
-    explicit Sql(sqlite3* db) : db_(db) {}
-    void exec(const char* sql) const {
-        char* err = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : sqlite3_errmsg(db_);
-            sqlite3_free(err);
-            throw std::runtime_error(msg);
-        }
-    }
-    // First column of the first row as an integer (0 for none or NULL).
-    std::int64_t integer(const char* sql) const {
-        return first(sql, [](sqlite3_stmt* stmt) { return std::int64_t{sqlite3_column_int64(stmt, 0)}; })
-            .value_or(0);
-    }
-    // First column of the first row as a text, none for no row or NULL.
-    std::optional<std::string> text(const char* sql) const {
-        return first(sql, [](sqlite3_stmt* stmt) {
-            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        });
-    }
-
-private:
-    template <class Read>
-    auto first(const char* sql, Read read) const -> std::optional<decltype(read(nullptr))> {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        std::optional<decltype(read(nullptr))> value;
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) value = read(stmt);
-        sqlite3_finalize(stmt);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-        return value;
-    }
-
-    sqlite3* db_;
-};
-
 // A prepared statement, finalized with the object.
 class Prepared {
 public:
@@ -147,6 +107,41 @@ public:
         if (rc != SQLITE_DONE) fail();
         return nullptr;
     }
+};
+
+class Sql {
+public:
+    explicit Sql(sqlite3* db) : db_(db) {}
+    void exec(const char* sql) const {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db_);
+            sqlite3_free(err);
+            throw std::runtime_error(msg);
+        }
+    }
+    // First column of the first row as an integer (0 for none or NULL).
+    std::int64_t integer(const char* sql) const {
+        return first(sql, [](sqlite3_stmt* stmt) { return std::int64_t{sqlite3_column_int64(stmt, 0)}; })
+            .value_or(0);
+    }
+    // First column of the first row as a text, none for no row or NULL.
+    std::optional<std::string> text(const char* sql) const {
+        return first(sql, [](sqlite3_stmt* stmt) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        });
+    }
+
+private:
+    template <class Read>
+    auto first(const char* sql, Read read) const -> std::optional<decltype(read(nullptr))> {
+        Reader rows(db_, sql);
+        sqlite3_stmt* row = rows.next();
+        if (!row || sqlite3_column_type(row, 0) == SQLITE_NULL) return std::nullopt;
+        return read(row);
+    }
+
+    sqlite3* db_;
 };
 
 // Runs a statement again and again with new values.
