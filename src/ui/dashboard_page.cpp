@@ -198,9 +198,9 @@ void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& c
 
     try {
         double rate = 0.0;
-        if (collector && db) {
+        if (collector && overview) {
             const double total = collector->get_total_power();
-            const double capacity = EnergyOverview(db, main_window->clock()).get_rated_capacity();
+            const double capacity = overview->get_rated_capacity();
             if (capacity > 0) rate = total / capacity * 100.0;
         }
         std::string_view color = COLOR_NORMAL;
