@@ -23,12 +23,12 @@
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
 #include "core/predictor.h"
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
-#include "utils/console.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
+#include "base/console.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 namespace {
 

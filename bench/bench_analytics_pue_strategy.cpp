@@ -20,12 +20,12 @@
 
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
-#include "utils/console.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
+#include "base/console.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 namespace {
 

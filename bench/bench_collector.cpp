@@ -16,8 +16,8 @@
 
 #include "bench_support.h"
 #include "core/energy_collector.h"
-#include "database/db_manager.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_db.h"
 
 using namespace ergovant;
 

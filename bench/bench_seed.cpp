@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 int main(int argc, char** argv) {
     using namespace ergovant;

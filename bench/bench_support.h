@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
-#include "utils/random_source.h"
-#include "utils/datetime.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
+#include "base/random_source.h"
+#include "base/datetime.h"
 
 namespace ergovant::bench {
 

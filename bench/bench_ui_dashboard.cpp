@@ -30,14 +30,14 @@
 
 #include "bench_support.h"
 #include "core/energy_collector.h"
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
 #include "ui/app.h"
 #include "ui/dashboard_page.h"
 #include "ui/main_window.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 namespace {
 

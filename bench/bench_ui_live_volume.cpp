@@ -51,23 +51,23 @@
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
-#include "core/logger.h"
+#include "base/logger.h"
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/page.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 // Checkouts from before the hourly roll-ups have no such header: the database is then built and
 // measured without them, which gives the figures to compare against.
 #if __has_include("database/energy_rollup.h")
-#include "database/energy_rollup.h"
+#include "store/energy_rollup.h"
 #define ERGOVANT_BENCH_ROLLUPS 1
 #else
 #define ERGOVANT_BENCH_ROLLUPS 0
@@ -334,7 +334,7 @@ Marker build_database(const std::string& path, const Options& o) {
         db->execute(fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0)", kMarkerTable),
                     {m.days, m.as_of, m.variant});
 #if ERGOVANT_BENCH_ROLLUPS
-        drop_energy_rollup_triggers(*db);
+        db->write_unit([](Unit& u) { drop_energy_rollup_triggers(u); });
 #endif
         std::mt19937_64 rng(7);
         std::uniform_real_distribution<double> bias(-0.05, 0.05);

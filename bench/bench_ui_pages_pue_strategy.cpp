@@ -29,19 +29,19 @@
 
 #include "bench_support.h"
 #include "bench_ui_support.h"
-#include "core/logger.h"
+#include "base/logger.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
-#include "database/db_manager.h"
-#include "database/init_data.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "store/init_db.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pue_page.h"
 #include "ui/strategy_page.h"
 #include "ui/theme.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <random>
 #include <string_view>
 
-#include "core/logger.h"
+#include "base/logger.h"
 #include "ui/theme.h"
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 namespace ergovant::bench {
 

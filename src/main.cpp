@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "config/config.h"
-#include "database/init_data.h"
+#include "base/config.h"
+#include "store/init_data.h"
 #include "cli/report.h"
-#include "database/init_db.h"
+#include "store/init_db.h"
 
 #ifndef ERGOVANT_NO_UI
 #include "ui/app.h"

@@ -1,7 +1,6 @@
 #include "cli/report.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,14 +12,14 @@
 #include <string_view>
 
 #include "cli/report_json.h"
-#include "config/config.h"
+#include "base/config.h"
 #include "core/device_manager.h"
-#include "database/db_manager.h"
-#include "database/energy_rollup.h"
-#include "database/init_db.h"
-#include "utils/common.h"
-#include "utils/console.h"
-#include "utils/excel_helper.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "store/init_db.h"
+#include "base/common.h"
+#include "base/console.h"
+#include "export/excel_helper.h"
 
 namespace ergovant::cli {
 namespace {
@@ -30,7 +29,7 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 // A database that cannot serve the report: exit status 1.
-struct DatabaseError : std::runtime_error {
+struct UnusableDatabase : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -235,15 +234,15 @@ bool has_sqlite_header(const std::string& path) {
 std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     const std::string path = o.db.value_or(config::DB_PATH());
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw DatabaseError(fmt::format("数据库文件不存在：{}", path));
+    if (!std::filesystem::exists(path, ec)) throw UnusableDatabase(fmt::format("数据库文件不存在：{}", path));
     if (!std::filesystem::is_regular_file(path, ec) || !has_sqlite_header(path))
-        throw DatabaseError(fmt::format("不是 SQLite 数据库文件：{}", path));
+        throw UnusableDatabase(fmt::format("不是 SQLite 数据库文件：{}", path));
 
     // A report reads: the file keeps its journal mode.
     auto db = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
     for (const auto& table : kTablesByWhat.at(o.what)) {
         auto row = db->query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
-        if (!row) throw DatabaseError(fmt::format("数据库 {} 缺少数据表：{}", path, table));
+        if (!row) throw UnusableDatabase(fmt::format("数据库 {} 缺少数据表：{}", path, table));
     }
     // The reading indexes and the hourly roll-ups are derived structures of the program that an
     // older file may lack; they are made here, said in one line.
@@ -251,18 +250,9 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     for (const auto& t : kTablesByWhat.at(o.what)) reads_energy = reads_energy || t == "energy_data";
     if (!reads_energy) return db;
     std::vector<std::string> made;
-    auto count = db->query_one(
-        "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name IN "
-        "('idx_energy_data_timestamp', 'idx_energy_data_device_timestamp')");
-    if (count && count->get_int("n").value_or(0) < 2) {
-        db->execute_ddl("CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)");
-        db->execute_ddl(
-            "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, "
-            "timestamp)");
-        made.emplace_back("能耗数据的时间索引");
-    }
-    // The progress of a long roll-up goes to the report output, standard error.
-    if (ensure_energy_rollups(*db, /*log_rebuild=*/false).created) made.emplace_back("能耗小时汇总表");
+    // Said only for what was really made: a failed attempt (a read-only file) makes nothing.
+    if (ensure_reading_indexes(*db) > 0) made.emplace_back("能耗数据的时间索引");
+    if (ensure_energy_rollups(*db).created) made.emplace_back("能耗小时汇总表");
     if (!made.empty())
         std::fputs(
             fmt::format("提示：已为数据库补建{}（只加快查询，不改动数据）\n", fmt::join(made, "和")).c_str(),
@@ -900,7 +890,7 @@ int run_report(const std::vector<std::string>& args) {
         write_stdout(options.json ? c.report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"
                                   : render_report(c.report));
         return c.export_result && !c.export_result->success ? 1 : 0;
-    } catch (const DatabaseError& e) {
+    } catch (const UnusableDatabase& e) {
         std::fputs(fmt::format("错误：{}\n", e.what()).c_str(), stderr);
         return 1;
     } catch (const std::exception& e) {

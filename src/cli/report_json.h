@@ -16,7 +16,7 @@
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
-#include "database/row.h"
+#include "base/row.h"
 
 namespace ergovant::cli {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "config/config.h"
-#include "database/row.h"
+#include "base/config.h"
+#include "base/row.h"
 
 namespace ergovant {
 namespace {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "config/config.h"
-#include "database/energy_rollup.h"
-#include "utils/console.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "store/energy_rollup.h"
+#include "base/console.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 namespace {
@@ -76,14 +76,14 @@ bool CarbonManager::set_carbon_factor(std::optional<double> factor) {
         return false;
     }
     const std::string text = plain_decimal(*factor);
-    return db_->with_lock([&] {
+    return db_->write_unit([&](Unit&) {
         if (db_->query_one("SELECT id FROM system_config WHERE config_key = ?", {"carbon_factor"}))
             return db_->execute("UPDATE system_config SET config_value = ? WHERE config_key = ?",
                                 {text, "carbon_factor"}) > 0;
         return db_->execute(
                    "INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
                    {"carbon_factor", text, "电网碳排放因子（kg CO₂/kWh）"}) > 0;
-    });
+    }).value_or(false);
 }
 
 CarbonRecord CarbonManager::calculate_daily_carbon(const std::optional<std::string>& date_str) {
@@ -96,13 +96,15 @@ CarbonRecord CarbonManager::calculate_daily_carbon(const std::optional<std::stri
                         [&](const std::string&, std::int64_t, double hour_power, double) { power += hour_power; });
     const double electricity = power / kReadingsPerHour;
 
-    return db_->with_lock([&] {
+    CarbonRecord r;
+    r.date = date;
+    r.electricity_kwh = electricity;
+    r.carbon_factor = factor;
+    r.carbon_kg = round_to(electricity * factor, 4);
+    r.net_carbon_kg = r.carbon_kg;
+    db_->write_unit([&](Unit&) {
         const auto existing =
             db_->query_one("SELECT green_electricity_kwh FROM carbon_records WHERE date = ?", {date});
-        CarbonRecord r;
-        r.date = date;
-        r.electricity_kwh = electricity;
-        r.carbon_factor = factor;
         r.green_electricity_kwh = existing ? stored_or_zero(*existing, "green_electricity_kwh") : 0.0;
         r.carbon_kg = round_to(electricity * factor, 4);
         const double offset = round_to(r.green_electricity_kwh * factor, 4);
@@ -119,8 +121,8 @@ CarbonRecord CarbonManager::calculate_daily_carbon(const std::optional<std::stri
                 "INSERT INTO carbon_records (electricity_kwh, carbon_factor, carbon_kg, "
                 "green_electricity_kwh, net_carbon_kg, date) VALUES (?, ?, ?, ?, ?, ?)",
                 values);
-        return r;
     });
+    return r;
 }
 
 double CarbonManager::get_today_carbon() {
@@ -183,7 +185,7 @@ bool CarbonManager::add_green_electricity(const std::string& date_str, std::opti
         return false;
     }
     const std::string date = parse_day(date_str).date_text();
-    db_->with_lock([&] {
+    db_->write_unit([&](Unit&) {
         const auto existing =
             db_->query_one("SELECT green_electricity_kwh FROM carbon_records WHERE date = ?", {date});
         const double total = (existing ? stored_or_zero(*existing, "green_electricity_kwh") : 0.0) + *kwh;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "database/db_manager.h"
-#include "utils/datetime.h"
+#include "store/db_manager.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

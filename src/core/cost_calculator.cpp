@@ -6,9 +6,9 @@
 #include <array>
 #include <stdexcept>
 
-#include "database/energy_rollup.h"
-#include "utils/common.h"
-#include "utils/rounding.h"
+#include "store/energy_rollup.h"
+#include "base/common.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 namespace {
@@ -166,7 +166,7 @@ std::vector<PricePlan> CostCalculator::get_all_price_plans() const {
 std::int64_t CostCalculator::save_price_plan(const std::string& name, double peak_price, double valley_price,
                                              double flat_price, const std::string& peak_hours,
                                              const std::string& valley_hours, bool is_default) {
-    return db_->with_lock([&]() -> std::int64_t {
+    return db_->write_unit([&](Unit&) -> std::int64_t {
         if (is_default) db_->execute("UPDATE electricity_price SET is_default = 0");
         const auto inserted = db_->execute(
             "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
@@ -176,7 +176,7 @@ std::int64_t CostCalculator::save_price_plan(const std::string& name, double pea
         const auto row =
             db_->query_one("SELECT MAX(id) AS id FROM electricity_price WHERE price_name = ?", {name});
         return row ? row->get_int("id").value_or(-1) : -1;
-    });
+    }).value_or(-1);
 }
 
 bool CostCalculator::delete_price_plan(std::int64_t plan_id) {
@@ -185,11 +185,11 @@ bool CostCalculator::delete_price_plan(std::int64_t plan_id) {
 }
 
 bool CostCalculator::set_default_price(std::int64_t plan_id) {
-    return db_->with_lock([&] {
+    return db_->write_unit([&](Unit&) {
         if (!db_->query_one("SELECT id FROM electricity_price WHERE id = ?", {plan_id})) return false;
         db_->execute("UPDATE electricity_price SET is_default = 0");
         return db_->execute("UPDATE electricity_price SET is_default = 1 WHERE id = ?", {plan_id}) > 0;
-    });
+    }).value_or(false);
 }
 
 DailyCost CostCalculator::calculate_daily_cost(const std::optional<std::string>& date_str,

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/config.h"
-#include "database/db_manager.h"
-#include "utils/datetime.h"
+#include "base/config.h"
+#include "store/db_manager.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "config/config.h"
-#include "database/energy_rollup.h"
+#include "base/config.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -75,7 +75,7 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
         auto& db = database();
         // The new id is read back as the largest id; holding the lock keeps another writer's
         // insert from landing in between.
-        return db.with_lock([&]() -> std::int64_t {
+        return db.write_unit([&](Unit&) -> std::int64_t {
             const auto rowcount = db.execute(
                 "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, "
                 "created_at) "
@@ -91,7 +91,7 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
             logger_->info("{}",
                           fmt::format("添加设备成功：ID={}, name={}, type={}", *new_id, *name, *device_type));
             return *new_id;
-        });
+        }).value_or(std::int64_t{-1});
     });
 }
 
@@ -139,25 +139,26 @@ std::int64_t DeviceManager::update_device(std::int64_t device_id,
 bool DeviceManager::delete_device(std::int64_t device_id) {
     return guarded(logger_, "delete_device", false, [&]() -> bool {
         auto& db = database();
-        // Both deletions under one hold of the lock, so that the collector cannot store a reading
-        // of this device in between and make the device row undeletable.
-        return db.with_lock([&]() -> bool {
-            const auto energy_rowcount =
-                db.execute("DELETE FROM energy_data WHERE device_id = ?", {device_id});
-            logger_->info("{}", fmt::format("删除设备关联能耗数据：device_id={}, 影响行数={}", device_id,
-                                            energy_rowcount));
-            const auto rowcount = db.execute("DELETE FROM devices WHERE id = ?", {device_id});
-            if (rowcount > 0) {
-                logger_->info("{}", fmt::format("删除设备成功：ID={}", device_id));
-                return true;
-            }
-            if (rowcount == 0) {
-                logger_->warn("{}", fmt::format("删除设备：未找到 ID={} 的设备", device_id));
-            } else {
-                logger_->error("{}", fmt::format("删除设备失败：ID={}", device_id));
-            }
-            return false;
+        // Both deletions in one write unit, so that the collector cannot store a reading of this
+        // device in between and make the device row undeletable; a failure undoes both.
+        std::int64_t energy_rowcount = -1;
+        const auto deleted = db.write_unit([&](Unit& u) {
+            energy_rowcount = delete_device_readings(u, device_id);
+            return u.execute("DELETE FROM devices WHERE id = ?", {device_id});
         });
+        if (!deleted) energy_rowcount = -1;
+        logger_->info("{}", fmt::format("删除设备关联能耗数据：device_id={}, 影响行数={}", device_id, energy_rowcount));
+        const auto rowcount = deleted.value_or(-1);
+        if (rowcount > 0) {
+            logger_->info("{}", fmt::format("删除设备成功：ID={}", device_id));
+            return true;
+        }
+        if (rowcount == 0) {
+            logger_->warn("{}", fmt::format("删除设备：未找到 ID={} 的设备", device_id));
+        } else {
+            logger_->error("{}", fmt::format("删除设备失败：ID={}", device_id));
+        }
+        return false;
     });
 }
 

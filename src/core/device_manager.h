@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/logger.h"
-#include "database/db_manager.h"
-#include "database/row.h"
-#include "utils/datetime.h"
+#include "base/logger.h"
+#include "store/db_manager.h"
+#include "base/row.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "config/config.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 namespace {

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/logger.h"
-#include "database/db_manager.h"
-#include "database/row.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "base/logger.h"
+#include "store/db_manager.h"
+#include "base/row.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 namespace ergovant {
 

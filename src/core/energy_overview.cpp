@@ -1,7 +1,7 @@
 #include "core/energy_overview.h"
 
-#include "database/db_manager.h"
-#include "database/energy_rollup.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 

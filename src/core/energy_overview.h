@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

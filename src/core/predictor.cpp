@@ -9,9 +9,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "config/config.h"
-#include "database/energy_rollup.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "store/energy_rollup.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 namespace {

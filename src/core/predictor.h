@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "database/db_manager.h"
-#include "utils/datetime.h"
+#include "store/db_manager.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <stdexcept>
 
-#include "config/config.h"
-#include "database/db_manager.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "store/db_manager.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 

@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "config/config.h"
-#include "database/db_manager.h"
-#include "utils/common.h"
-#include "utils/json_text.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "store/db_manager.h"
+#include "base/common.h"
+#include "base/json_text.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 

@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "database/row.h"
-#include "utils/datetime.h"
+#include "base/row.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

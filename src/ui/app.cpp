@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/energy_collector.h"
-#include "database/db_manager.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_db.h"
 #include "ui/main_window.h"
-#include "utils/console.h"
+#include "base/console.h"
 
 namespace ergovant {
 

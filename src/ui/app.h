@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/logger.h"
+#include "base/logger.h"
 
 namespace ergovant {
 

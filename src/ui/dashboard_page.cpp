@@ -10,18 +10,18 @@
 #include <algorithm>
 #include <exception>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
 #include "core/pue_calculator.h"
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
-#include "utils/common.h"
-#include "utils/console.h"
-#include "utils/rounding.h"
+#include "base/common.h"
+#include "base/console.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 

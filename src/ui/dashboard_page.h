@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ui/page.h"
-#include "utils/chart_helper.h"
+#include "ui/chart_helper.h"
 
 class QLabel;
 

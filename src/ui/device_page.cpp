@@ -22,15 +22,15 @@
 #include <cmath>
 #include <exception>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
-#include "utils/common.h"
-#include "utils/console.h"
+#include "base/common.h"
+#include "base/console.h"
 
 namespace ergovant {
 

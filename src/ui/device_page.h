@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "database/row.h"
+#include "base/row.h"
 #include "ui/page.h"
-#include "utils/chart_helper.h"
+#include "ui/chart_helper.h"
 
 class QComboBox;
 class QLabel;

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/alarm_engine.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
@@ -25,7 +25,7 @@
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "ui/dialogs.h"
 #include "ui/page.h"
 #include "ui/theme.h"

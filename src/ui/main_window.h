@@ -18,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/logger.h"
+#include "base/logger.h"
 #include "ui/page_registry.h"
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 class QLabel;
 class QPushButton;

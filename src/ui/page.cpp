@@ -1,6 +1,6 @@
 #include "ui/page.h"
 
-#include "config/config.h"
+#include "base/config.h"
 #include "ui/theme.h"
 
 namespace ergovant {

@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "ui/theme.h"
 
 namespace ergovant {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/console.h"
+#include "base/console.h"
 
 class QFont;
 class QFrame;

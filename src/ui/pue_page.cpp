@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/pue_calculator.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/theme.h"
-#include "utils/common.h"
+#include "base/common.h"
 
 namespace ergovant {
 

@@ -14,14 +14,14 @@
 #include <exception>
 #include <string>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/energy_collector.h"
 #include "core/strategy_engine.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/theme.h"
-#include "utils/common.h"
+#include "base/common.h"
 
 namespace ergovant {
 

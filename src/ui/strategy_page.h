@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ui/page.h"
-#include "utils/chart_helper.h"
+#include "ui/chart_helper.h"
 
 class QFrame;
 class QLabel;

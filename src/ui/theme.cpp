@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-#include "config/config.h"
+#include "base/config.h"
 
 namespace ergovant {
 

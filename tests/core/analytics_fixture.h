@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "test_support.h"
 
 namespace ergovant::testing {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "test_support.h"
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 namespace ergovant::testing {
 

@@ -6,7 +6,7 @@
 #include "core/carbon_manager.h"
 #include "readings_fixture.h"
 #include "test_support.h"
-#include "utils/rounding.h"
+#include "base/rounding.h"
 
 using namespace ergovant;
 using ergovant::testing::add_device;

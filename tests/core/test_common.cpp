@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "database/row.h"
-#include "utils/common.h"
-#include "utils/datetime.h"
+#include "base/row.h"
+#include "base/common.h"
+#include "base/datetime.h"
 
 using namespace ergovant;
 

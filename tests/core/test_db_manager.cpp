@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "test_support.h"
 
 using namespace ergovant;

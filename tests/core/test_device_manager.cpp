@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/device_manager.h"
-#include "core/logger.h"
-#include "database/db_manager.h"
+#include "base/logger.h"
+#include "store/db_manager.h"
 #include "test_support.h"
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 using namespace ergovant;
 using ergovant::testing::capture_stdout;

@@ -10,7 +10,7 @@
 
 #include "core/energy_collector.h"
 #include "test_support.h"
-#include "utils/rounding.h"
+#include "base/rounding.h"
 
 using namespace ergovant;
 using ergovant::testing::capture_stdout;
@@ -443,13 +443,14 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
         return reports.size();
     };
 
-    // Deleting a device with its readings is two statements; holding the manager's lock keeps the
-    // collector from storing a reading between them.
+    // Deleting a device with its readings is two statements; one write unit keeps the collector
+    // from storing a reading between them.
     auto delete_with_readings = [&](std::int64_t id) {
-        return db->with_lock([&] {
-            return db->execute("DELETE FROM energy_data WHERE device_id = ?", {id}) >= 0 &&
-                   db->execute("DELETE FROM devices WHERE id = ?", {id}) == 1;
-        });
+        return db->write_unit([&](Unit& u) {
+                     u.execute("DELETE FROM energy_data WHERE device_id = ?", {id});
+                     return u.execute("DELETE FROM devices WHERE id = ?", {id}) == 1;
+                 })
+            .value_or(false);
     };
 
     const std::set<std::int64_t> deleted = {loaded[1], loaded[4]};

@@ -11,9 +11,9 @@
 
 #include "core/carbon_manager.h"
 #include "core/device_manager.h"
-#include "database/energy_rollup.h"
+#include "store/energy_rollup.h"
 #include "readings_fixture.h"
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 namespace {
@@ -248,7 +248,7 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
          "汇总表不存在"},
         {"readings written while the triggers were absent",
          [](DatabaseManager& d) {
-             drop_energy_rollup_triggers(d);
+             d.write_unit([](Unit& u) { drop_energy_rollup_triggers(u); });
              d.execute(
                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                  "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");

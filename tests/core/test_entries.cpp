@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "exe_runner.h"
 
 using namespace ergovant;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/logger.h"
+#include "base/logger.h"
 #include "test_support.h"
 
 namespace {

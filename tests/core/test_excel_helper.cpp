@@ -16,7 +16,7 @@
 #include <string>
 
 #include "test_support.h"
-#include "utils/excel_helper.h"
+#include "export/excel_helper.h"
 
 using namespace ergovant;
 using ergovant::testing::TempDir;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "database/db_manager.h"
-#include "database/init_data.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
 #include "exe_runner.h"
 #include "test_support.h"
-#include "utils/datetime.h"
-#include "utils/random_source.h"
-#include "utils/rounding.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
+#include "base/rounding.h"
 
 using namespace ergovant;
 using ergovant::testing::capture_stdout;
@@ -474,42 +474,40 @@ TEST(DemoData, ReseedAfterDevicesDeletedAndAWindowEndingAtMidnight) {
     EXPECT_EQ(value_as_int((*stale)[0]), 0);
 }
 
-TEST(DemoData, RefusedBatchIsSkippedAndLaterFiguresUseOnlyStoredReadings) {
+TEST(DemoData, ARefusedBatchLeavesTheDatabaseAsItWas) {
+    // A seed that cannot write all of its set (here one refused batch; a lock or a full disk alike)
+    // must not leave part of it behind, which every later seed would skip as "already seeded".
     TempDir dir;
     auto db = make_test_db(dir);
-    // Device 2's first reading lies in batch 1; the trigger makes the manager refuse that batch.
     ASSERT_TRUE(db->execute_ddl(
         "CREATE TRIGGER refuse_one BEFORE INSERT ON energy_data WHEN NEW.device_id = 2 AND "
         "NEW.timestamp = '2026-08-06 10:00:00' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
     FixedClock clock(kNow);
     MersenneRandomSource random(11);
-    bool result = false;
+    bool result = true;
     const std::string out = capture_stdout([&] { result = insert_demo_data(db, clock, random); });
-    EXPECT_TRUE(result);
-    EXPECT_NE(out.find("[DatabaseManager] executemany 失败：refused for the test\n"), std::string::npos)
-        << out;
-    EXPECT_NE(
-        out.find(
-            "    ⚠️  批次 1 插入失败（返回 -1），跳过\n    批次 5/29，累计插入 8000 "
-            "条\n"),
-        std::string::npos)
-        << out;
-    EXPECT_NE(out.find("    批次 29/29，累计插入 55600 条\n    ✅ 能耗数据写入完成，共插入 55600 条记录\n"),
-              std::string::npos);
-    EXPECT_NE(out.find("    能耗采集数据: 55600 条\n"), std::string::npos);
-    EXPECT_NE(out.find("    ✅ 成功插入 720 条 PUE 记录\n"), std::string::npos);
+    EXPECT_FALSE(result);
+    EXPECT_NE(out.find("[DatabaseManager] executemany 失败：refused for the test\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("演示数据不完整：energy_data (55600/57600)"), std::string::npos) << out;
+    EXPECT_NE(out.find("演示数据生成失败，数据库已恢复原状"), std::string::npos) << out;
+    EXPECT_EQ(out.find("演示数据生成完成"), std::string::npos) << out;
+    for (const char* table : {"electricity_price", "system_config", "devices", "energy_data", "pue_records",
+                              "carbon_records", "energy_strategy", "alarm_records"})
+        EXPECT_EQ(db->get_table_count(table), 0) << table;
+    // The derived structures stand as before the seed: the indexes and the roll-up triggers.
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_energy_data_%'")->get_int(
+                  "COUNT(*)"),
+              2);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                            "'energy_rollup_%'")
+                  ->get_int("COUNT(*)"),
+              3);
 
-    // Hours whose server readings were partly refused still carry the mean of what was stored.
-    const auto pue = db->query("SELECT it_power FROM pue_records ORDER BY id");
-    const auto it_expected = expected_it_power(*db);
-    ASSERT_EQ(pue.size(), 720u);
-    ASSERT_EQ(it_expected.size(), 720u);
-    for (std::size_t i = 0; i < 720; ++i) EXPECT_EQ(*pue[i].get_double("it_power"), it_expected[i]) << i;
-    const auto [sum, n] = sums_in_id_order(*db, 10, false).at("2026-08-07");
-    const auto carbon = db->query_one("SELECT electricity_kwh FROM carbon_records WHERE date = '2026-08-07'");
-    EXPECT_LT(n, 48 * 40);
-    EXPECT_EQ(carbon->get_double("electricity_kwh"),
-              round_to(sum / static_cast<double>(n) * static_cast<double>(n) * 0.5, 2));
+    // Once the cause is gone, the next seed writes the whole set.
+    ASSERT_TRUE(db->execute_ddl("DROP TRIGGER refuse_one"));
+    capture_stdout([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
+    EXPECT_EQ(db->get_table_count("energy_data"), 57600);
+    EXPECT_EQ(db->get_table_count("alarm_records"), 8);
 }
 
 TEST(DemoData, DatabaseWithoutTablesReportsTheFailedCountAndReturnsFalse) {

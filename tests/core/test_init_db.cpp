@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "database/db_manager.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_db.h"
 #include "test_support.h"
 
 using namespace ergovant;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 using namespace ergovant;
 

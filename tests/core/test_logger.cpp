@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/logger.h"
+#include "base/logger.h"
 #include "test_support.h"
 
 using namespace ergovant;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analytics_fixture.h"
-#include "config/config.h"
+#include "base/config.h"
 #include "core/pue_calculator.h"
 
 using namespace ergovant;

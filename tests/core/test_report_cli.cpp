@@ -3,7 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "exe_runner.h"
 
 using namespace ergovant;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "utils/datetime.h"
-#include "utils/rounding.h"
+#include "base/datetime.h"
+#include "base/rounding.h"
 
 using namespace ergovant;
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "database/row.h"
-#include "utils/validators.h"
+#include "base/row.h"
+#include "base/validators.h"
 
 using namespace ergovant;
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "database/db_manager.h"
-#include "database/init_db.h"
+#include "store/db_manager.h"
+#include "store/init_db.h"
 
 namespace ergovant::testing {
 

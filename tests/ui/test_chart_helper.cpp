@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "ui_test_support.h"
-#include "utils/chart_helper.h"
+#include "ui/chart_helper.h"
 
 using namespace ergovant;
 

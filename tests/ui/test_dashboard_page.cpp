@@ -1,6 +1,6 @@
 #include <QLabel>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/carbon_manager.h"
 #include "core/energy_collector.h"
 #include "core/pue_calculator.h"

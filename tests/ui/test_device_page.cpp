@@ -9,13 +9,13 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "ui/device_page.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"
-#include "utils/common.h"
+#include "base/common.h"
 
 using namespace ergovant;
 using namespace ergovant::testing;

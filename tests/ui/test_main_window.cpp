@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/alarm_engine.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"

@@ -7,7 +7,7 @@
 #include <QValueAxis>
 #include <limits>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "ui/pue_page.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/energy_collector.h"
-#include "database/init_db.h"
+#include "store/init_db.h"
 #include "exe_runner.h"
 #include "ui/app.h"
 #include "ui_test_support.h"

@@ -2,7 +2,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "config/config.h"
+#include "base/config.h"
 #include "core/energy_collector.h"
 #include "core/strategy_engine.h"
 #include "ui/strategy_page.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/logger.h"
+#include "base/logger.h"
 
 #include "ui/app.h"
 #include "ui/theme.h"

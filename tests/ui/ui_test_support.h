@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 #include "test_support.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 namespace ergovant::testing {
 

@@ -1,4 +1,4 @@
-#include "database/init_data.h"
+#include "store/init_data.h"
 
 #include <fmt/format.h>
 
@@ -11,14 +11,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "config/config.h"
-#include "database/db_manager.h"
-#include "database/energy_rollup.h"
-#include "database/init_db.h"
-#include "database/row.h"
-#include "utils/console.h"
-#include "utils/json_text.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "store/init_db.h"
+#include "base/row.h"
+#include "base/console.h"
+#include "base/json_text.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 namespace {
@@ -235,17 +235,14 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
     // index and the hourly roll-ups. Building the two indexes and rolling the readings up once
     // afterwards costs a fraction of keeping them row by row; whatever the batches leave, both read
     // it all back.
+    // All of it inside the seed's transaction: a seed cut short leaves indexes and triggers as they were.
     drop_reading_indexes(db);
-    drop_energy_rollup_triggers(db);
+    db.write_unit([](Unit& u) { drop_energy_rollup_triggers(u); });
     struct RebuildAfter {
         DatabaseManager& db;
         ~RebuildAfter() {
             ensure_reading_indexes(db);
-            try {
-                rebuild_energy_rollups(db);
-            } catch (const std::exception&) {
-                // Left for the next start, which finds the triggers missing and rebuilds.
-            }
+            rebuild_energy_rollups(db);
         }
     } rebuild_after{db};
     const std::size_t batches = (readings.size() + kBatchSize - 1) / kBatchSize;
@@ -425,6 +422,22 @@ void insert_alarms(DatabaseManager& db, const Clock& clock, RandomSource& random
     if (result >= 0) print_line(fmt::format("    ✅ 成功插入 {} 条告警记录", result));
 }
 
+// The tables of the demo set with fewer rows than it writes, as "table (rows of expected)".
+std::string missing_demo_rows(Unit& u) {
+    static const std::pair<const char*, std::int64_t> kExpected[] = {
+        {"electricity_price", 1}, {"system_config", 3}, {"devices", 40},  {"energy_data", 57600},
+        {"pue_records", 720},     {"carbon_records", 30}, {"energy_strategy", 3}, {"alarm_records", 8},
+    };
+    std::string missing;
+    for (const auto& [table, expected] : kExpected) {
+        // Fixed table names; nothing from outside reaches the statement text.
+        const auto rows = u.integer(fmt::format("SELECT COUNT(*) FROM {}", table));
+        if (rows < expected)
+            missing += fmt::format("{}{} ({}/{})", missing.empty() ? "" : "，", table, rows, expected);
+    }
+    return missing;
+}
+
 void print_summary(DatabaseManager& db) {
     // Fixed table names; nothing from outside reaches the statement text.
     static const std::pair<const char*, const char*> kTables[] = {
@@ -558,42 +571,59 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     }
     print_line("  数据库为空，开始插入演示数据。");
 
-    print_line("\n[Step 1/8] 插入电价方案...");
-    run_step("  ❌ 电价方案插入异常：", [&] {
-        db.execute(
-            "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
-            "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {"默认分时电价方案", 1.2, 0.4, 0.8, "9-12,14-17,19-22", "23-7", 1});
+    // The whole demo set is one transaction: a seed that is killed, or whose writes fail (a lock, a
+    // full disk), leaves the database as it was, and the next seed starts again from nothing.
+    // Every step's own report is printed as it goes; what did not land is checked at the end.
+    const auto complete = db.write_unit([&](Unit& u) {
+
+        print_line("\n[Step 1/8] 插入电价方案...");
+        run_step("  ❌ 电价方案插入异常：", [&] {
+            db.execute(
+                "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
+                "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {"默认分时电价方案", 1.2, 0.4, 0.8, "9-12,14-17,19-22", "23-7", 1});
+        });
+
+        print_line("\n[Step 2/8] 插入系统配置...");
+        run_step("  ❌ 系统配置插入异常：", [&] {
+            db.executemany("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
+                           {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
+                            {"collect_interval", "30", "能耗数据采集间隔（秒）"},
+                            {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
+        });
+
+        std::vector<DemoDevice> devices;
+        print_line("\n[Step 3/8] 插入 40 台设备数据...");
+        run_step("  ❌ 设备数据插入异常：", [&] { insert_devices(db, clock, random, devices); });
+
+        History history;
+        print_line("\n[Step 4/8] 插入能耗采集数据（57600 条）...");
+        run_step("  ❌ 能耗数据插入异常：", [&] { insert_readings(db, clock, random, devices, history); });
+
+        print_line("\n[Step 5/8] 插入 PUE 记录（720 条）...");
+        run_step("  ❌ PUE 记录插入异常：", [&] { insert_pue_records(db, clock, random, devices, history); });
+
+        print_line("\n[Step 6/8] 插入碳排放记录（30 条）...");
+        run_step("  ❌ 碳排放记录插入异常：", [&] { insert_carbon_records(db, clock, random, history); });
+
+        print_line("\n[Step 7/8] 插入节能策略配置（3 条）...");
+        run_step("  ❌ 节能策略插入异常：", [&] { insert_strategies(db, clock); });
+
+        print_line("\n[Step 8/8] 插入告警记录（8 条）...");
+        run_step("  ❌ 告警记录插入异常：", [&] { insert_alarms(db, clock, random, devices); });
+
+
+        const auto missing = missing_demo_rows(u);
+        if (!missing.empty())
+            throw DatabaseError("insert_demo_data", fmt::format("演示数据不完整：{}", missing), 0);
     });
-
-    print_line("\n[Step 2/8] 插入系统配置...");
-    run_step("  ❌ 系统配置插入异常：", [&] {
-        db.executemany("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
-                       {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
-                        {"collect_interval", "30", "能耗数据采集间隔（秒）"},
-                        {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
-    });
-
-    std::vector<DemoDevice> devices;
-    print_line("\n[Step 3/8] 插入 40 台设备数据...");
-    run_step("  ❌ 设备数据插入异常：", [&] { insert_devices(db, clock, random, devices); });
-
-    History history;
-    print_line("\n[Step 4/8] 插入能耗采集数据（57600 条）...");
-    run_step("  ❌ 能耗数据插入异常：", [&] { insert_readings(db, clock, random, devices, history); });
-
-    print_line("\n[Step 5/8] 插入 PUE 记录（720 条）...");
-    run_step("  ❌ PUE 记录插入异常：", [&] { insert_pue_records(db, clock, random, devices, history); });
-
-    print_line("\n[Step 6/8] 插入碳排放记录（30 条）...");
-    run_step("  ❌ 碳排放记录插入异常：", [&] { insert_carbon_records(db, clock, random, history); });
-
-    print_line("\n[Step 7/8] 插入节能策略配置（3 条）...");
-    run_step("  ❌ 节能策略插入异常：", [&] { insert_strategies(db, clock); });
-
-    print_line("\n[Step 8/8] 插入告警记录（8 条）...");
-    run_step("  ❌ 告警记录插入异常：", [&] { insert_alarms(db, clock, random, devices); });
-
+    if (!complete) {
+        print_line();
+        print_line(kRule);
+        print_line("  🔴 演示数据生成失败，数据库已恢复原状（未写入任何演示数据）");
+        print_line(kRule);
+        return false;
+    }
     print_summary(db);
     return true;
 }
@@ -605,11 +635,12 @@ bool insert_demo_data() {
 }
 
 int run_seed_entry() {
-    init_database();
+    const bool tables = init_database() == "ok";
     const bool result = insert_demo_data();
     print_line();
     print_line(fmt::format("insert_demo_data() 返回值：{}", result ? "True" : "False"));
-    return 0;
+    // A seed that did not complete is a failure to whoever runs it from a script.
+    return tables && result ? 0 : 1;
 }
 
 }  // namespace ergovant

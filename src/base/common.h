@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "database/row.h"
-#include "utils/datetime.h"
+#include "base/row.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

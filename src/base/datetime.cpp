@@ -1,4 +1,4 @@
-#include "utils/datetime.h"
+#include "base/datetime.h"
 
 #include <charconv>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "utils/rounding.h"
+#include "base/rounding.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "base/config.h"
 
 #include <unistd.h>
 

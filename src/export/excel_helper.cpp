@@ -1,4 +1,4 @@
-#include "utils/excel_helper.h"
+#include "export/excel_helper.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "config/config.h"
-#include "utils/rounding.h"
+#include "base/config.h"
+#include "base/rounding.h"
 
 namespace ergovant {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/logger.h"
+#include "base/logger.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "config/config.h"
-#include "utils/console.h"
+#include "base/config.h"
+#include "base/console.h"
 
 namespace ergovant {
 namespace {

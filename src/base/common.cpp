@@ -1,4 +1,4 @@
-#include "utils/common.h"
+#include "base/common.h"
 
 #include <fmt/format.h>
 #include <locale.h>

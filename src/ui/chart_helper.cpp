@@ -1,4 +1,4 @@
-#include "utils/chart_helper.h"
+#include "ui/chart_helper.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +26,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "database/row.h"
+#include "base/row.h"
 
 namespace ergovant {
 

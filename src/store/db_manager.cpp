@@ -1,4 +1,4 @@
-#include "database/db_manager.h"
+#include "store/db_manager.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/console.h"
+#include "base/console.h"
 
 namespace ergovant {
 
@@ -132,7 +132,7 @@ sqlite3_stmt* DatabaseManager::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, key.c_str(), static_cast<int>(key.size()), &stmt, &tail) != SQLITE_OK) {
-        throw StatementError{sqlite3_errmsg(db)};
+        throw StatementError{sqlite3_errmsg(db), sqlite3_errcode(db)};
     }
     if (!stmt) throw StatementError{"empty statement"};
     if (!only_blanks_or_comments(tail)) {
@@ -160,7 +160,7 @@ void DatabaseManager::bind(sqlite3* db, sqlite3_stmt* stmt, const Params* params
         else if (const auto* s = std::get_if<std::string>(&v))
             rc = sqlite3_bind_text(stmt, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
         else rc = sqlite3_bind_null(stmt, i + 1);
-        if (rc != SQLITE_OK) throw StatementError{sqlite3_errmsg(db)};
+        if (rc != SQLITE_OK) throw StatementError{sqlite3_errmsg(db), sqlite3_errcode(db)};
     }
 }
 
@@ -193,16 +193,19 @@ Row DatabaseManager::read_row(sqlite3_stmt* stmt, Row::Columns& columns) {
 }
 
 void DatabaseManager::commit_if_open(sqlite3* db) {
+    // Inside a unit of work the unit commits, once, at its end.
+    if (unit_depth_ > 0) return;
     if (!sqlite3_get_autocommit(db)) {
         char* err = nullptr;
         const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
-        if (rc != SQLITE_OK) throw StatementError{msg};
+        if (rc != SQLITE_OK) throw StatementError{msg, sqlite3_errcode(db)};
     }
 }
 
 void DatabaseManager::rollback_quietly(sqlite3* db) {
+    if (unit_depth_ > 0) return;
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
@@ -220,7 +223,7 @@ std::int64_t DatabaseManager::run_execute(std::string_view sql, const Params* pa
         if (rc != SQLITE_DONE) {
             std::string msg = sqlite3_errmsg(db);
             sqlite3_reset(stmt);
-            throw StatementError{msg};
+            throw StatementError{msg, sqlite3_errcode(db)};
         }
         sqlite3_reset(stmt);
         const auto changed = rows_changed(db, before);
@@ -252,7 +255,7 @@ Rows DatabaseManager::run_query(std::string_view sql, const Params* params, bool
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             std::string msg = sqlite3_errmsg(db);
             sqlite3_reset(stmt);
-            throw StatementError{msg};
+            throw StatementError{msg, sqlite3_errcode(db)};
         }
         sqlite3_reset(stmt);
         return rows;
@@ -286,13 +289,18 @@ std::int64_t DatabaseManager::executemany(std::string_view sql, const std::vecto
     if (params_list.empty()) return 0;
     sqlite3* db = get_connection();
     if (!db) return -1;
+    // Inside a unit (or an open transaction) the batch is a savepoint of it: still all or nothing.
+    const bool inner = unit_depth_ > 0 || !sqlite3_get_autocommit(db);
     try {
-        if (sqlite3_get_autocommit(db)) {
+        if (inner) {
+            if (sqlite3_exec(db, "SAVEPOINT executemany", nullptr, nullptr, nullptr) != SQLITE_OK)
+                throw StatementError{sqlite3_errmsg(db), sqlite3_errcode(db)};
+        } else {
             char* err = nullptr;
             if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
                 std::string msg = err ? err : "";
                 sqlite3_free(err);
-                throw StatementError{msg};
+                throw StatementError{msg, sqlite3_errcode(db)};
             }
         }
         sqlite3_stmt* stmt = prepare(db, sql);
@@ -307,15 +315,17 @@ std::int64_t DatabaseManager::executemany(std::string_view sql, const std::vecto
             if (rc != SQLITE_DONE) {
                 std::string msg = sqlite3_errmsg(db);
                 sqlite3_reset(stmt);
-                throw StatementError{msg};
+                throw StatementError{msg, sqlite3_errcode(db)};
             }
             total += rows_changed(db, before);
         }
         sqlite3_reset(stmt);
-        commit_if_open(db);
+        if (inner) sqlite3_exec(db, "RELEASE executemany", nullptr, nullptr, nullptr);
+        else commit_if_open(db);
         return total;
     } catch (const StatementError& e) {
-        rollback_quietly(db);
+        if (inner) sqlite3_exec(db, "ROLLBACK TO executemany; RELEASE executemany", nullptr, nullptr, nullptr);
+        else rollback_quietly(db);
         print_line(fmt::format("[DatabaseManager] executemany 失败：{}", e.message));
         print_line(fmt::format("  SQL: {}", sql));
         print_line(fmt::format("  批次大小: {}", params_list.size()));
@@ -339,7 +349,7 @@ bool DatabaseManager::execute_ddl(std::string_view sql) {
         // does not pin the old schema.
         statements_.erase(std::string(sql));
         sqlite3_finalize(stmt);
-        if (rc != SQLITE_DONE) throw StatementError{msg};
+        if (rc != SQLITE_DONE) throw StatementError{msg, sqlite3_errcode(db)};
         commit_if_open(db);
         return true;
     } catch (const StatementError& e) {
@@ -367,6 +377,58 @@ bool DatabaseManager::transaction_statement(const char* sql, std::string_view fa
 bool DatabaseManager::begin_transaction() { return transaction_statement("BEGIN", "开启事务失败", false); }
 bool DatabaseManager::commit_transaction() { return transaction_statement("COMMIT", "提交事务失败", true); }
 bool DatabaseManager::rollback_transaction() { return transaction_statement("ROLLBACK", "回滚事务失败", true); }
+
+std::optional<Unit> DatabaseManager::open_unit(bool write) {
+    sqlite3* db = get_connection();
+    if (!db) return std::nullopt;
+    // A unit inside another (or inside a transaction opened with begin_transaction) is a savepoint
+    // of it: its failure undoes only its own changes.
+    const bool nested = unit_depth_ > 0 || !sqlite3_get_autocommit(db);
+    const std::string sql = nested ? fmt::format("SAVEPOINT unit_{}", unit_depth_)
+                                   : std::string(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 开启事务失败：{}", err ? err : sqlite3_errmsg(db)));
+        sqlite3_free(err);
+        return std::nullopt;
+    }
+    ++unit_depth_;
+    Unit unit(*this, db, write);
+    unit.nested_ = nested;
+    return std::optional<Unit>(std::move(unit));
+}
+
+bool DatabaseManager::close_unit(Unit& unit) {
+    --unit_depth_;
+    const std::string sql = unit.nested_ ? fmt::format("RELEASE unit_{}", unit_depth_) : "COMMIT";
+    char* err = nullptr;
+    if (sqlite3_exec(unit.db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        print_line(fmt::format("[DatabaseManager] 提交事务失败：{}", err ? err : sqlite3_errmsg(unit.db_)));
+        sqlite3_free(err);
+        ++unit_depth_;
+        abandon_unit(unit, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void DatabaseManager::abandon_unit(Unit& unit, const DatabaseError* failure) {
+    --unit_depth_;
+    if (unit.nested_) {
+        const auto name = fmt::format("unit_{}", unit_depth_);
+        sqlite3_exec(unit.db_, fmt::format("ROLLBACK TO {0}; RELEASE {0}", name).c_str(), nullptr, nullptr,
+                     nullptr);
+    } else if (!sqlite3_get_autocommit(unit.db_)) {
+        sqlite3_exec(unit.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (failure) print_failure(*failure);
+}
+
+void DatabaseManager::print_failure(const DatabaseError& e) {
+    print_line(fmt::format("[DatabaseManager] {} 失败：{}", e.operation(), e.message()));
+    if (!e.sql().empty()) print_line(fmt::format("  SQL: {}", e.sql()));
+    if (e.params()) print_line(fmt::format("  Params: {}", *e.params()));
+}
 
 void DatabaseManager::finalize_statements() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/row.h"
-#include "utils/datetime.h"
+#include "base/row.h"
+#include "base/datetime.h"
 
 namespace ergovant {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The nine tables of the database file and their creation, with its report on standard output.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 namespace ergovant {
 
 class DatabaseManager;
+struct RollupCheck;
 
 // (table name, CREATE TABLE IF NOT EXISTS statement), in creation order.
 const std::vector<std::pair<std::string, std::string>>& table_definitions();
@@ -20,7 +22,8 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db);
 
 // The two indexes of energy_data (by timestamp, by device and timestamp), made quietly when the table
 // exists; and their removal, for a bulk load that makes them again afterwards.
-void ensure_reading_indexes(DatabaseManager& db);
+// ensure_reading_indexes returns how many it made (0 when both stood or could not be made).
+int ensure_reading_indexes(DatabaseManager& db);
 void drop_reading_indexes(DatabaseManager& db);
 // The same on the process database (DB_PATH).
 std::string init_database();
@@ -28,5 +31,10 @@ std::string init_database();
 // The schema maintenance entry: init_database(), an empty line and the result word. Returns the
 // process exit status.
 int run_init_db_entry();
+
+// Console progress lines for a roll-up rebuild run from a command (nothing for a small table).
+std::function<void(int percent)> rollup_progress_printer();
+// One log line for a check that rebuilt or failed; nothing when the roll-ups were in step.
+void report_rollup_check(const RollupCheck& check);
 
 }  // namespace ergovant

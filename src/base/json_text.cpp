@@ -1,8 +1,8 @@
-#include "utils/json_text.h"
+#include "base/json_text.h"
 
 #include <fmt/format.h>
 
-#include "database/row.h"
+#include "base/row.h"
 
 namespace ergovant {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/datetime.h"
-#include "utils/random_source.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 
 namespace ergovant {
 

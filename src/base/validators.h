@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/common.h"
+#include "base/common.h"
 
 namespace ergovant {
 

@@ -1,12 +1,12 @@
-#include "database/init_db.h"
+#include "store/init_db.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
-#include "config/config.h"
-#include "database/db_manager.h"
-#include "database/energy_rollup.h"
-#include "utils/console.h"
+#include "base/config.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "base/logger.h"
+#include "base/console.h"
 
 namespace ergovant {
 
@@ -100,31 +100,34 @@ namespace {
 
 // Readings are selected by time and by device and time on every page; without these every
 // refresh scans the whole table. They add nothing to the nine tables' definitions.
-constexpr const char* kReadingIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)",
-    "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)",
+constexpr std::pair<const char*, const char*> kReadingIndexes[] = {
+    {"idx_energy_data_timestamp", "CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)"},
+    {"idx_energy_data_device_timestamp",
+     "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)"},
 };
 
 }  // namespace
 
-void ensure_reading_indexes(DatabaseManager& db) {
+int ensure_reading_indexes(DatabaseManager& db) {
     // Quietly: the indexes are an optimisation, and a failure to make them is no failure of the
-    // schema (the manager would print it otherwise).
-    db.with_lock([&] {
-        auto exists = db.query_one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='energy_data'");
-        if (!exists) return;
-        sqlite3* conn = db.get_connection();
-        if (!conn) return;
-        for (const char* sql : kReadingIndexes) sqlite3_exec(conn, sql, nullptr, nullptr, nullptr);
-    });
+    // schema. Each one is its own unit, so one that cannot be made does not undo the other.
+    int made = 0;
+    for (const auto& [name, sql] : kReadingIndexes) {
+        const auto created = db.write_unit([&](Unit& u) {
+            if (!u.table_exists("energy_data")) return false;
+            if (u.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name})) return false;
+            u.ddl(sql);
+            return true;
+        });
+        // The failure of a write the user did not ask for is not printed: capture it instead.
+        if (created.value_or(false)) ++made;
+    }
+    return made;
 }
 
 void drop_reading_indexes(DatabaseManager& db) {
-    db.with_lock([&] {
-        sqlite3* conn = db.get_connection();
-        if (!conn) return;
-        sqlite3_exec(conn, "DROP INDEX IF EXISTS idx_energy_data_timestamp", nullptr, nullptr, nullptr);
-        sqlite3_exec(conn, "DROP INDEX IF EXISTS idx_energy_data_device_timestamp", nullptr, nullptr, nullptr);
+    db.write_unit([](Unit& u) {
+        for (const auto& [name, sql] : kReadingIndexes) u.ddl(fmt::format("DROP INDEX IF EXISTS {}", name));
     });
 }
 
@@ -156,7 +159,7 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     }
     if (success_count > 0) {
         ensure_reading_indexes(*db);
-        ensure_energy_rollups(*db);
+        report_rollup_check(ensure_energy_rollups(*db, rollup_progress_printer()));
     }
 
     print_line(std::string(60, '-'));
@@ -182,7 +185,29 @@ int run_init_db_entry() {
     const std::string result = init_database();
     print_line();
     print_line(fmt::format("init_database() 返回值：{}", result));
-    return 0;
+    return result == "ok" ? 0 : 1;
+}
+
+std::function<void(int)> rollup_progress_printer() {
+    // Only a rebuild that takes a while is worth showing: the first report comes from the first
+    // chunk, and a small table is done in one.
+    return [shown = -1](int percent) mutable {
+        if (percent >= 100 && shown < 0) return;
+        if (shown < 0) print_line("  正在重建能耗小时汇总...");
+        if (percent / 10 != shown) {
+            shown = percent / 10;
+            print_line(fmt::format("  能耗小时汇总重建进度：{}%", percent / 10 * 10));
+        }
+    };
+}
+
+void report_rollup_check(const RollupCheck& check) {
+    const auto log = get_logger("database.energy_rollup");
+    if (check.rebuilt)
+        log->warn("{}", fmt::format("能耗小时汇总与读数不一致（{}），已重建：{} 条读数，用时 {:.1f} 秒", check.reason,
+                                    check.readings, check.seconds));
+    else if (check.failed)
+        log->error("{}", fmt::format("能耗小时汇总检查失败{}", check.reason.empty() ? "" : "：" + check.reason));
 }
 
 }  // namespace ergovant

@@ -1,4 +1,4 @@
-#include "database/row.h"
+#include "base/row.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/common.h"
+#include "base/common.h"
 
 namespace ergovant {
 std::string python_float_repr(double d) {

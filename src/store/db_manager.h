@@ -7,6 +7,10 @@
 // Database errors never escape: they are printed on standard output and turned into the fixed
 // failure result of the operation (-1, an empty list, no row, false).
 //
+// What reads more than one statement or writes more than one row goes through a unit of work
+// (read_unit / write_unit, see store/unit.h): one lock hold, one transaction. Nothing outside this
+// layer sees the SQLite connection.
+//
 // Any thread may call any operation. Tests and tools that need a manager of their own open one with
 // open_independent(), which obeys the same rules but shares nothing with the process instance.
 
@@ -17,10 +21,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
-#include "database/row.h"
+#include "base/row.h"
+#include "store/unit.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,9 +47,6 @@ public:
     ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;
-
-    // The open connection, opened first when there is none or after close(); nullptr on failure.
-    sqlite3* get_connection();
 
     // Rows changed, or -1.
     std::int64_t execute(std::string_view sql);
@@ -69,19 +72,66 @@ public:
     // Rows of one of the nine tables; -1 for any other name (the database is not touched).
     std::int64_t get_table_count(std::string_view table_name);
 
-    // Runs fn while holding the operation lock, so that several operations of one caller are not
-    // interleaved with another thread's. fn may call any operation (the lock is re-entrant).
+    // Runs fn(Unit&) under the lock in one transaction and returns what fn returns (true for a
+    // function returning nothing), or no value when a statement failed, the transaction could not
+    // be opened or committed, or there is no connection; the failure has been printed and every
+    // change of the unit undone. A read unit sees one snapshot; a write unit takes the write lock
+    // at its start. A unit opened inside another runs as a savepoint of the outer one.
     template <class Fn>
-    auto with_lock(Fn&& fn) {
-        std::lock_guard lock(op_lock_);
-        return fn();
+    auto read_unit(Fn&& fn) {
+        return run_unit(false, std::forward<Fn>(fn));
+    }
+    template <class Fn>
+    auto write_unit(Fn&& fn) {
+        return run_unit(true, std::forward<Fn>(fn));
     }
 
 private:
+    friend class Unit;
+    friend class Statement;
+    friend class Cursor;
+
+    template <class Fn>
+    auto run_unit(bool write, Fn&& fn) {
+        using R = std::invoke_result_t<Fn, Unit&>;
+        using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
+        std::lock_guard lock(op_lock_);
+        std::optional<Unit> unit = open_unit(write);
+        if (!unit) return std::optional<Result>{};
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn(*unit);
+                if (!close_unit(*unit)) return std::optional<Result>{};
+                return std::optional<Result>{true};
+            } else {
+                std::optional<Result> result{fn(*unit)};
+                if (!close_unit(*unit)) return std::optional<Result>{};
+                return result;
+            }
+        } catch (const DatabaseError& e) {
+            abandon_unit(*unit, &e);
+            return std::optional<Result>{};
+        } catch (...) {
+            abandon_unit(*unit, nullptr);
+            throw;
+        }
+    }
+    // Begins the transaction (or the savepoint of a nested unit); no unit when that fails.
+    std::optional<Unit> open_unit(bool write);
+    // Commits (or releases); false, after rolling back and printing, when that fails.
+    bool close_unit(Unit& unit);
+    // Rolls back and prints the failure, if one is given.
+    void abandon_unit(Unit& unit, const DatabaseError* failure);
+    static void print_failure(const DatabaseError& e);
+
+    // The open connection, opened first when there is none or after close(); nullptr on failure.
+    sqlite3* get_connection();
+
     explicit DatabaseManager(std::optional<std::string> db_path);
 
     struct StatementError {
         std::string message;
+        int code = 0;
     };
     // Prepares (or reuses) one statement; throws StatementError.
     sqlite3_stmt* prepare(sqlite3* db, std::string_view sql);
@@ -100,6 +150,7 @@ private:
     bool closed_ = false;
     bool keep_journal_mode_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    int unit_depth_ = 0;  // units open on this connection (nested ones are savepoints)
 
     static std::recursive_mutex instance_lock_;
     static std::shared_ptr<DatabaseManager> instance_;

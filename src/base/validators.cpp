@@ -1,4 +1,4 @@
-#include "utils/validators.h"
+#include "base/validators.h"
 
 #include <fmt/format.h>
 

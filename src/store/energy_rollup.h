@@ -1,0 +1,97 @@
+#pragma once
+
+// Hourly roll-ups of the readings.
+//
+// energy_data grows by 40 rows every 30 s (about 42 million a year); pages and analytics that sum a
+// day, a month or a year of it directly would read millions of rows on every refresh. Two small
+// tables beside it answer those questions instead:
+//   energy_hourly (device_id, hour, readings, power_sum, energy_sum): per device and hour
+//       ('YYYY-MM-DD HH', the first 13 characters of the timestamp) the number of readings and the
+//       sums of active_power and energy_kwh (NULLs count as readings and add nothing; a reading
+//       without a device is kept under device 0 and one without a timestamp under the hour '');
+//   energy_latest (device_id, reading_id, timestamp): the greatest reading id of every device.
+// Triggers on energy_data keep both in step with every insert, delete and update, whoever writes,
+// inside the writer's own statement, so a crash cannot leave them half done. A file from before the
+// roll-ups, or one written while the triggers were absent, is caught at start and rebuilt.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ergovant {
+
+class DatabaseManager;
+class Unit;
+
+struct RollupCheck {
+    bool created = false;       // roll-up tables or triggers were laid down (also on a new file)
+    bool rebuilt = false;       // the roll-ups were built from energy_data
+    bool failed = false;        // the check or the rebuild failed: the roll-ups may be stale
+    std::string reason;         // why, when rebuilt or when a needed rebuild failed
+    std::int64_t readings = 0;  // readings rolled up, when rebuilt
+    double seconds = 0.0;       // time of the rebuild
+    double longest_hold_seconds = 0.0;  // the longest single hold of the write lock during it
+};
+
+struct RebuildResult {
+    std::int64_t readings = 0;
+    int chunks = 0;
+    double seconds = 0.0;
+    double longest_hold_seconds = 0.0;
+};
+
+// Checks the roll-ups in one read snapshot (a writer beside it cannot fool the check) and rebuilds
+// them when they are out of step; lays them down on a file without them. Does nothing when
+// energy_data does not exist. Logs nothing: the caller reports what happened. Safe on every start.
+RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(int percent)>& progress = {});
+
+// Rebuilds both roll-up tables from energy_data in short chunks (each its own transaction of about
+// a quarter of a second), so that other writers keep writing meanwhile; progress 0..100 when asked.
+// No value when a step failed (printed by the manager) or cancel was set; a rebuild cut short is
+// caught by the next check and done again.
+std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db,
+                                                    const std::function<void(int percent)>& progress = {},
+                                                    const std::atomic<bool>* cancel = nullptr);
+
+// Removes the triggers, for bulk loads that rebuild afterwards; ensure_energy_rollups then sees the
+// roll-ups as out of step and rebuilds them.
+void drop_energy_rollup_triggers(Unit& u);
+
+// Deletes every reading of the device and its roll-ups set-wise (not row by row through the
+// trigger); the readings removed. Runs in the caller's write unit.
+std::int64_t delete_device_readings(Unit& u, std::int64_t device_id);
+
+// The readings of [from, to) (timestamp texts; to may be open) summed per hour and over all
+// devices: calls fn(hour_start "YYYY-MM-DD HH:00:00", readings, power_sum, energy_sum) in hour
+// order. Whole hours come from the roll-up; a bound inside an hour is served from energy_data for
+// that part of the hour, so the answer always equals the direct sums over the range.
+// With a device id, only that device's readings count.
+void for_each_hour_total(Unit& u, const std::string& from, const std::optional<std::string>& to,
+                         const std::function<void(const std::string& hour_start, std::int64_t readings,
+                                                  double power_sum, double energy_sum)>& fn,
+                         const std::optional<std::int64_t>& device_id = std::nullopt);
+
+// Sum of energy_kwh over [from, to) (to may be open), 0 when there are no readings.
+double energy_sum(Unit& u, const std::string& from, const std::optional<std::string>& to,
+                  const std::optional<std::int64_t>& device_id = std::nullopt);
+
+// energy_kwh summed per device over [from, to): every device with readings in the range (readings
+// without a device left out), each total added up hour by hour exactly as energy_sum does for that
+// device alone (the same figures, bit for bit, when the bounds lie on whole hours).
+std::map<std::int64_t, double> energy_by_device(Unit& u, const std::string& from,
+                                                const std::optional<std::string>& to);
+
+// The same three, each in a read unit of its own (0 / nothing when the database fails, printed).
+void for_each_hour_total(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                         const std::function<void(const std::string& hour_start, std::int64_t readings,
+                                                  double power_sum, double energy_sum)>& fn,
+                         const std::optional<std::int64_t>& device_id = std::nullopt);
+double energy_sum(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
+                  const std::optional<std::int64_t>& device_id = std::nullopt);
+std::map<std::int64_t, double> energy_by_device(DatabaseManager& db, const std::string& from,
+                                                const std::optional<std::string>& to);
+
+}  // namespace ergovant
