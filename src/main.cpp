@@ -1,6 +1,8 @@
 // Entry point: no arguments opens the desktop program; the subcommands run headless.
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,10 @@
 #include <fmt/format.h>
 
 #include "base/config.h"
+#include "base/datetime.h"
+#include "base/logger.h"
+#include "base/random_source.h"
+#include "store/db_manager.h"
 #include "store/init_data.h"
 #include "cli/report.h"
 #include "store/init_db.h"
@@ -28,14 +34,42 @@ constexpr std::string_view kUsage =
     "  --help       显示本帮助\n"
     "  --version    显示版本\n";
 
+// Each entry gets what it needs built here, once, and handed down: the data folder (only for the
+// entries that keep files in it), the log, the clock and the database. Nothing below creates a
+// folder or sets itself up on first use.
+struct Root {
+    std::shared_ptr<ergovant::DatabaseManager> db;
+    ergovant::Logger logger;
+};
+
+// The data folder beside the program, the log file in it and the program's database; exit status 1
+// with the reason when the folder cannot be made.
+std::optional<Root> program_root() {
+    using namespace ergovant;
+    std::string error;
+    if (!config::ensure_data_dir(&error)) {
+        std::fputs(fmt::format("无法创建数据目录 {}：{}\n", config::DATA_DIR(), error).c_str(), stderr);
+        return std::nullopt;
+    }
+    Root root;
+    root.logger = setup_logger(config::LOG_FILE());
+    root.db = DatabaseManager::create(config::DB_PATH());
+    return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace ergovant;
     if (argc < 2) {
-        config::load();
 #ifndef ERGOVANT_NO_UI
-        return run_desktop_app(argc, argv);
+        const auto root = program_root();
+        if (!root) return 1;
+        StartupOptions options;
+        options.logger = root->logger;
+        options.db = root->db;
+        options.clock = system_clock();
+        return run_startup(argc, argv, std::move(options));
 #else
         std::fputs("此版本未包含桌面界面。\n", stderr);
         return 1;
@@ -51,18 +85,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "init-db") {
-        config::load();
-        return run_init_db_entry();
+        const auto root = program_root();
+        return root ? run_init_db_entry(root->db) : 1;
     }
     if (command == "report") {
-        // Reads the program's own database unless --db names another; no display needed. The
-        // data folder is asked for only once the command line has been read, so that a bad one
-        // leaves nothing behind.
+        // Reads the program's own database unless --db names another, and creates nothing: its log
+        // goes to standard error only. No display needed.
+        setup_console_logger("WARNING");
         return cli::run_report(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (command == "seed") {
-        config::load();
-        return run_seed_entry();
+        const auto root = program_root();
+        if (!root) return 1;
+        SystemClock clock;
+        MersenneRandomSource random;
+        return run_seed_entry(root->db, clock, random);
     }
     std::fputs(fmt::format("未知命令：{}（可用命令见 ergovant --help）\n", command).c_str(), stderr);
     return 2;

@@ -24,9 +24,6 @@ struct Paths {
 const Paths& paths() {
     static const Paths p = [] {
         const auto dir = program_dir() / "data";
-        // An existing folder is no error; a failure shows up when the database or log is opened.
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
         return Paths{dir.string(), (dir / "energy_center.db").string(), (dir / "system.log").string()};
     }();
     return p;
@@ -37,6 +34,11 @@ const Paths& paths() {
 const std::string& DATA_DIR() { return paths().data_dir; }
 const std::string& DB_PATH() { return paths().db_path; }
 const std::string& LOG_FILE() { return paths().log_file; }
-void load() { (void)paths(); }
+bool ensure_data_dir(std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(DATA_DIR(), ec);
+    if (ec && error) *error = ec.message();
+    return !ec;
+}
 
 }  // namespace ergovant::config

@@ -9,12 +9,14 @@
 namespace ergovant::config {
 
 // ---- files ------------------------------------------------------------------------------------
-// The folder `data` beside the executable, created with its parents on the first call of any of
-// these (start-up calls load() first thing). Tests never call them: they work on temporary files.
+// The folder `data` beside the executable and the files in it. Computed only: nothing here creates
+// a folder. The entries that keep their files there (window, seed, init-db) create it first through
+// ensure_data_dir(); a report never does. Tests never call them: they work on temporary files.
 const std::string& DATA_DIR();
 const std::string& DB_PATH();
 const std::string& LOG_FILE();
-void load();
+// Creates DATA_DIR with its parents; false (and the reason) when it cannot be made.
+bool ensure_data_dir(std::string* error = nullptr);
 inline constexpr std::string_view LOG_LEVEL = "INFO";
 
 // ---- application and window -------------------------------------------------------------------

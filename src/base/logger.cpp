@@ -113,11 +113,14 @@ void RotatingFileSink::rotate() {
     current_size_ = 0;
 }
 
+namespace {
+Logger install(LogState& s, const std::string& level, const std::string* file);
+}  // namespace
+
 Logger setup_logger(std::optional<std::string> log_file, std::optional<std::string> level) {
     LogState& s = state();
     if (s.initialised) return s.root;
 
-    // Not value_or: LOG_FILE() creates the data folder, so it is asked for only when used.
     const auto& fallback = default_log_file_override();
     const std::string file = log_file ? *log_file : fallback ? *fallback : config::LOG_FILE();
     std::error_code ec;
@@ -126,14 +129,27 @@ Logger setup_logger(std::optional<std::string> log_file, std::optional<std::stri
         std::filesystem::create_directories(log_dir, ec);
         if (ec) print_line(fmt::format("[logger] 警告：无法创建日志目录 {}: {}", log_dir.string(), ec.message()));
     }
+    return install(s, level.value_or(std::string(config::LOG_LEVEL)), &file);
+}
 
-    s.level = parse_level_word(level.value_or(std::string(config::LOG_LEVEL)));
+Logger setup_console_logger(const std::string& level) {
+    LogState& s = state();
+    if (s.initialised) return s.root;
+    return install(s, level, nullptr);
+}
+
+namespace {
+
+Logger install(LogState& s, const std::string& level, const std::string* file) {
+    s.level = parse_level_word(level);
     s.sinks.clear();
-    try {
-        auto sink = std::make_shared<RotatingFileSink>(file, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
-        s.sinks.push_back(std::move(sink));
-    } catch (const std::exception& e) {
-        print_line(fmt::format("[logger] 警告：无法创建文件日志处理器 {}: {}", file, e.what()));
+    if (file) {
+        try {
+            auto sink = std::make_shared<RotatingFileSink>(*file, LOG_MAX_BYTES, LOG_BACKUP_COUNT);
+            s.sinks.push_back(std::move(sink));
+        } catch (const std::exception& e) {
+            print_line(fmt::format("[logger] 警告：无法创建文件日志处理器 {}: {}", *file, e.what()));
+        }
     }
     s.sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     for (auto& sink : s.sinks) {
@@ -151,9 +167,17 @@ Logger setup_logger(std::optional<std::string> log_file, std::optional<std::stri
     return s.root;
 }
 
+}  // namespace
+
 Logger get_logger(const std::string& name) {
     LogState& s = state();
-    if (!s.initialised) setup_logger();
+    // Logging is set up by the entry that runs (window, seed, init-db: the log file; a report:
+    // standard error only). A logger asked for before that writes warnings to standard error and
+    // creates no file; a test program's sandbox file stands in for the set-up it did not make.
+    if (!s.initialised) {
+        if (default_log_file_override()) setup_logger();
+        else setup_console_logger("WARNING");
+    }
     std::lock_guard lock(s.mutex);
     if (auto it = s.cache.find(name); it != s.cache.end()) return it->second;
     auto logger = std::make_shared<spdlog::logger>(name, s.sinks.begin(), s.sinks.end());

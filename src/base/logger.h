@@ -30,7 +30,11 @@ inline constexpr std::size_t LOG_BACKUP_COUNT = 5;
 // LOG_LEVEL); every later call returns it unchanged and ignores its arguments.
 Logger setup_logger(std::optional<std::string> log_file = std::nullopt,
                     std::optional<std::string> level = std::nullopt);
+// The root logger on standard error only (a command that must create no file), unless logging was
+// already set up.
+Logger setup_console_logger(const std::string& level);
 // The logger of that name (the same object for the same name), sharing the root's destinations.
+// Before any set-up, loggers write warnings and worse to standard error only.
 Logger get_logger(const std::string& name);
 
 // "DEBUG", "INFO", "WARNING"/"WARN", "ERROR", "CRITICAL"/"FATAL" in any case; anything else is info.

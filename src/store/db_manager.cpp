@@ -61,13 +61,7 @@ std::shared_ptr<DatabaseManager> DatabaseManager::create(std::optional<std::stri
         return instance_;
     }
     std::lock_guard op(instance_->op_lock_);
-    if (db_path && !instance_->db_path_) {
-        instance_->db_path_ = db_path;
-        std::error_code ec;
-        const auto dir = std::filesystem::absolute(*db_path).parent_path();
-        std::filesystem::create_directories(dir, ec);
-        if (ec) print_line(fmt::format("[DatabaseManager] 创建数据目录失败：{}", ec.message()));
-    }
+    if (db_path && !instance_->db_path_) instance_->db_path_ = db_path;
     return instance_;
 }
 

@@ -36,8 +36,8 @@ namespace ergovant {
 class DatabaseManager {
 public:
     // The process instance: the first call creates it and records db_path if given; later calls
-    // return the same instance and record db_path only when none was recorded yet (creating its
-    // directory). Never opens the file.
+    // return the same instance and record db_path only when none was recorded yet. Never opens the
+    // file and never creates its folder (the entry that runs does).
     static std::shared_ptr<DatabaseManager> create(std::optional<std::string> db_path = std::nullopt);
     // A manager of its own on db_path, outside the one-instance rule.
     // With keep_journal_mode the file's journal mode is left as it is (a reader of someone else's

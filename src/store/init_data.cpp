@@ -628,15 +628,9 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     return true;
 }
 
-bool insert_demo_data() {
-    SystemClock clock;
-    MersenneRandomSource random;
-    return insert_demo_data(DatabaseManager::create(config::DB_PATH()), clock, random);
-}
-
-int run_seed_entry() {
-    const bool tables = init_database() == "ok";
-    const bool result = insert_demo_data();
+int run_seed_entry(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random) {
+    const bool tables = init_database(db) == "ok";
+    const bool result = insert_demo_data(db, clock, random);
     print_line();
     print_line(fmt::format("insert_demo_data() 返回值：{}", result ? "True" : "False"));
     // A seed that did not complete is a failure to whoever runs it from a script.

@@ -22,12 +22,11 @@ class DatabaseManager;
 // Inserts the demo data set into db unless it already has devices. True when inserted or when
 // devices already existed; false only when the device count itself failed. The tables must exist.
 bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random);
-// The same on the process database (DB_PATH) with the system clock and an unseeded source.
-bool insert_demo_data();
 
 // The seeding entry: init_database() with its report, insert_demo_data() with its report, an empty
-// line and the result. Returns the process exit status.
-int run_seed_entry();
+// line and the result. Returns the process exit status: 0 only when the tables and the demo set
+// (or an existing fleet) are there.
+int run_seed_entry(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random);
 
 // The instant a demo window ends at: seconds dropped and minutes set down to 0 or 30.
 DateTime demo_rounded_now(const DateTime& now);

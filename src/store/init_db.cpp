@@ -179,10 +179,8 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     return "fail";
 }
 
-std::string init_database() { return init_database(DatabaseManager::create(config::DB_PATH())); }
-
-int run_init_db_entry() {
-    const std::string result = init_database();
+int run_init_db_entry(const std::shared_ptr<DatabaseManager>& db) {
+    const std::string result = init_database(db);
     print_line();
     print_line(fmt::format("init_database() 返回值：{}", result));
     return result == "ok" ? 0 : 1;

@@ -25,12 +25,10 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db);
 // ensure_reading_indexes returns how many it made (0 when both stood or could not be made).
 int ensure_reading_indexes(DatabaseManager& db);
 void drop_reading_indexes(DatabaseManager& db);
-// The same on the process database (DB_PATH).
-std::string init_database();
 
 // The schema maintenance entry: init_database(), an empty line and the result word. Returns the
 // process exit status.
-int run_init_db_entry();
+int run_init_db_entry(const std::shared_ptr<DatabaseManager>& db);
 
 // Console progress lines for a roll-up rebuild run from a command (nothing for a small table).
 std::function<void(int percent)> rollup_progress_printer();

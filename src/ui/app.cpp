@@ -146,6 +146,4 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
     return 0;
 }
 
-int run_desktop_app(int argc, char** argv) { return run_startup(argc, argv); }
-
 }  // namespace ergovant

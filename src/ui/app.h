@@ -43,9 +43,6 @@ struct StartupOptions {
 // (with its texts on standard output). Uses the existing application object when there is one.
 int run_startup(int& argc, char** argv, StartupOptions options = {});
 
-// The program without arguments.
-int run_desktop_app(int argc, char** argv);
-
 // True when Qt has somewhere to show a window: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
 bool display_available();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,25 @@ TEST_F(ReportCli, DashboardFigures) {
     EXPECT_EQ(j["get_pue_level"]["level_name"], "差");
     EXPECT_TRUE(j["get_today_carbon"].is_number());
     EXPECT_TRUE(j["get_this_month_cost"].is_number());
+}
+
+// A report only reads: with --db it creates nothing beside the program (no data folder, no log).
+TEST_F(ReportCli, CreatesNothingBesideTheProgram) {
+    namespace fs = std::filesystem;
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(box.dir().path())) {
+            const auto name = entry.path().filename().string();
+            // The database's own companions come and go with it.
+            if (name.rfind(fs::path(db_path).filename().string(), 0) == 0) continue;
+            names.insert(fs::relative(entry.path(), box.dir().path()).string());
+        }
+        return names;
+    };
+    const auto before = listing();
+    for (const char* what : {"dashboard", "devices", "alarms", "pue", "carbon"}) report(what);
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(fs::exists(box.data_dir()));
 }
 
 // A file from before the roll-ups, in the rollback-journal mode another tool left it in: the report
