@@ -21,6 +21,12 @@ Json pairs_json(const std::vector<std::pair<std::string, double>>& pairs) {
     return out;
 }
 
+Json pairs_json(const std::vector<std::pair<std::string, Value>>& pairs) {
+    Json out = Json::object();
+    for (const auto& [key, value] : pairs) out[key] = value_json(value);
+    return out;
+}
+
 Json to_json(const CurrentPue& r) {
     return {{"pue_value", optional_json(r.pue_value)}, {"it_power", r.it_power}, {"total_power", r.total_power}};
 }
@@ -41,11 +47,11 @@ Json to_json(const PueBreakdown& r) {
 
 Json to_json(const StrategyRecord& r) {
     return {{"id", r.id},
-            {"strategy_name", r.strategy_name},
-            {"strategy_type", r.strategy_type},
-            {"is_enabled", r.is_enabled},
-            {"config_json", r.config_json},
-            {"created_at", r.created_at}};
+            {"strategy_name", optional_json(r.strategy_name)},
+            {"strategy_type", optional_json(r.strategy_type)},
+            {"is_enabled", optional_json(r.is_enabled)},
+            {"config_json", optional_json(r.config_json)},
+            {"created_at", optional_json(r.created_at)}};
 }
 
 Json to_json(const AcStrategyResult& r) {

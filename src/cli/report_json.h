@@ -30,6 +30,7 @@ Json optional_json(const std::optional<T>& v) {
 Json value_json(const Value& v);
 Json row_json(const Row& row);
 Json pairs_json(const std::vector<std::pair<std::string, double>>& pairs);
+Json pairs_json(const std::vector<std::pair<std::string, Value>>& pairs);
 
 Json to_json(const CurrentPue& r);
 Json to_json(const PueLevel& r);

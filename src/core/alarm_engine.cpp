@@ -176,11 +176,12 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
         const bool is_it = device_type && config::is_it_device_type(*device_type);
         if (is_it) rated_it_sum += device.get_double("rated_power").value_or(0.0);
 
-        // The newest reading: the greatest stamp, then the greatest id, so that the
-        // (device_id, timestamp) index answers at once however many readings the device has.
+        // The newest reading is the last one stored (the greatest id), not the greatest stamp: after
+        // the clock is set back the two differ. energy_latest holds that id per device, kept by the
+        // triggers, so the lookup costs the same however many readings the device has.
         const auto newest = db_->query_one(
-            "SELECT id, active_power, timestamp FROM energy_data WHERE device_id = ? "
-            "ORDER BY timestamp DESC, id DESC LIMIT 1",
+            "SELECT e.id, e.active_power, e.timestamp FROM energy_latest l "
+            "JOIN energy_data e ON e.id = l.reading_id WHERE l.device_id = ?",
             {*device_id});
 
         double interval = 0.0;

@@ -154,6 +154,15 @@ CollectReport EnergyCollector::collect_once() {
     report.timestamp = started.timestamp_text();
     constexpr double interval_hours = config::COLLECT_INTERVAL_SECONDS / 3600.0;
 
+    // The cycle is simulated first and stored afterwards in one write unit: the database lock is
+    // held only for the inserts, and a crash leaves the whole cycle or none of it. Each device's
+    // insert has a savepoint of its own, so one refused row never takes the others with it.
+    struct Pending {
+        std::int64_t device_id;
+        Params row;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(_devices.size());
     for (const Row& device : _devices) {
         std::optional<std::int64_t> device_id;
         try {
@@ -175,16 +184,11 @@ CollectReport EnergyCollector::collect_once() {
             const double energy = p * interval_hours;
 
             if (!db_) throw std::runtime_error("未提供数据库管理器");
-            const std::int64_t changed = db_->execute(
-                kInsertReading, {*device_id, round_to(p, 4), round_to(q, 4), round_to(v, 2), round_to(i, 4),
-                                 round_to(pf, 4), round_to(energy, 6), report.timestamp});
-            if (changed > 0) {
-                ++report.success;
-                report.stored_device_ids.push_back(*device_id);
-            } else {
-                ++report.failed;
-                report.failed_device_ids.push_back(*device_id);
-            }
+            pending.push_back({*device_id,
+                               {*device_id, round_to(p, 4), round_to(q, 4), round_to(v, 2), round_to(i, 4),
+                                round_to(pf, 4), round_to(energy, 6), report.timestamp}});
+            // The cache takes the simulated power whether or not the row is stored; the air
+            // conditioners later in this cycle follow the servers already handled.
             std::lock_guard lock(state_mutex_);
             _device_powers[*device_id] = p;
         } catch (const std::exception& dev_err) {
@@ -193,6 +197,35 @@ CollectReport EnergyCollector::collect_once() {
             ++report.failed;
             if (device_id) report.failed_device_ids.push_back(*device_id);
         }
+    }
+
+    if (!pending.empty()) {
+        std::vector<std::int64_t> stored;
+        std::vector<std::int64_t> refused;
+        const bool committed = db_->write_unit([&](Unit& u) {
+                                      stored.clear();
+                                      refused.clear();
+                                      Statement insert = u.statement(kInsertReading);
+                                      for (const Pending& row : pending) {
+                                          bool inserted = false;
+                                          // A refusal is printed by the savepoint, as a single
+                                          // failed insert always was.
+                                          u.savepoint([&] { inserted = insert.run(row.row) > 0; });
+                                          (inserted ? stored : refused).push_back(row.device_id);
+                                      }
+                                  })
+                                   .has_value();
+        if (!committed) {
+            // Nothing of the cycle reached the file (the failure was printed by the manager).
+            stored.clear();
+            refused.clear();
+            for (const Pending& row : pending) refused.push_back(row.device_id);
+        }
+        report.success += static_cast<int>(stored.size());
+        report.failed += static_cast<int>(refused.size());
+        report.stored_device_ids = std::move(stored);
+        report.failed_device_ids.insert(report.failed_device_ids.end(), refused.begin(), refused.end());
+        std::sort(report.failed_device_ids.begin(), report.failed_device_ids.end());
     }
 
     std::int64_t count;

@@ -45,11 +45,11 @@ std::string plain_number(const Value& v) {
 
 StrategyRecord to_record(const Row& row) {
     return {value_as_int(row["id"]).value_or(0),
-            value_as_text(row["strategy_name"]).value_or(""),
-            value_as_text(row["strategy_type"]).value_or(""),
-            value_as_int(row["is_enabled"]).value_or(0),
-            value_as_text(row["config_json"]).value_or(""),
-            value_as_text(row["created_at"]).value_or("")};
+            value_as_text(row["strategy_name"]),
+            value_as_text(row["strategy_type"]),
+            value_as_int(row["is_enabled"]),
+            value_as_text(row["config_json"]),
+            value_as_text(row["created_at"])};
 }
 
 std::string config_text(const StrategyConfig& config) {
@@ -305,7 +305,9 @@ TodaySaving StrategyEngine::get_strategy_energy_saving_today() const {
 
     const double total = out.ac_saving_kwh + out.server_saving_kwh + out.valley_saving_kwh;
     out.total_saving_kwh = round_to(total, 2);
-    auto share = [&](double part) { return total > 0.0 ? round_to(part / total * 100.0, 1) : 0.0; };
+    auto share = [&](double part) {
+        return total > 0.0 ? Value(round_to(part / total * 100.0, 1)) : Value(std::int64_t{0});
+    };
     out.breakdown = {{"空调调温", share(out.ac_saving_kwh)},
                      {"服务器休眠", share(out.server_saving_kwh)},
                      {"峰谷调度", share(out.valley_saving_kwh)}};

@@ -26,14 +26,14 @@ namespace ergovant {
 
 class DatabaseManager;
 
-// One energy_strategy row, values as stored (NULL texts read as empty, a NULL flag as 0).
+// One energy_strategy row, values as stored; a NULL column is no value (not an empty text or 0).
 struct StrategyRecord {
     std::int64_t id = 0;
-    std::string strategy_name;
-    std::string strategy_type;
-    std::int64_t is_enabled = 0;
-    std::string config_json;
-    std::string created_at;
+    std::optional<std::string> strategy_name;
+    std::optional<std::string> strategy_type;
+    std::optional<std::int64_t> is_enabled;
+    std::optional<std::string> config_json;
+    std::optional<std::string> created_at;
 };
 
 // The configuration given to save_strategy: a JSON object is written as the program's JSON text, a
@@ -71,8 +71,9 @@ struct TodaySaving {
     double server_saving_kwh = 0.0;  // 2 decimals
     double valley_saving_kwh = 0.0;  // 15.0 or 0.0
     // "空调调温", "服务器休眠", "峰谷调度" in this order -> share of the total in per cent
-    // (1 decimal); all three 0 when the total is 0.
-    std::vector<std::pair<std::string, double>> breakdown;
+    // (a fraction, 1 decimal); all three the integer 0 when the total is 0, which readers of the
+    // JSON record tell apart from a computed 0.0 share.
+    std::vector<std::pair<std::string, Value>> breakdown;
 };
 
 struct SavingHistoryEntry {

@@ -53,6 +53,41 @@ constexpr const char* kRemoveReading =
     "WHERE device_id = COALESCE({r}.device_id, 0) AND reading_id = {r}.id; "
     "DELETE FROM energy_latest WHERE device_id = COALESCE({r}.device_id, 0) AND reading_id = 0; ";
 
+// The hour totals over all devices, kept from energy_hourly by its own triggers: each change of a
+// device's hour sums that hour again with the very aggregate a GROUP BY hour over energy_hourly
+// uses (same rows, same key order), so a total read from here is bit for bit the figure summed on
+// the fly. A year of them is 8,760 rows where energy_hourly holds 40 times as many.
+constexpr const char* kCreateHourTotal =
+    "CREATE TABLE IF NOT EXISTS energy_hour_total ("
+    "hour TEXT NOT NULL PRIMARY KEY, readings INTEGER NOT NULL, power_sum REAL NOT NULL, "
+    "energy_sum REAL NOT NULL) WITHOUT ROWID";
+constexpr const char* kResumHour =
+    "DELETE FROM energy_hour_total WHERE hour = {r}.hour{cond}; "
+    "INSERT INTO energy_hour_total (hour, readings, power_sum, energy_sum) "
+    "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly "
+    "WHERE hour = {r}.hour{cond} GROUP BY hour; ";
+
+struct TotalTrigger {
+    const char* name;
+    const char* event;
+    const char* row;
+    bool old_hour_too;  // an update that moves a row to another hour changes both hours
+};
+
+constexpr TotalTrigger kTotalTriggers[] = {
+    {"energy_total_insert", "AFTER INSERT", "NEW", false},
+    {"energy_total_delete", "AFTER DELETE", "OLD", false},
+    {"energy_total_update", "AFTER UPDATE", "NEW", true},
+};
+
+std::string total_trigger_sql(const TotalTrigger& t) {
+    const auto body = [](const char* row, const char* cond) {
+        return fmt::format(fmt::runtime(kResumHour), fmt::arg("r", row), fmt::arg("cond", cond));
+    };
+    return fmt::format("CREATE TRIGGER {} {} ON energy_hourly BEGIN {}{}END", t.name, t.event,
+                       body(t.row, ""), t.old_hour_too ? body("OLD", " AND OLD.hour <> NEW.hour") : "");
+}
+
 struct Trigger {
     const char* name;
     const char* event;
@@ -110,10 +145,31 @@ std::string hour_key(std::string_view text) {
 // and the next check rebuilds again.
 constexpr const char* kRebuildMarker = "energy_rollup_rebuild";
 
-bool trigger_matches(Unit& u, const Trigger& t) {
-    const auto stored =
-        u.scalar("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {t.name});
-    return stored && value_as_text(*stored) == trigger_sql(t);
+bool trigger_is(Unit& u, const char* name, const std::string& sql) {
+    const auto stored = u.scalar("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {name});
+    return stored && value_as_text(*stored) == sql;
+}
+
+bool trigger_matches(Unit& u, const Trigger& t) { return trigger_is(u, t.name, trigger_sql(t)); }
+
+// The hour totals are whole when their table and all their triggers stand as this program makes
+// them; energy_hourly itself is checked by out_of_step_reason.
+bool totals_in_place(Unit& u) {
+    if (!u.table_exists("energy_hour_total")) return false;
+    for (const auto& t : kTotalTriggers)
+        if (!trigger_is(u, t.name, total_trigger_sql(t))) return false;
+    return true;
+}
+
+// Lays the hour totals (again) beside an energy_hourly that is in step, summed from it.
+void lay_totals(Unit& u) {
+    for (const auto& t : kTotalTriggers) u.ddl(fmt::format("DROP TRIGGER IF EXISTS {}", t.name));
+    u.ddl("DROP TABLE IF EXISTS energy_hour_total");
+    u.ddl(kCreateHourTotal);
+    u.execute(
+        "INSERT INTO energy_hour_total (hour, readings, power_sum, energy_sum) "
+        "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly GROUP BY hour");
+    for (const auto& t : kTotalTriggers) u.ddl(total_trigger_sql(t));
 }
 
 // Why the roll-ups cannot be trusted, or empty when they can. Runs in one read snapshot, so a
@@ -258,6 +314,13 @@ void rolled_hours(Unit& db, const std::string& from_key, const std::optional<std
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
     Params params;
     const std::string where = range_clause("hour", from_key, to_key, device_id, params);
+    if (!device_id) {
+        emit_rows(db.query("SELECT hour, readings, power_sum, energy_sum FROM energy_hour_total" + where +
+                               " ORDER BY hour",
+                           params),
+                  fn);
+        return;
+    }
     emit_rows(db.query("SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly" +
                            where + " GROUP BY hour ORDER BY hour",
                        params),
@@ -334,15 +397,26 @@ void split_range(const std::string& from, const std::optional<std::string>& to,
 
 RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(int)>& progress) {
     RollupCheck check;
-    const auto reason = db.read_unit([](Unit& u) -> std::optional<std::string> {
+    bool totals_whole = true;
+    const auto reason = db.read_unit([&](Unit& u) -> std::optional<std::string> {
         if (!u.table_exists("energy_data")) return std::nullopt;
+        totals_whole = totals_in_place(u);
         return out_of_step_reason(u);
     });
     if (!reason) {
         check.failed = true;  // the check itself failed (printed by the manager)
         return check;
     }
-    if (!*reason || (*reason)->empty()) return check;
+    if (!*reason) return check;
+    if ((*reason)->empty()) {
+        // A file from before the hour totals: they are summed from energy_hourly in one short
+        // write, without rebuilding the roll-ups from the readings.
+        if (!totals_whole) {
+            if (!db.write_unit([](Unit& u) { lay_totals(u); })) check.failed = true;
+            else check.created = true;
+        }
+        return check;
+    }
     check.reason = **reason;
     const auto rebuilt = rebuild_energy_rollups(db, progress);
     if (!rebuilt) {
@@ -369,10 +443,11 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const s
     const auto span = db.write_unit([&](Unit& u) {
         u.ddl(fmt::format("CREATE TABLE IF NOT EXISTS {} (upto INTEGER NOT NULL)", kRebuildMarker));
         drop_triggers(u);
-        u.ddl("DROP TABLE IF EXISTS energy_hourly");
+        u.ddl("DROP TABLE IF EXISTS energy_hourly");  // its triggers go with it
         u.ddl("DROP TABLE IF EXISTS energy_latest");
         u.ddl(kCreateHourly);
         u.ddl(kCreateLatest);
+        lay_totals(u);
         create_triggers(u);
         const auto first = u.integer("SELECT COALESCE(MIN(id), 0) FROM energy_data");
         const auto last = u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");

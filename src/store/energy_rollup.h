@@ -9,7 +9,9 @@
 //       ('YYYY-MM-DD HH', the first 13 characters of the timestamp) the number of readings and the
 //       sums of active_power and energy_kwh (NULLs count as readings and add nothing; a reading
 //       without a device is kept under device 0 and one without a timestamp under the hour '');
-//   energy_latest (device_id, reading_id, timestamp): the greatest reading id of every device.
+//   energy_latest (device_id, reading_id, timestamp): the greatest reading id of every device;
+//   energy_hour_total (hour, readings, power_sum, energy_sum): energy_hourly summed over all devices
+//       per hour, kept from energy_hourly by triggers of its own (a year is 8,760 rows to read).
 // Triggers on energy_data keep both in step with every insert, delete and update, whoever writes,
 // inside the writer's own statement, so a crash cannot leave them half done. A file from before the
 // roll-ups, or one written while the triggers were absent, is caught at start and rebuilt.

@@ -230,3 +230,29 @@ TEST_F(AlarmEngineTest, PatrolOnAnEmptyOrBrokenStoreRaisesNothing) {
     db->execute_ddl("DROP TABLE energy_data");
     capture_stdout([&] { EXPECT_TRUE(engine.run_all_checks().empty()); });
 }
+
+// After the clock is set back the last stored reading carries an older stamp than earlier ones; the
+// patrol must still judge the device by the reading stored last.
+TEST_F(AlarmEngineTest, PatrolTakesTheLastStoredReadingWhenStampsGoBackwards) {
+    // Now is 12:00:00; the previous hour's window is [10:00:00, 11:00:00).
+    const auto spiking = add_device("SRV-A01", "服务器", 100.0);
+    add_reading(spiking, "2026-09-05 10:30:00", 5.0);
+    add_reading(spiking, "2026-09-05 13:30:00", 1.0);  // stamped while the clock ran ahead
+    add_reading(spiking, "2026-09-05 11:59:30", 8.0);  // stored last: 8 against 5, +60 %
+    const auto stale = add_device("SRV-A02", "服务器", 100.0);
+    add_reading(stale, "2026-09-05 12:00:00", 1.0);
+    add_reading(stale, "2026-09-05 11:55:00", 1.0);  // stored last and 300 s old
+
+    const std::vector<NewAlarm> expected = {
+        {"能耗突增", "严重", spiking,
+         "设备 ID=1 能耗突增告警：当前功率 8.00 kW，上一小时平均 5.00 kW，增长 60.0%（阈值 30.0%）"},
+        {"设备离线", "严重", stale, "设备 ID=2 离线告警：距离上次采集已 300 秒（阈值 120 秒）"},
+    };
+    EXPECT_EQ(engine.run_all_checks(), expected);
+
+    // Deleting the last stored reading makes the one stored before it the newest again.
+    db->execute("DELETE FROM energy_data WHERE device_id = ? AND timestamp = '2026-09-05 11:55:00'", {stale});
+    db->execute("DELETE FROM energy_data WHERE device_id = ? AND active_power = 8.0", {spiking});
+    // spiking: the 13:30 reading (1 kW, no spike, stamp in the future); stale: 12:00, fresh.
+    EXPECT_TRUE(engine.run_all_checks().empty());
+}

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "core/cost_calculator.h"
@@ -333,3 +334,47 @@ TEST(CostCalculatorBrokenDatabase, FailedQueriesReadAsEmpty) {
 }
 
 }  // namespace
+
+// Twelve months read at once give, bit for bit, the figures of each month read alone, on readings
+// that start and end inside months and cross the turn of the year.
+TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
+    const auto second = add_device(*db, "服务器", "SRV-1");
+    std::mt19937 rng(20260315);
+    std::uniform_real_distribution<double> kw(0.3, 47.0);
+    std::vector<Params> rows;
+    for (DateTime t = at("2025-11-20 07:13:00"); t < at("2026-02-10 15:00:00"); t = t.add_seconds(420)) {
+        rows.push_back({dev, kw(rng), t.timestamp_text()});
+        rows.push_back({second, kw(rng), t.add_seconds(11).timestamp_text()});
+    }
+    ASSERT_GT(db->executemany("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)", rows),
+              0);
+    std::vector<std::pair<int, int>> months;
+    for (int m = 6; m <= 12; ++m) months.push_back({2025, m});
+    for (int m = 1; m <= 5; ++m) months.push_back({2026, m});
+    const auto together = calc.calculate_months_cost(months);
+    ASSERT_EQ(together.size(), months.size());
+    double total = 0.0;
+    for (std::size_t i = 0; i < months.size(); ++i) {
+        const auto alone = calc.calculate_months_cost({months[i]});
+        ASSERT_EQ(alone.size(), 1u);
+        SCOPED_TRACE(alone[0].first);
+        EXPECT_EQ(together[i].first, alone[0].first);
+        const MonthCost& a = together[i].second;
+        const MonthCost& b = alone[0].second;
+        EXPECT_EQ(a.peak_kwh, b.peak_kwh);
+        EXPECT_EQ(a.valley_kwh, b.valley_kwh);
+        EXPECT_EQ(a.flat_kwh, b.flat_kwh);
+        EXPECT_EQ(a.peak_cost, b.peak_cost);
+        EXPECT_EQ(a.valley_cost, b.valley_cost);
+        EXPECT_EQ(a.flat_cost, b.flat_cost);
+        EXPECT_EQ(a.total_cost, b.total_cost);
+        total += a.peak_kwh + a.valley_kwh + a.flat_kwh;
+    }
+    // Only November to February have readings, and the energies add up to the readings' own.
+    EXPECT_EQ(together[4].second.total_cost, 0.0);                // October
+    EXPECT_GT(together[5].second.total_cost, 0.0);                // November
+    EXPECT_GT(together[8].second.total_cost, 0.0);                // February
+    EXPECT_EQ(together[9].second.total_cost, 0.0);                // March
+    const double direct = db->query_one("SELECT TOTAL(active_power) / 120 AS kwh FROM energy_data")->get_double("kwh").value();
+    EXPECT_NEAR(total, direct, 0.01 * 12);  // each month's three energies are rounded to 2 decimals
+}

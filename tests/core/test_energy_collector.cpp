@@ -275,6 +275,40 @@ TEST_F(CollectorTest, DeviceDeletedAfterStartIsRefusedAndCountedAsFailure) {
     EXPECT_EQ(db->query_one("SELECT device_id FROM energy_data")->get_int("device_id"), b);
 }
 
+TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
+    const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
+    const auto b = add_device(*db, "AC-A01", "精密空调", 20.0);
+    const auto c_id = add_device(*db, "LT-A01", "照明系统", 5.0);
+    ASSERT_TRUE(db->execute_ddl("CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " +
+                                std::to_string(b) + " BEGIN SELECT RAISE(ABORT, '空调读数被拒绝'); END"));
+    auto c = make();
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        clock->advance_seconds(30);
+        CollectReport report;
+        const std::string out = capture_stdout([&] { report = c->collect_once(); });
+        // The refusal is printed as a failed single insert always was, with its values.
+        EXPECT_NE(out.find("[DatabaseManager] execute 失败：空调读数被拒绝\n  SQL: INSERT INTO energy_data"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("  Params: (" + std::to_string(b) + ", "), std::string::npos) << out;
+        EXPECT_EQ(report.success, 2);
+        EXPECT_EQ(report.failed, 1);
+        EXPECT_EQ(report.stored_device_ids, (std::vector<std::int64_t>{a, c_id}));
+        EXPECT_EQ(report.failed_device_ids, std::vector<std::int64_t>{b});
+        const Rows stored = db->query("SELECT device_id FROM energy_data WHERE timestamp = ? ORDER BY device_id",
+                                      {report.timestamp});
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0].get_int("device_id"), a);
+        EXPECT_EQ(stored[1].get_int("device_id"), c_id);
+        EXPECT_GT(c->get_realtime_powers().at(b), 0.0);  // the cache takes the refused power too
+    }
+    // The refused rows left nothing in the roll-ups either.
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_latest WHERE device_id = ?", {b})->get_int("n"), 0);
+    EXPECT_EQ(db->query_one("SELECT TOTAL(readings) AS n FROM energy_hourly")->get_double("n"), 4.0);
+    EXPECT_EQ(c->get_collect_stats().collect_count, 2);
+}
+
 TEST_F(CollectorTest, SpikeCheckComparesWithTheCacheAfterTheFirstCycle) {
     // Other type: one draw r = 0.4 + 0.5 x, so x = 0.2, 0.6, 0.5 give 5, 7 and 6.5 kW of 10 rated.
     const auto dev = add_device(*db, "MISC-01", "其他", 10.0);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <map>
 #include <random>
 #include <tuple>
@@ -89,6 +91,33 @@ std::map<std::int64_t, std::int64_t> latest_ids(DatabaseManager& db, bool rolled
     return ids;
 }
 
+// The hour totals hold, bit for bit, what SUM over energy_hourly grouped by hour gives: the figures
+// read from them are the figures the roll-up gave before they existed.
+void expect_totals_are_the_grouped_sums(DatabaseManager& db, const std::string& when) {
+    const auto differing = db.query_one(
+        "SELECT COUNT(*) AS n FROM (SELECT hour, SUM(readings) AS r, SUM(power_sum) AS p, SUM(energy_sum) AS e "
+        "FROM energy_hourly GROUP BY hour) g FULL JOIN energy_hour_total t USING (hour) "
+        "WHERE t.readings IS NOT g.r OR t.power_sum IS NOT g.p OR t.energy_sum IS NOT g.e");
+    ASSERT_TRUE(differing) << when;
+    EXPECT_EQ(differing->get_int("n"), 0) << when;
+}
+
+// Per device and hour, the roll-up against the readings themselves, and the newest reading ids.
+// Energies here are multiples of 1/8, so every order of adding gives the same sums.
+void expect_rollups_equal_direct_sums(DatabaseManager& db, const std::string& when) {
+    const auto rolled = db.query(
+        "SELECT device_id, hour, readings, energy_sum FROM energy_hourly WHERE hour <> '' ORDER BY 1, 2");
+    const auto direct = db.query(
+        "SELECT device_id, substr(timestamp, 1, 13), COUNT(*), TOTAL(energy_kwh) FROM energy_data "
+        "GROUP BY device_id, substr(timestamp, 1, 13) ORDER BY 1, 2");
+    ASSERT_EQ(rolled.size(), direct.size()) << when;
+    for (std::size_t i = 0; i < rolled.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(value_as_double(rolled[i][c]), value_as_double(direct[i][c])) << when << " row " << i;
+    EXPECT_EQ(latest_ids(db, true), latest_ids(db, false)) << when;
+    expect_totals_are_the_grouped_sums(db, when);
+}
+
 class EnergyRollupTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -165,6 +194,7 @@ protected:
             }
         }
         EXPECT_EQ(latest_ids(*db, true), latest_ids(*db, false)) << when;
+        expect_totals_are_the_grouped_sums(*db, when);
         EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt)
             << when << ": the triggers kept the roll-ups in step";
     }
@@ -297,6 +327,96 @@ TEST(EnergyRollup, NewFileGetsEmptyRollupsWithoutARebuildAndExecuteCountsOnlyIts
     EXPECT_EQ(db->execute("DELETE FROM energy_data WHERE device_id = ?", {device}), 1);
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_hourly")->get_int("n"), 0);
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_latest")->get_int("n"), 0);
+}
+
+// A second connection keeps writing readings while the main one checks the roll-ups again and
+// again: every check reads one snapshot, so a write landing between its figures never looks like
+// roll-ups out of step.
+TEST(EnergyRollupConcurrency, ConcurrentInsertsNeverMakeTheCheckRebuild) {
+    TempDir dir;
+    auto db = testing::make_fast_db(dir);
+    std::vector<std::int64_t> devices;
+    for (int i = 0; i < 3; ++i) devices.push_back(testing::add_device(*db, "服务器", "D" + std::to_string(i)));
+    auto writer = DatabaseManager::open_independent(db->get_db_path());
+    writer->execute("PRAGMA synchronous = OFF");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::atomic<int> failed_writes{0};
+    std::thread thread([&] {
+        // Cycles 3.5 minutes apart, so the stamps cross hours and days; a cycle is one write unit.
+        DateTime t = testing::at("2026-12-15 22:00:00");
+        while (!stop || cycles < 50) {
+            const std::string stamp = t.timestamp_text();
+            const auto ok = writer->write_unit([&](Unit& u) {
+                auto insert = u.statement(
+                    "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)");
+                for (std::size_t d = 0; d < devices.size(); ++d)
+                    insert.run({devices[d], 2.0 + static_cast<double>(d), 0.125 * static_cast<double>(d + 1), stamp});
+            });
+            if (!ok) ++failed_writes;
+            ++cycles;
+            t = t.add_seconds(210);
+        }
+    });
+    int rebuilt = 0;
+    int failed = 0;
+    for (int k = 0; k < 300; ++k) {
+        const RollupCheck check = ensure_energy_rollups(*db);
+        rebuilt += check.rebuilt;
+        failed += check.failed;
+    }
+    stop = true;
+    thread.join();
+    EXPECT_EQ(rebuilt, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_EQ(db->get_table_count("energy_data"), static_cast<std::int64_t>(cycles * devices.size()));
+    expect_rollups_equal_direct_sums(*db, "after the concurrent writes");
+}
+
+// A device with a long history goes set-wise: its roll-ups with it, the others' untouched.
+TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheReadings) {
+    TempDir dir;
+    auto db = testing::make_fast_db(dir);
+    const auto big = testing::add_device(*db, "服务器", "BIG");
+    const auto other = testing::add_device(*db, "精密空调", "OTHER");
+    constexpr int kBigReadings = 200'000;  // about 69 days of 30-second readings
+    std::vector<Params> rows;
+    rows.reserve(kBigReadings + 3000);
+    const DateTime start = testing::at("2026-09-01 00:00:00");
+    for (int i = 0; i < kBigReadings; ++i) {
+        const std::string stamp = start.add_seconds(30 * i).timestamp_text();
+        rows.push_back({big, 4.0, 0.125, stamp});
+        if (i % 100 == 0) rows.push_back({other, 8.0, 0.25, stamp});
+    }
+    ASSERT_GT(db->executemany(
+                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
+              0);
+    const auto other_hours = [&] {
+        std::vector<std::vector<Value>> out;
+        for (const Row& row : db->query("SELECT hour, readings, power_sum, energy_sum FROM energy_hourly "
+                                        "WHERE device_id = ? ORDER BY hour",
+                                        {other}))
+            out.push_back({row[0], row[1], row[2], row[3]});
+        return out;
+    };
+    const auto other_hours_before = other_hours();
+    ASSERT_EQ(other_hours_before.size(), 1666u);  // one reading every 50 minutes
+    const auto other_latest = db->query_one("SELECT reading_id FROM energy_latest WHERE device_id = ?", {other});
+    ASSERT_TRUE(other_latest);
+
+    DeviceManager manager(db);
+    ASSERT_TRUE(manager.delete_device(big));
+
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {big})->get_int("n"), 0);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_hourly WHERE device_id = ?", {big})->get_int("n"), 0);
+    EXPECT_EQ(other_hours(), other_hours_before);
+    EXPECT_EQ(db->query_one("SELECT reading_id FROM energy_latest WHERE device_id = ?", {other})->get_int("reading_id"),
+              other_latest->get_int("reading_id"));
+    expect_rollups_equal_direct_sums(*db, "after deleting the device");
+    // The delete trigger is back in place: the check finds nothing to rebuild.
+    EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt);
 }
 
 }  // namespace

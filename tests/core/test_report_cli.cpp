@@ -190,6 +190,43 @@ TEST_F(ReportCli, EveryOtherReportHasItsOperations) {
     EXPECT_NEAR(range["calculate_device_energy_range"][1]["energy_kwh"].get<double>(), 22.0 / 120, 1e-9);
 }
 
+TEST_F(ReportCli, StrategiesKeepNullColumnsAndAZeroBreakdownIsInteger) {
+    {
+        auto db = DatabaseManager::open_independent(db_path);
+        ASSERT_EQ(db->execute("INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+                              "created_at) VALUES ('空调温度动态调节', '空调调节', 1, '{}', '2026-03-01 00:00:00')"),
+                  1);
+        ASSERT_EQ(db->execute("INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+                              "created_at) VALUES (NULL, NULL, 1, NULL, NULL)"),
+                  1);
+    }
+    const Json j = report("strategies");
+    const Json& listed = j["get_enabled_strategies"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["strategy_name"], "空调温度动态调节");
+    EXPECT_EQ(listed[0]["config_json"], "{}");
+    for (const char* key : {"strategy_name", "strategy_type", "config_json", "created_at"})
+        EXPECT_TRUE(listed[1][key].is_null()) << key << " " << listed[1][key];
+    EXPECT_EQ(listed[1]["is_enabled"], 1);
+
+    // By day with the air conditioner's 10 kW in the latest cycle the shares are computed fractions.
+    const Json& shares = j["get_strategy_energy_saving_today"]["breakdown"];
+    EXPECT_TRUE(shares["空调调温"].is_number_float()) << shares;
+    EXPECT_DOUBLE_EQ(shares["空调调温"].get<double>(), 100.0);
+    EXPECT_TRUE(shares["服务器休眠"].is_number_float()) << shares;
+
+    // 1 W of cooling saves less than 0.005 kWh a day: the total rounds to 0 and the shares are integer 0.
+    DatabaseManager::open_independent(db_path)->execute(
+        "UPDATE energy_data SET active_power = 0.001 WHERE device_id = 2 AND timestamp = '2026-03-15 09:30:00'");
+    const Json zero = report("strategies")["get_strategy_energy_saving_today"];
+    EXPECT_EQ(zero["total_saving_kwh"].get<double>(), 0.0);
+    ASSERT_EQ(zero["breakdown"].size(), 3u);
+    for (const auto& [name, share] : zero["breakdown"].items()) {
+        EXPECT_TRUE(share.is_number_integer()) << name << " " << share;
+        EXPECT_EQ(share, 0) << name;
+    }
+}
+
 TEST_F(ReportCli, TableIsTheDefaultAndXlsxIsWritten) {
     auto r = box.run("report cost --db '" + db_path + "' --as-of '2026-03-15 10:00:00' --xlsx '" +
                      box.dir().file("out/电费") + "'");

@@ -94,6 +94,20 @@ TEST(StrategyEngine, SavesListsUpdatesAndDeletesStrategies) {
     EXPECT_EQ(engine.get_all_strategies().size(), cases.size());
 }
 
+TEST(StrategyEngine, NullColumnsOfAStoredRowAreNoValue) {
+    AnalyticsDb f;
+    ASSERT_EQ(f.db->execute("INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+                            "created_at) VALUES (NULL, '', NULL, NULL, NULL)"),
+              1);
+    const auto all = StrategyEngine(f.db, clock_at(kDay)).get_all_strategies();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].strategy_name, std::nullopt);
+    EXPECT_EQ(all[0].strategy_type, std::optional<std::string>(""));  // an empty text stays a text
+    EXPECT_EQ(all[0].is_enabled, std::nullopt);
+    EXPECT_EQ(all[0].config_json, std::nullopt);
+    EXPECT_EQ(all[0].created_at, std::nullopt);
+}
+
 TEST(StrategyEngine, AirConditioningSetPointByLoad) {
     struct Case {
         Value load;
@@ -293,7 +307,7 @@ TEST(StrategyEngine, TodaysSavingByDayWithoutData) {
     EXPECT_DOUBLE_EQ(t.server_saving_kwh, 0.0);
     EXPECT_DOUBLE_EQ(t.valley_saving_kwh, 0.0);
     EXPECT_DOUBLE_EQ(t.total_saving_kwh, 128.0);
-    const std::vector<std::pair<std::string, double>> shares = {
+    const std::vector<std::pair<std::string, Value>> shares = {
         {"空调调温", 100.0}, {"服务器休眠", 0.0}, {"峰谷调度", 0.0}};
     EXPECT_EQ(t.breakdown, shares);
 }
@@ -322,7 +336,7 @@ TEST(StrategyEngine, TodaysSavingAtNightWithCoolingAndPueRecords) {
     auto t = engine.get_strategy_energy_saving_today();
     EXPECT_DOUBLE_EQ(t.valley_saving_kwh, 15.0);
     EXPECT_DOUBLE_EQ(t.total_saving_kwh, 91.0);
-    const std::vector<std::pair<std::string, double>> shares = {
+    const std::vector<std::pair<std::string, Value>> shares = {
         {"空调调温", 70.3}, {"服务器休眠", 13.2}, {"峰谷调度", 16.5}};
     EXPECT_EQ(t.breakdown, shares);
 }
