@@ -231,6 +231,9 @@ bool has_sqlite_header(const std::string& path) {
     return in.gcount() == 16 && std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16);
 }
 
+// How long a report waits for another program's write lock before it says the file is busy.
+constexpr int kReportLockWaitMs = 5'000;
+
 std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     const std::string path = o.db.value_or(config::DB_PATH());
     std::error_code ec;
@@ -238,12 +241,20 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     if (!std::filesystem::is_regular_file(path, ec) || !has_sqlite_header(path))
         throw UnusableDatabase(fmt::format("不是 SQLite 数据库文件：{}", path));
 
-    // A report reads: the file keeps its journal mode.
+    // A report reads: the file keeps its journal mode. A damaged, locked or unreadable file is
+    // named for what it is before any table is looked for.
     auto db = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
-    for (const auto& table : kTablesByWhat.at(o.what)) {
+    if (const auto failure = db->probe(/*write=*/false, kReportLockWaitMs))
+        throw UnusableDatabase(describe_failure(*failure, path));
+    db->set_busy_timeout(kReportLockWaitMs);
+    const auto& tables = kTablesByWhat.at(o.what);
+    for (const auto& table : tables) {
         auto row = db->query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
         if (!row) throw UnusableDatabase(fmt::format("数据库 {} 缺少数据表：{}", path, table));
     }
+    // A column missing from a table made by another tool would read as "no data": name it instead.
+    if (const auto missing = missing_columns(*db, tables); !missing.empty())
+        throw UnusableDatabase(fmt::format("数据库 {} 缺少数据列：{}", path, fmt::join(missing, "、")));
     // The reading indexes and the hourly roll-ups are derived structures of the program that an
     // older file may lack; they are made here, said in one line.
     bool reads_energy = false;
@@ -252,7 +263,16 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     std::vector<std::string> made;
     // Said only for what was really made: a failed attempt (a read-only file) makes nothing.
     if (ensure_reading_indexes(*db) > 0) made.emplace_back("能耗数据的时间索引");
-    if (ensure_energy_rollups(*db).created) made.emplace_back("能耗小时汇总表");
+    const auto check = ensure_energy_rollups(*db);
+    if (check.created) made.emplace_back("能耗小时汇总表");
+    if (check.failed) {
+        // Stale roll-ups would print figures that look right and are not: read the readings instead.
+        db->set_rollups_usable(false);
+        std::fputs(fmt::format("提示：能耗小时汇总与读数不一致且无法重建{}，本次报告直接汇总原始读数（较慢）\n",
+                               check.reason.empty() ? "" : "（" + check.reason + "）")
+                       .c_str(),
+                   stderr);
+    }
     if (!made.empty())
         std::fputs(
             fmt::format("提示：已为数据库补建{}（只加快查询，不改动数据）\n", fmt::join(made, "和")).c_str(),

@@ -60,15 +60,65 @@ void EnergyCollector::load_devices() {
         std::vector<Row> rows = db_->query("SELECT * FROM devices ORDER BY id ASC");
         std::map<std::int64_t, double> powers;
         for (const Row& device : rows) powers[device_id_of(device)] = rated_power_of(device) * 0.5;
-        _devices = std::move(rows);
         {
             std::lock_guard lock(state_mutex_);
+            _devices = std::move(rows);
             _device_powers = std::move(powers);
         }
         logger_->info("{}", fmt::format("加载设备信息完成：共 {} 台设备", _devices.size()));
     } catch (const std::exception& e) {
+        std::lock_guard lock(state_mutex_);
         _devices.clear();
         logger_->error("{}", fmt::format("加载设备信息失败：{}", e.what()));
+    }
+}
+
+void EnergyCollector::reload_devices_if_changed() {
+    if (!db_) return;
+    // A register that cannot be read now keeps the devices already known.
+    const auto rows = own_db().read_unit([](Unit& u) { return u.query("SELECT * FROM devices ORDER BY id ASC"); });
+    if (!rows) return;
+    const auto same = [](const std::vector<Row>& a, const std::vector<Row>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].values() != b[i].values()) return false;
+        return true;
+    };
+    if (same(*rows, _devices)) return;
+    std::size_t count;
+    {
+        std::lock_guard lock(state_mutex_);
+        std::map<std::int64_t, double> powers;
+        for (const Row& device : *rows) {
+            const auto id = device_id_of(device);
+            // A known device keeps its last power; a new one starts at half its rated power.
+            const auto known = _device_powers.find(id);
+            powers[id] = known != _device_powers.end() ? known->second : rated_power_of(device) * 0.5;
+        }
+        _devices = *rows;
+        _device_powers = std::move(powers);
+        count = _devices.size();
+    }
+    logger_->info("{}", fmt::format("设备列表已更新：共 {} 台设备", count));
+}
+
+std::vector<Row> EnergyCollector::devices() const {
+    std::lock_guard lock(state_mutex_);
+    return _devices;
+}
+
+void EnergyCollector::set_writer(std::shared_ptr<DatabaseManager> writer) { writer_ = std::move(writer); }
+
+void EnergyCollector::note_outage(const CollectReport& report) {
+    if (report.failure) {
+        if (outage_ == report.failure) return;
+        outage_ = report.failure;
+        logger_->error("{}", fmt::format("能耗数据采集失败：{}", *report.failure));
+        return;
+    }
+    if (outage_ && report.counted) {
+        outage_.reset();
+        logger_->info("{}", "能耗数据采集已恢复");
     }
 }
 
@@ -112,6 +162,7 @@ void EnergyCollector::run_loop() {
     while (_running) {
         try {
             CollectReport report = collect_once();
+            note_outage(report);
             check_alarms();
             if (on_collect_update_) {
                 try {
@@ -146,6 +197,7 @@ void EnergyCollector::set_interval_for_tests(std::chrono::milliseconds interval)
 
 CollectReport EnergyCollector::collect_once() {
     CollectReport report;
+    reload_devices_if_changed();
     if (_devices.empty()) {
         logger_->debug("{}", "设备列表为空，跳过本次采集");
         return report;
@@ -202,7 +254,7 @@ CollectReport EnergyCollector::collect_once() {
     if (!pending.empty()) {
         std::vector<std::int64_t> stored;
         std::vector<std::int64_t> refused;
-        const bool committed = db_->write_unit([&](Unit& u) {
+        const bool committed = own_db().write_unit([&](Unit& u) {
                                       stored.clear();
                                       refused.clear();
                                       Statement insert = u.statement(kInsertReading);
@@ -215,8 +267,15 @@ CollectReport EnergyCollector::collect_once() {
                                       }
                                   })
                                    .has_value();
-        if (!committed) {
-            // Nothing of the cycle reached the file (the failure was printed by the manager).
+        // Nothing of the cycle reached the file: the unit failed, or every single insert was
+        // refused for the same reason (a read-only file, a full disk, a missing column).
+        if (!committed || (stored.empty() && !refused.empty())) {
+            const auto cause = own_db().last_failure();
+            report.database_busy = cause && (cause->code() == 5 || cause->code() == 6);
+            report.failure = report.database_busy
+                                 ? std::string("数据库被其他程序占用，采集暂停")
+                                 : cause ? describe_failure(*cause, own_db().get_db_path())
+                                         : std::string("数据库不可用");
             stored.clear();
             refused.clear();
             for (const Pending& row : pending) refused.push_back(row.device_id);
@@ -326,7 +385,7 @@ void EnergyCollector::check_alarms() {
             const std::string content =
                 fmt::format("设备 {}（{}）能耗突增：当前功率 {:.2f} kW，上一小时 {:.2f} kW，增长 {:.1f}%",
                             device_name, device_type, current_power, last_power, growth_percent);
-            const std::int64_t changed = db_->execute(
+            const std::int64_t changed = own_db().execute(
                 kInsertAlarm,
                 {"能耗突增", "严重", device_id, content, "未处理", clock_->now().timestamp_text()});
             if (changed > 0) logger_->warn("{}", fmt::format("告警已触发：{}", content));
@@ -427,9 +486,9 @@ std::vector<SystemPowerPoint> EnergyCollector::get_system_1h_history(int minutes
 CollectStats EnergyCollector::get_collect_stats() const {
     CollectStats stats;
     stats.running = _running;
-    stats.device_count = static_cast<std::int64_t>(_devices.size());
     stats.interval = config::COLLECT_INTERVAL_SECONDS;
     std::lock_guard lock(state_mutex_);
+    stats.device_count = static_cast<std::int64_t>(_devices.size());
     stats.collect_count = _collect_count;
     if (_last_collect_time) stats.last_collect_time = _last_collect_time->timestamp_text();
     return stats;

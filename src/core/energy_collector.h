@@ -62,6 +62,10 @@ struct CollectReport {
     int failed = 0;
     std::vector<std::int64_t> stored_device_ids;  // a row of this cycle was stored for each
     std::vector<std::int64_t> failed_device_ids;
+    // Why the cycle's rows could not be stored, for the user (a locked, read-only or full
+    // database); none when they were, or when only single devices were refused.
+    std::optional<std::string> failure;
+    bool database_busy = false;  // the failure is another program's lock: collection resumes by itself
 };
 
 class EnergyCollector {
@@ -119,20 +123,34 @@ public:
     // reading still covers the configured interval. Set before the thread starts.
     void set_interval_for_tests(std::chrono::milliseconds interval);
 
-    // The loaded device records, ascending id.
-    const std::vector<Row>& devices() const { return _devices; }
+    // A copy of the loaded device records, ascending id.
+    std::vector<Row> devices() const;
+
+    // Gives the collector thread a database connection of its own: its cycles then never hold the
+    // lock the window thread reads under, and a lock held by another program delays only them.
+    // Set before the thread starts.
+    void set_writer(std::shared_ptr<DatabaseManager> writer);
 
 private:
     void load_devices();
+    // Reads the register again at the start of a cycle: a device added, edited or deleted in the
+    // window is collected (or no longer collected) from the next cycle on.
+    void reload_devices_if_changed();
+    // The connection of the collector thread's own reads and writes.
+    DatabaseManager& own_db() const { return writer_ ? *writer_ : *db_; }
+    // Logs the first failed cycle of an outage and the first good one after it, nothing between.
+    void note_outage(const CollectReport& report);
     void run_loop();
     bool is_it_device(const Row& device) const;
 
     std::shared_ptr<DatabaseManager> db_;
+    std::shared_ptr<DatabaseManager> writer_;
     Logger logger_;
     std::shared_ptr<Clock> clock_;
     std::unique_ptr<RandomSource> random_;  // collector thread only
 
-    std::vector<Row> _devices;  // written by the constructor only
+    std::vector<Row> _devices;  // written on the collector thread under state_mutex_
+    std::optional<std::string> outage_;  // collector thread only: the cause of the current outage
 
     mutable std::mutex state_mutex_;  // guards the three members below
     std::map<std::int64_t, double> _device_powers;

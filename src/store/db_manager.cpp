@@ -24,7 +24,6 @@ std::int64_t rows_changed(sqlite3* db, sqlite3_int64 total_before) {
 }
 
 
-constexpr int kBusyTimeoutMs = 30'000;
 constexpr std::size_t kStatementCacheLimit = 128;
 
 constexpr std::array<std::string_view, 9> kTables = {
@@ -96,7 +95,7 @@ sqlite3* DatabaseManager::get_connection() {
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busy_timeout_ms_);
     char* err = nullptr;
     if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
         print_line(fmt::format("[DatabaseManager] 获取连接失败：{}", err ? err : "PRAGMA foreign_keys"));
@@ -372,9 +371,90 @@ bool DatabaseManager::begin_transaction() { return transaction_statement("BEGIN"
 bool DatabaseManager::commit_transaction() { return transaction_statement("COMMIT", "提交事务失败", true); }
 bool DatabaseManager::rollback_transaction() { return transaction_statement("ROLLBACK", "回滚事务失败", true); }
 
+void DatabaseManager::set_busy_timeout(int milliseconds) {
+    std::lock_guard lock(op_lock_);
+    busy_timeout_ms_ = milliseconds;
+    if (connection_) sqlite3_busy_timeout(connection_, milliseconds);
+}
+
+std::optional<DatabaseError> DatabaseManager::probe(bool write, int waits_ms) {
+    std::lock_guard lock(op_lock_);
+    if (!db_path_) return DatabaseError("probe", "未设置数据库路径", SQLITE_CANTOPEN);
+    sqlite3* db = nullptr;
+    // The manager's own open prints its failure; the probe says nothing, its caller explains.
+    if (!connection_ || closed_) {
+        const int rc = sqlite3_open_v2(db_path_->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) {
+            DatabaseError e("probe", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xff);
+            sqlite3_close_v2(db);
+            return e;
+        }
+    } else {
+        db = connection_;
+    }
+    sqlite3_busy_timeout(db, waits_ms);
+    std::optional<DatabaseError> failure;
+    const auto run = [&](const char* sql) {
+        if (failure) return;
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+            failure.emplace("probe", err ? err : sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff, sql);
+        }
+        sqlite3_free(err);
+    };
+    run("SELECT COUNT(*) FROM sqlite_master");
+    if (write && !failure) {
+        // Taking the write lock is not enough to learn that nothing can be written (a read-only
+        // file, a full disk): write the header's user version back unchanged, then roll back.
+        run("BEGIN IMMEDIATE");
+        const bool began = !failure;
+        if (began) {
+            sqlite3_stmt* stmt = nullptr;
+            int version = 0;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                version = sqlite3_column_int(stmt, 0);
+            sqlite3_finalize(stmt);
+            run(fmt::format("PRAGMA user_version = {}", version).c_str());
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    // A file that is not a database reads as damaged too.
+    sqlite3_busy_timeout(db, busy_timeout_ms_);
+    if (db != connection_) sqlite3_close_v2(db);
+    return failure;
+}
+
+std::string describe_failure(const DatabaseError& failure, const std::string& path) {
+    switch (failure.code()) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return fmt::format("数据库文件已损坏：{}（{}）。请从备份恢复，或移走该文件后重新运行 ergovant init-db",
+                               path, failure.message());
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return fmt::format("数据库被其他程序占用：{}。请关闭正在使用它的程序后重试", path);
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return fmt::format("没有权限读写数据库文件或其所在目录：{}（{}）。请检查文件和目录的权限", path,
+                               failure.message());
+        case SQLITE_FULL:
+            return fmt::format("磁盘空间不足，无法写入数据库：{}。请清理磁盘空间后重试", path);
+        case SQLITE_IOERR:
+            return fmt::format("读写数据库文件时发生磁盘错误：{}（{}）", path, failure.message());
+        default:
+            return fmt::format("无法使用数据库 {}：{}", path, failure.message());
+    }
+}
+
 std::optional<Unit> DatabaseManager::open_unit(bool write) {
     sqlite3* db = get_connection();
-    if (!db) return std::nullopt;
+    if (!db) {
+        last_failure_.emplace("connect", "无法打开数据库连接", SQLITE_CANTOPEN);
+        return std::nullopt;
+    }
     // A unit inside another (or inside a transaction opened with begin_transaction) is a savepoint
     // of it: its failure undoes only its own changes.
     const bool nested = unit_depth_ > 0 || !sqlite3_get_autocommit(db);
@@ -382,6 +462,7 @@ std::optional<Unit> DatabaseManager::open_unit(bool write) {
                                    : std::string(write ? "BEGIN IMMEDIATE" : "BEGIN");
     char* err = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        last_failure_.emplace("begin", err ? err : sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff, sql);
         print_line(fmt::format("[DatabaseManager] 开启事务失败：{}", err ? err : sqlite3_errmsg(db)));
         sqlite3_free(err);
         return std::nullopt;
@@ -397,6 +478,7 @@ bool DatabaseManager::close_unit(Unit& unit) {
     const std::string sql = unit.nested_ ? fmt::format("RELEASE unit_{}", unit_depth_) : "COMMIT";
     char* err = nullptr;
     if (sqlite3_exec(unit.db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        last_failure_.emplace("commit", err ? err : sqlite3_errmsg(unit.db_), sqlite3_errcode(unit.db_) & 0xff, sql);
         print_line(fmt::format("[DatabaseManager] 提交事务失败：{}", err ? err : sqlite3_errmsg(unit.db_)));
         sqlite3_free(err);
         ++unit_depth_;
@@ -415,7 +497,15 @@ void DatabaseManager::abandon_unit(Unit& unit, const DatabaseError* failure) {
     } else if (!sqlite3_get_autocommit(unit.db_)) {
         sqlite3_exec(unit.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    if (failure) print_failure(*failure);
+    if (failure) {
+        last_failure_ = *failure;
+        print_failure(*failure);
+    }
+}
+
+std::optional<DatabaseError> DatabaseManager::last_failure() const {
+    std::lock_guard lock(op_lock_);
+    return last_failure_;
 }
 
 void DatabaseManager::print_failure(const DatabaseError& e) {

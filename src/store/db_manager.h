@@ -14,6 +14,7 @@
 // Any thread may call any operation. Tests and tools that need a manager of their own open one with
 // open_independent(), which obeys the same rules but shares nothing with the process instance.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,22 @@ public:
     bool begin_transaction();
     bool commit_transaction();
     bool rollback_transaction();
+
+    // Opens the connection and reads the schema (and, with write, takes and drops the write lock):
+    // the reason the file cannot be used, or none. waits_ms bounds the wait for another program's
+    // lock. The failure is not printed; describe_failure turns it into a message for the user.
+    std::optional<DatabaseError> probe(bool write, int waits_ms);
+    // How long a statement waits for another connection's lock before it fails (30 s unless set).
+    // The window thread's manager waits briefly, so that a lock held elsewhere shows as a status
+    // and never as a frozen window.
+    void set_busy_timeout(int milliseconds);
+    // The newest failure of a unit of work on this manager (its statement, opening or committing),
+    // for callers that show its cause; none before the first.
+    std::optional<DatabaseError> last_failure() const;
+    // Whether readers may use the hourly roll-ups; cleared when they were found stale and could not
+    // be rebuilt (a read-only file, a full disk).
+    void set_rollups_usable(bool usable) { rollups_usable_ = usable; }
+    bool rollups_usable() const { return rollups_usable_; }
 
     void close();
     std::string get_db_path() const;
@@ -151,9 +168,16 @@ private:
     bool keep_journal_mode_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     int unit_depth_ = 0;  // units open on this connection (nested ones are savepoints)
+    int busy_timeout_ms_ = 30'000;
+    std::optional<DatabaseError> last_failure_;
+    std::atomic<bool> rollups_usable_{true};
 
     static std::recursive_mutex instance_lock_;
     static std::shared_ptr<DatabaseManager> instance_;
 };
+
+// One message per cause, naming the file and what the user can do: damaged, locked by another
+// program, no permission to the file or its folder, disk full, or (other codes) the error itself.
+std::string describe_failure(const DatabaseError& failure, const std::string& path);
 
 }  // namespace ergovant

@@ -368,11 +368,12 @@ std::string next_hour_start(const std::string& ts) {
 // Cuts [from, to) into the part inside the first hour, the whole hours and the part inside the last
 // hour, in that order: `direct` gets the partial pieces as timestamp bounds, `rolled` the whole hours
 // as hour keys. Bounds the hour keys cannot stand for go to `direct` whole.
-void split_range(const std::string& from, const std::optional<std::string>& to,
+void split_range(bool rollups_usable, const std::string& from, const std::optional<std::string>& to,
                  const std::function<void(const std::string&, const std::optional<std::string>&)>& direct,
                  const std::function<void(const std::string&, const std::optional<std::string>&)>& rolled) {
     if (to && *to <= from) return;
-    if (!well_formed(from) || (to && !well_formed(*to))) {
+    // Roll-ups known to be stale are never read: the readings themselves answer, slower but right.
+    if (!rollups_usable || !well_formed(from) || (to && !well_formed(*to))) {
         direct(from, to);
         return;
     }
@@ -509,7 +510,7 @@ std::int64_t delete_device_readings(Unit& u, std::int64_t device_id) {
 void for_each_hour_total(Unit& db, const std::string& from, const std::optional<std::string>& to,
                          const HourFn& fn, const std::optional<std::int64_t>& device_id) {
     split_range(
-        from, to,
+        db.rollups_usable(), from, to,
         [&](const std::string& f, const std::optional<std::string>& t) {
             direct_hours(db, f, t, device_id, fn);
         },
@@ -532,7 +533,7 @@ std::map<std::int64_t, double> energy_by_device(Unit& db, const std::string& fro
     std::map<std::int64_t, double> totals;
     const DeviceEnergyFn add = [&](std::int64_t id, double energy) { totals[id] += energy; };
     split_range(
-        from, to,
+        db.rollups_usable(), from, to,
         [&](const std::string& f, const std::optional<std::string>& t) {
             direct_device_hours(db, f, t, add);
         },

@@ -108,6 +108,40 @@ constexpr std::pair<const char*, const char*> kReadingIndexes[] = {
 
 }  // namespace
 
+std::vector<std::string> table_columns(std::string_view table) {
+    std::vector<std::string> columns;
+    for (const auto& [name, sql] : table_definitions()) {
+        if (name != table) continue;
+        // One column per line of the definition: its first word, unless the line is a constraint.
+        std::size_t pos = sql.find('(');
+        while (pos != std::string::npos && pos < sql.size()) {
+            const std::size_t end = sql.find('\n', pos + 1);
+            std::string_view line(sql.data() + pos + 1, (end == std::string::npos ? sql.size() : end) - pos - 1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\n')) line.remove_prefix(1);
+            const auto word = line.substr(0, line.find_first_of(" ,)"));
+            if (!word.empty() && word != "FOREIGN" && word != "PRIMARY" && word != "UNIQUE" && word != "CHECK" &&
+                word != "CONSTRAINT")
+                columns.emplace_back(word);
+            pos = end;
+        }
+    }
+    return columns;
+}
+
+std::vector<std::string> missing_columns(DatabaseManager& db, const std::vector<std::string>& tables) {
+    return db
+        .read_unit([&](Unit& u) {
+            std::vector<std::string> missing;
+            for (const auto& table : tables) {
+                if (!u.table_exists(table)) continue;
+                for (const auto& column : table_columns(table))
+                    if (!u.column_exists(table, column)) missing.push_back(table + "." + column);
+            }
+            return missing;
+        })
+        .value_or(std::vector<std::string>{});
+}
+
 int ensure_reading_indexes(DatabaseManager& db) {
     // Quietly: the indexes are an optimisation, and a failure to make them is no failure of the
     // schema. Each one is its own unit, so one that cannot be made does not undo the other.

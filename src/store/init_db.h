@@ -22,6 +22,12 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db);
 
 // The two indexes of energy_data (by timestamp, by device and timestamp), made quietly when the table
 // exists; and their removal, for a bulk load that makes them again afterwards.
+// The columns of one of the nine tables as this program defines them, in order.
+std::vector<std::string> table_columns(std::string_view table);
+// "table.column" for every column the program needs that an existing table of these lacks (a file
+// made by another version or tool); tables that do not exist are left to the table check.
+std::vector<std::string> missing_columns(DatabaseManager& db, const std::vector<std::string>& tables);
+
 // ensure_reading_indexes returns how many it made (0 when both stood or could not be made).
 int ensure_reading_indexes(DatabaseManager& db);
 void drop_reading_indexes(DatabaseManager& db);

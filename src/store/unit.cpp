@@ -207,6 +207,8 @@ Statement Unit::statement(std::string_view sql) {
     return Statement(db_, prepare_own(db_, sql, "execute"), std::string(sql));
 }
 
+bool Unit::rollups_usable() const { return manager_.rollups_usable(); }
+
 bool Unit::table_exists(std::string_view table) {
     return integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table}) > 0;
 }
@@ -227,6 +229,7 @@ bool Unit::savepoint(const std::function<void()>& fn) {
     } catch (const DatabaseError& e) {
         execute_plain(fmt::format("ROLLBACK TO {}", name));
         execute_plain(fmt::format("RELEASE {}", name));
+        manager_.last_failure_ = e;
         DatabaseManager::print_failure(e);
         return false;
     }

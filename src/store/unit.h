@@ -118,6 +118,9 @@ public:
     bool savepoint(const std::function<void()>& fn);
 
     bool writes() const { return write_; }
+    // False once the hourly roll-ups were found stale and could not be rebuilt (see
+    // DatabaseManager::set_rollups_usable): readers then sum the readings themselves.
+    bool rollups_usable() const;
 
 private:
     friend class DatabaseManager;

@@ -2,8 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +33,60 @@ namespace ergovant {
 namespace {
 
 const std::string kRule(60, '=');
+
+// How long the window thread may wait for a lock another connection holds.
+constexpr int kWindowLockWaitMs = 100;
+// How long one collection cycle waits for another program's lock before it is given up for this round.
+constexpr int kCollectorLockWaitMs = 2'000;
+
+// Turns SIGTERM and SIGINT into a close of the window on the window thread: the handler only writes
+// a byte to a socket, which the event loop watches.
+class TerminationSignals {
+public:
+    explicit TerminationSignals(QWidget* window) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
+        write_fd_.store(fds_[0]);
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, window, [this, window] {
+            char byte;
+            if (::read(fds_[1], &byte, 1) > 0 && window) window->close();
+        });
+        struct sigaction action {};
+        action.sa_handler = &TerminationSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &old_term_);
+        ::sigaction(SIGINT, &action, &old_int_);
+        installed_ = true;
+    }
+    ~TerminationSignals() {
+        if (installed_) {
+            ::sigaction(SIGTERM, &old_term_, nullptr);
+            ::sigaction(SIGINT, &old_int_, nullptr);
+        }
+        write_fd_.store(-1);
+        notifier_.reset();
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        if (fds_[1] >= 0) ::close(fds_[1]);
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    static void handle(int) {
+        const int fd = write_fd_.load();
+        if (fd >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
+        }
+    }
+    static inline std::atomic<int> write_fd_{-1};
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction old_term_ {};
+    struct sigaction old_int_ {};
+    bool installed_ = false;
+};
 
 // Where the window failure texts go; shared with the Qt fatal-message handler below, which cannot
 // take arguments.
@@ -84,8 +148,17 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
     try {
         logger->info("{}", "正在初始化数据库 ...");
         db = options.db ? options.db : DatabaseManager::create(config::DB_PATH());
+        // A damaged, locked or unwritable file is named for what it is, after a bounded wait for
+        // another program's lock, instead of hanging at the first statement or reading as "no tables".
+        if (const auto failure = db->probe(/*write=*/true, options.lock_wait_ms))
+            throw std::runtime_error(describe_failure(*failure, db->get_db_path()));
+        db->set_busy_timeout(options.lock_wait_ms);
         // "fail" means that not one table could be created: the program cannot work on such a file.
         if (init_database(db) == "fail") throw std::runtime_error("所有数据表均创建失败");
+        std::vector<std::string> tables;
+        for (const auto& [name, sql] : table_definitions()) tables.push_back(name);
+        if (const auto missing = missing_columns(*db, tables); !missing.empty())
+            throw std::runtime_error(fmt::format("数据表缺少数据列：{}", fmt::join(missing, "、")));
         logger->info("{}", "数据库初始化完成");
     } catch (const std::exception& e) {
         logger->error("{}", std::string("数据库初始化失败: ") + e.what());
@@ -121,6 +194,24 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         collector =
             std::make_shared<EnergyCollector>(db, logger, options.clock ? options.clock : system_clock());
         if (options.collector_interval) collector->set_interval_for_tests(*options.collector_interval);
+        // The collector writes through a connection of its own, waiting a little for a foreign
+        // lock and trying again next cycle; the window thread reads through the other one and
+        // never waits long: a lock held elsewhere shows in the status bar, not as a frozen window.
+        if (!db->get_db_path().empty()) {
+            auto writer = DatabaseManager::open_independent(db->get_db_path());
+            writer->set_busy_timeout(kCollectorLockWaitMs);
+            collector->set_writer(std::move(writer));
+        }
+        db->set_busy_timeout(kWindowLockWaitMs);
+        QPointer<MainWindow> target(window.get());
+        collector->set_on_collect_update([target](const CollectReport& report) {
+            // Widgets belong to the window thread: the report travels there by a queued call, which
+            // Qt drops if the window is gone by then.
+            if (!target) return;
+            QMetaObject::invokeMethod(
+                target.data(), [target, report] { if (target) target->on_collection_cycle(report); },
+                Qt::QueuedConnection);
+        });
         window->set_energy_collector(collector);
         collector_thread = collector->start_thread();
         window->set_collector_thread(std::move(collector_thread));
@@ -128,6 +219,9 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         logger->info("{}", "进入主界面事件循环，等待用户操作 ...");
 
         root->show();
+        // SIGTERM and SIGINT close the window as its close button does: clean-up, collector
+        // joined, exit status 0.
+        TerminationSignals signals_(root.get());
         if (options.before_event_loop) options.before_event_loop(*window);
         QApplication::exec();
 

@@ -304,12 +304,40 @@ void MainWindow::_periodic_refresh() {
     try {
         if (current_page_)
             if (Page* page = cached_page(*current_page_)) safe_refresh(page);
-        show_status(QStringLiteral("数据同步中 ... 最后采集: ") +
-                    QString::fromStdString(clock_->now().timestamp_text()));
+        show_collection_status();
     } catch (const std::exception& e) {
         logger_->warn("{}", "定时刷新任务异常（忽略）: " + what_of(e));
     }
     arm_timer();
+}
+
+void MainWindow::on_collection_cycle(const CollectReport& report) {
+    collector_failure_ = report.failure;
+    try {
+        if (current_page_)
+            if (Page* page = cached_page(*current_page_)) safe_refresh(page);
+        show_collection_status();
+    } catch (const std::exception& e) {
+        logger_->warn("{}", "采集后刷新异常（忽略）: " + what_of(e));
+    }
+    // The next timed refresh counts from this one.
+    arm_timer();
+}
+
+void MainWindow::show_collection_status() {
+    if (collector_failure_) {
+        status_label_->setStyleSheet(QString("color: %1;").arg(QString::fromUtf8(config::COLOR_ALARM.data(),
+                                                                                  config::COLOR_ALARM.size())));
+        show_status(QStringLiteral("⚠ 采集失败：") + QString::fromStdString(*collector_failure_));
+        return;
+    }
+    status_label_->setStyleSheet(QString());
+    // The time of the newest stored cycle, not of this refresh.
+    const auto last = energy_collector_ ? energy_collector_->get_last_collect_time() : std::nullopt;
+    if (last)
+        show_status(QStringLiteral("数据同步中 ... 最后采集: ") + QString::fromStdString(last->timestamp_text()));
+    else
+        show_status(QStringLiteral("系统已就绪 | 正在等待能耗数据 ..."));
 }
 
 void MainWindow::set_energy_collector(std::shared_ptr<EnergyCollector> collector) {

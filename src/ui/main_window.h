@@ -80,6 +80,8 @@ struct MainWindowOptions {
     bool apply_theme = true;
 };
 
+struct CollectReport;
+
 class MainWindow : public QObject {
 public:
     static constexpr std::array<NavEntry, 11> NAV_PAGES = {{
@@ -114,6 +116,11 @@ public:
 
     // The timer's work: refreshes the current page, writes the time into the status bar, re-arms.
     void _periodic_refresh();
+    // A collection cycle has ended (called on this thread through a queued call from the collector
+    // thread): the visible page shows its figures at once, and the status bar the cycle's real time
+    // or, while collection fails, the cause in the danger colour.
+    void on_collection_cycle(const CollectReport& report);
+    void show_collection_status();
 
     // ---- attributes --------------------------------------------------------------------------------
     QWidget* root() const { return root_; }
@@ -148,6 +155,7 @@ public:
     QPushButton* nav_button(const std::string& page_id) const;
     QString title_text() const;
     QString status_text() const;
+    bool status_shows_failure() const { return collector_failure_.has_value(); }
     QStackedWidget* content_area() const { return content_area_; }
     QTimer* refresh_timer() const { return refresh_timer_; }
 
@@ -184,6 +192,7 @@ private:
     QLabel* title_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
+    std::optional<std::string> collector_failure_;  // the cause while collection fails
 };
 
 // A text for the second error record of a failure: the exception's type and message (C++ keeps no
