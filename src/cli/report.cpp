@@ -20,6 +20,7 @@
 #include "base/common.h"
 #include "base/console.h"
 #include "export/excel_helper.h"
+#include "export/report_records.h"
 
 namespace ergovant::cli {
 namespace {
@@ -75,7 +76,7 @@ struct Options {
     std::optional<std::string> date;
     std::optional<std::pair<int, int>> month;
     std::vector<std::pair<int, int>> months;
-    double load = 0.6;
+    std::optional<double> load;  // none: the engine's default, as the window without a collector
     double capacity = 50.0;
     double limit = config::CAPACITY_WARNING_PERCENT;
     bool unresolved = false;
@@ -288,6 +289,8 @@ const std::map<std::string, std::string>& section_titles() {
         {"get_month_energy", "本月累计用电 (kWh)"},
         {"get_rated_capacity", "额定容量 (kW)"},
         {"get_power_by_location", "各区域当前功率 (kW)"},
+        {"saving_rate", "节能率 (%)"},
+        {"savings_history_total", "近 7 天累计节能 (kWh)"},
         {"calculate_current_pue", "当前 PUE"},
         {"get_pue_level", "PUE 等级"},
         {"get_today_carbon", "今日碳排放 (kg)"},
@@ -452,6 +455,7 @@ std::string label_of(const std::string& key) {
 // Decimals shown for a fraction in the table: as the pages show it, or as the operation rounds it.
 int decimals_for(const std::string& key) {
     static const std::map<std::string, int> decimals = {{"get_today_energy", 1},
+                                                        {"saving_rate", 1},
                                                         {"get_month_energy", 1},
                                                         {"get_rated_capacity", 1},
                                                         {"carbon_factor", 4},
@@ -601,52 +605,58 @@ struct Context {
     std::optional<ExportResult> export_result;
 };
 
+// The figures of one snapshot, or the report fails as a whole (the database said why).
+template <class Figures>
+const Figures& read_or_fail(const std::optional<Figures>& figures) {
+    if (!figures) throw std::runtime_error("读取数据库失败");
+    return *figures;
+}
+
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
 void dashboard_report(Context& c) {
-    EnergyOverview overview(c.db, c.clock);
-    PUECalculator pue(c.db, c.clock);
-    CarbonManager carbon(c.db, c.clock);
-    CostCalculator cost(c.db, c.clock);
-    c.report["get_today_energy"] = overview.get_today_energy();
-    c.report["get_month_energy"] = overview.get_month_energy();
-    c.report["get_rated_capacity"] = overview.get_rated_capacity();
-    c.report["get_power_by_location"] = list_json(overview.get_power_by_location());
-    const CurrentPue current = pue.calculate_current_pue();
-    c.report["calculate_current_pue"] = to_json(current);
-    c.report["get_pue_level"] =
-        to_json(pue.get_pue_level(current.pue_value ? Value(*current.pue_value) : Value()));
-    c.report["get_today_carbon"] = carbon.get_today_carbon();
-    c.report["get_this_month_cost"] = cost.get_this_month_cost();
+    // The dashboard's own figures; the report has no collector, so no total power or load rate.
+    const auto figures = EnergyOverview(c.db, c.clock).dashboard_figures(std::nullopt);
+    const DashboardFigures& f = read_or_fail(figures);
+    c.report["get_today_energy"] = f.today_energy;
+    c.report["get_month_energy"] = f.month_energy;
+    c.report["get_rated_capacity"] = f.rated_capacity;
+    c.report["get_power_by_location"] = list_json(f.power_by_location);
+    c.report["calculate_current_pue"] = to_json(f.current_pue);
+    c.report["get_pue_level"] = to_json(f.pue_level);
+    c.report["saving_rate"] = optional_json(f.saving_rate);
+    c.report["get_today_carbon"] = optional_json(f.today_carbon);
+    c.report["get_this_month_cost"] = optional_json(f.month_cost);
 }
 
 void pue_report(Context& c) {
     PUECalculator pue(c.db, c.clock);
-    const CurrentPue current = pue.calculate_current_pue();
-    c.report["calculate_current_pue"] = to_json(current);
-    c.report["get_pue_level"] =
-        to_json(pue.get_pue_level(current.pue_value ? Value(*current.pue_value) : Value()));
-    c.report["get_daily_avg_pue"] = {{"7", pairs_json(pue.get_daily_avg_pue(7))},
-                                     {"30", pairs_json(pue.get_daily_avg_pue(30))}};
-    const PueBreakdown breakdown = pue.get_pue_breakdown_by_device_type();
-    c.report["get_pue_breakdown_by_device_type"] = to_json(breakdown);
-    c.report["get_pue_optimization_suggestions"] =
-        pue.get_pue_optimization_suggestions(current.pue_value, breakdown);
-    c.report["get_pue_history"] = list_json(pue.get_pue_history(c.options.days.value_or(7)));
+    // The page's figures (7-day trend) and the report's extras, in one snapshot.
+    const auto ok = c.db->read_unit([&](Unit&) {
+        const auto figures = pue.page_figures(7);
+        const PueFigures& f = read_or_fail(figures);
+        c.report["calculate_current_pue"] = to_json(f.current);
+        c.report["get_pue_level"] = to_json(f.level);
+        c.report["get_daily_avg_pue"] = {{"7", pairs_json(f.daily_avg_pue)},
+                                         {"30", pairs_json(pue.get_daily_avg_pue(30))}};
+        c.report["get_pue_breakdown_by_device_type"] = to_json(f.breakdown);
+        c.report["get_pue_optimization_suggestions"] = f.suggestions;
+        c.report["get_pue_history"] = list_json(pue.get_pue_history(c.options.days.value_or(7)));
+    });
+    read_or_fail(ok);
 }
 
 void strategies_report(Context& c) {
     StrategyEngine engine(c.db, c.clock);
-    c.report["get_enabled_strategies"] = list_json(engine.get_enabled_strategies());
-    c.report["execute_ac_temperature_strategy"] =
-        to_json(engine.execute_ac_temperature_strategy(c.options.load));
-    c.report["execute_server_sleep_strategy"] = to_json(engine.execute_server_sleep_strategy());
-    c.report["execute_valley_price_strategy"] =
-        to_json(engine.execute_valley_price_strategy(c.clock->now().hour));
-    c.report["get_strategy_energy_saving_today"] = to_json(engine.get_strategy_energy_saving_today());
-    c.report["get_savings_history"] = list_json(engine.get_savings_history(7));
-}
-
-ExportRecord period_record(double kwh, double price, double cost, const std::string& hours) {
-    return {{"energy_kwh", kwh}, {"price_per_kwh", price}, {"cost", cost}, {"hours_range", hours}};
+    const auto figures = engine.page_figures(c.options.load);
+    const StrategyFigures& f = read_or_fail(figures);
+    c.report["get_enabled_strategies"] = list_json(f.enabled_strategies);
+    c.report["execute_ac_temperature_strategy"] = to_json(f.ac);
+    c.report["execute_server_sleep_strategy"] = to_json(f.sleep);
+    c.report["execute_valley_price_strategy"] = to_json(f.valley);
+    c.report["get_strategy_energy_saving_today"] = to_json(f.today_saving);
+    c.report["get_savings_history"] = list_json(f.savings_history);
+    c.report["savings_history_total"] = f.history_saving_kwh;
 }
 
 void cost_report(Context& c) {
@@ -677,10 +687,8 @@ void cost_report(Context& c) {
 
     if (c.options.xlsx) {
         ExcelHelper excel(c.clock);
-        c.export_result = excel.export_cost_report(
-            period_record(monthly.peak_kwh, plan.peak_price, monthly.peak_cost, plan.peak_hours),
-            period_record(monthly.valley_kwh, plan.valley_price, monthly.valley_cost, plan.valley_hours),
-            period_record(monthly.flat_kwh, plan.flat_price, monthly.flat_cost, "其余时段"), *c.options.xlsx);
+        const CostReportRecords records = cost_report_records(monthly, plan);
+        c.export_result = excel.export_cost_report(records.peak, records.valley, records.flat, *c.options.xlsx);
     }
 }
 
@@ -700,33 +708,11 @@ void carbon_report(Context& c) {
     c.report["get_monthly_carbon_this_year"] = list_json(carbon.get_monthly_carbon_this_year());
 
     if (c.options.xlsx) {
-        std::vector<ExportRecord> records;
-        double total_energy = 0.0;
-        double total_carbon = 0.0;
-        std::string first_date, last_date;
-        for (const auto& r : history) {
-            records.push_back({{"record_time", r.date},
-                               {"device_name", "全站"},
-                               {"device_type", "全部设备"},
-                               {"energy_kwh", r.electricity_kwh},
-                               {"remark", fmt::format("净排放 {} kg", python_float_repr(r.net_carbon_kg))}});
-            total_energy += r.electricity_kwh;
-            total_carbon += r.carbon_kg;
-            if (first_date.empty() || r.date < first_date) first_date = r.date;
-            if (r.date > last_date) last_date = r.date;
-        }
-        const std::string range = first_date.empty() ? "" : first_date + " ~ " + last_date;
         DeviceManager devices(c.db, c.clock);
-        ExportRecord summary = {{"report_period", range},
-                                {"carbon_factor", factor},
-                                {"total_energy_kwh", total_energy},
-                                {"total_carbon_kg", total_carbon},
-                                {"reduction_target_kg", progress.target},
-                                {"achievement_rate", progress.progress_percent},
-                                {"device_count", devices.count_devices()},
-                                {"time_range", range}};
+        const CarbonReportRecords built =
+            carbon_report_records(history, factor, progress, devices.count_devices());
         ExcelHelper excel(c.clock);
-        c.export_result = excel.export_carbon_report(records, summary, *c.options.xlsx);
+        c.export_result = excel.export_carbon_report(built.records, built.summary, *c.options.xlsx);
     }
 }
 
@@ -749,32 +735,7 @@ void alarms_report(Context& c) {
 
     if (c.options.xlsx) {
         DeviceManager devices(c.db, c.clock);
-        std::map<std::int64_t, std::pair<std::string, std::string>> names;
-        for (const auto& d : devices.get_all_devices())
-            names[d.get_int("id").value_or(0)] = {d.get_text("name").value_or(""),
-                                                  d.get_text("cabinet_id").value_or("")};
-        std::vector<ExportRecord> records;
-        for (const auto& a : alarms) {
-            std::string name, cabinet;
-            if (a.device_id) {
-                auto it = names.find(*a.device_id);
-                if (it != names.end())
-                    std::tie(name, cabinet) = it->second;
-                else
-                    name = fmt::format("设备 {}", *a.device_id);
-            } else {
-                name = "全站";
-            }
-            records.push_back({{"alarm_time", a.created_at},
-                               {"alarm_type", a.alarm_type},
-                               {"alarm_level", a.alarm_level},
-                               {"device_name", name},
-                               {"cabinet", cabinet},
-                               {"message", a.alarm_content},
-                               {"status", a.status},
-                               {"handle_time", a.resolved_at.value_or("")},
-                               {"handler", ""}});
-        }
+        const std::vector<ExportRecord> records = alarm_report_records(alarms, devices.get_all_devices());
         ExcelHelper excel(c.clock);
         c.export_result = excel.export_alarm_report(records, *c.options.xlsx);
     }
@@ -782,23 +743,21 @@ void alarms_report(Context& c) {
 
 void devices_report(Context& c) {
     DeviceManager devices(c.db, c.clock);
-    const Rows rows = devices.get_all_devices();
     if (!c.options.from) {
-        const auto today = devices.calculate_devices_energy_today();
+        // The device page's table with no search and no filter.
+        const auto listed = devices.search_devices(DeviceSearch{});
         Json list = Json::array();
-        for (const auto& row : rows) {
-            Json item = row_json(row);
-            const auto id = row.get_int("id").value_or(0);
-            auto it = today.find(id);
-            item["today_energy_kwh"] = it == today.end() ? 0.0 : it->second;
+        for (const DeviceListEntry& entry : read_or_fail(listed)) {
+            Json item = row_json(entry.device);
+            item["today_energy_kwh"] = entry.today_energy_kwh;
             list.push_back(std::move(item));
         }
         c.report["get_all_devices"] = std::move(list);
         return;
     }
     Json list = Json::array();
-    std::vector<ExportRecord> records;
-    for (const auto& row : rows) {
+    std::vector<DeviceEnergy> energies;
+    for (const auto& row : devices.get_all_devices()) {
         const auto id = row.get_int("id").value_or(0);
         const double kwh = devices.calculate_device_energy_range(id, *c.options.from, *c.options.to);
         list.push_back({{"id", id},
@@ -806,17 +765,13 @@ void devices_report(Context& c) {
                         {"start_date", *c.options.from},
                         {"end_date", *c.options.to},
                         {"energy_kwh", kwh}});
-        records.push_back({{"device_name", row.get_text("name").value_or("")},
-                           {"device_type", row.get_text("device_type").value_or("")},
-                           {"cabinet", row.get_text("cabinet_id").value_or("")},
-                           {"energy_kwh", kwh},
-                           {"record_time", *c.options.from + " ~ " + *c.options.to},
-                           {"remark", "区间累计用电"}});
+        energies.push_back({row, kwh});
     }
     c.report["calculate_device_energy_range"] = std::move(list);
     if (c.options.xlsx) {
         ExcelHelper excel(c.clock);
-        c.export_result = excel.export_energy_report(records, *c.options.xlsx);
+        c.export_result =
+            excel.export_energy_report(energy_report_records(energies, *c.options.from, *c.options.to), *c.options.xlsx);
     }
 }
 
@@ -863,7 +818,7 @@ std::string report_help() {
   --month YYYY-MM      cost 的月份（默认本月）
   --months YYYY-MM,YYYY-MM,...
                        cost 的多月电费（默认截至本月的 3 个月）
-  --load 数值          strategies 的服务器负载率（0-1，默认 0.6）
+  --load 数值          strategies 的服务器负载率（0-1，默认 0.6，与窗口在没有采集数据时相同）
   --capacity 数值      forecast 的当前容量占用百分比（默认 50）
   --limit 数值         forecast 的容量上限百分比（默认 80）
   --unresolved         alarms 只列未处理的告警

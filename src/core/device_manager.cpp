@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/common.h"
 #include "base/config.h"
 #include "store/energy_rollup.h"
 
@@ -306,6 +307,77 @@ double DeviceManager::calculate_device_energy_range(std::int64_t device_id, std:
         logger_->debug("{}", fmt::format("设备时段能耗：device_id={}, range=[{}, {}], total={:.4f} kWh",
                                          device_id, start_date, end_date, total));
         return total;
+    });
+}
+
+std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const DeviceSearch& search) {
+    using List = std::optional<std::vector<DeviceListEntry>>;
+    return guarded(logger_, "search_devices", List{}, [&]() -> List {
+        std::string sql = kDeviceColumns;
+        std::vector<std::string> conditions;
+        Params params;
+        const std::string text(trim_blanks(search.text));
+        if (!text.empty()) {
+            const std::string pattern = "%" + text + "%";
+            conditions.emplace_back("(name LIKE ? OR device_type LIKE ? OR location LIKE ?)");
+            params.insert(params.end(), {pattern, pattern, pattern});
+        }
+        if (search.device_type) {
+            conditions.emplace_back("device_type = ?");
+            params.emplace_back(*search.device_type);
+        }
+        if (search.location) {
+            conditions.emplace_back("location = ?");
+            params.emplace_back(*search.location);
+        }
+        for (std::size_t i = 0; i < conditions.size(); ++i)
+            sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+        sql += " ORDER BY id";
+        return database().read_unit([&](Unit& u) {
+            const Rows devices = u.query(sql, params);
+            // Inside the unit: the same snapshot as the list.
+            const auto today = calculate_devices_energy_today();
+            std::vector<DeviceListEntry> out;
+            out.reserve(devices.size());
+            for (const Row& device : devices) {
+                double energy = 0.0;
+                if (const auto id = value_as_int(device["id"])) {
+                    if (const auto it = today.find(*id); it != today.end()) energy = it->second;
+                }
+                out.push_back({device, energy});
+            }
+            return out;
+        });
+    });
+}
+
+std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_id,
+                                                           std::optional<double> present_power) {
+    using Result = std::optional<DeviceFigures>;
+    return guarded(logger_, "device_figures", Result{}, [&]() -> Result {
+        const DateTime today = clock_->now().date_only();
+        return database().read_unit([&](Unit& u) {
+            DeviceFigures f;
+            f.device = get_device(device_id);
+            const auto latest = u.query_one(
+                "SELECT active_power, voltage, current, power_factor FROM energy_data "
+                "WHERE device_id = ? ORDER BY timestamp DESC LIMIT 1",
+                {device_id});
+            if (latest) {
+                auto number = [&](const char* column) { return value_as_double((*latest)[column]).value_or(0.0); };
+                f.latest = DeviceReading{number("active_power"), number("voltage"), number("current"),
+                                         number("power_factor")};
+            }
+            const double present = present_power.value_or(0.0);
+            f.realtime_power = present == 0.0 && f.latest ? f.latest->active_power : present;
+            for (const Row& row : u.query("SELECT timestamp, active_power FROM energy_data "
+                                          "WHERE device_id = ? AND timestamp >= ? AND timestamp < ? "
+                                          "ORDER BY timestamp",
+                                          {device_id, today.timestamp_text(), today.add_days(1).timestamp_text()}))
+                f.today_power.push_back({value_as_text(row["timestamp"]).value_or(""),
+                                         value_as_double(row["active_power"]).value_or(0.0)});
+            return f;
+        });
     });
 }
 

@@ -29,6 +29,42 @@
 
 namespace ergovant {
 
+// What the device table filters by: a text matched inside name, type and location (surrounding
+// blanks ignored; empty matches every device), and an exact type and location (none: any).
+struct DeviceSearch {
+    std::string text;
+    std::optional<std::string> device_type;
+    std::optional<std::string> location;
+};
+
+// One row of the device table: the device record and its energy of today in kWh.
+struct DeviceListEntry {
+    Row device;
+    double today_energy_kwh = 0.0;
+};
+
+// The newest stored reading of a device; a NULL value reads as 0.
+struct DeviceReading {
+    double active_power = 0.0;  // kW
+    double voltage = 0.0;       // V
+    double current = 0.0;       // A
+    double power_factor = 0.0;
+};
+
+struct DayPowerPoint {
+    std::string timestamp;
+    double active_power = 0.0;  // kW, 0 for NULL
+};
+
+// Everything the device page shows of one device.
+struct DeviceFigures {
+    std::optional<Row> device;             // none when the id is not registered
+    std::optional<DeviceReading> latest;   // none before its first reading
+    // The present power given in, or the latest reading's when that is zero (or none given).
+    double realtime_power = 0.0;
+    std::vector<DayPowerPoint> today_power;  // today's readings, oldest first
+};
+
 class DeviceManager {
 public:
     // The fields update_device may change, in table order.
@@ -77,6 +113,15 @@ public:
     // calculate_device_energy_today gives for it (same rows, summed in the same order). Devices
     // without readings today are absent (read them as 0.0); an empty map on failure.
     std::map<std::int64_t, double> calculate_devices_energy_today();
+    // The device table: devices meeting every condition of search, ascending id, each with its
+    // energy of today, in one read unit. The search text goes into a bound LIKE pattern, so "%" and
+    // "_" typed in it act as wildcards and basic Latin letters match regardless of case. None on
+    // failure.
+    std::optional<std::vector<DeviceListEntry>> search_devices(const DeviceSearch& search);
+    // The register data, the latest reading and today's power curve of one device, in one read unit.
+    // present_power is the collector's power of the device, when there is a collector. None on failure.
+    std::optional<DeviceFigures> device_figures(std::int64_t device_id, std::optional<double> present_power);
+
     // Sum of energy_kwh from "start_date 00:00:00" to "end_date 23:59:59", both included; 0.0 on failure.
     double calculate_device_energy_range(std::int64_t device_id, std::string_view start_date,
                                          std::string_view end_date);

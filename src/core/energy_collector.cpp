@@ -402,6 +402,18 @@ std::map<std::int64_t, double> EnergyCollector::get_realtime_powers() const {
     return _device_powers;
 }
 
+PowerSnapshot EnergyCollector::power_snapshot() const {
+    PowerSnapshot snapshot;
+    snapshot.total_power = get_total_power();
+    try {
+        snapshot.server_load_ratio = _calculate_server_load_ratio();
+    } catch (const std::exception&) {
+        // The figures calls then fall back on their default load ratio.
+    }
+    snapshot.device_powers = get_realtime_powers();
+    return snapshot;
+}
+
 double EnergyCollector::get_total_power() const {
     try {
         double total = 0.0;

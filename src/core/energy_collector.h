@@ -28,6 +28,7 @@
 #include "base/logger.h"
 #include "store/db_manager.h"
 #include "base/row.h"
+#include "core/power_snapshot.h"
 #include "base/datetime.h"
 #include "base/random_source.h"
 
@@ -105,6 +106,9 @@ public:
     std::map<std::int64_t, double> get_realtime_powers() const;
     // Sum of the power cache in kW, rounded to 4 decimals.
     double get_total_power() const;
+    // Total power, server load ratio (none when it cannot be computed) and the power cache, as
+    // copies for the figures calls.
+    PowerSnapshot power_snapshot() const;
     // Sum of the power cache over the loaded IT devices in kW, rounded to 4 decimals.
     double get_it_power() const;
     // Start of the newest completed cycle, or no value before the first.

@@ -1,5 +1,11 @@
 #include "core/energy_overview.h"
 
+#include <algorithm>
+#include <exception>
+
+#include "base/config.h"
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"
 
@@ -41,6 +47,42 @@ std::vector<LocationPower> EnergyOverview::get_power_by_location() const {
         out.push_back({std::move(location), r.get_double("total_power").value_or(0.0)});
     }
     return out;
+}
+
+std::optional<DashboardFigures> EnergyOverview::dashboard_figures(
+    const std::optional<PowerSnapshot>& collector_power) const {
+    return db_->read_unit([&](Unit&) {
+        DashboardFigures f;
+        f.today_energy = get_today_energy();
+        f.month_energy = get_month_energy();
+        f.rated_capacity = get_rated_capacity();
+        if (collector_power) {
+            f.total_power = collector_power->total_power;
+            if (f.rated_capacity > 0) f.load_rate = collector_power->total_power / f.rated_capacity * 100.0;
+        }
+        f.power_by_location = get_power_by_location();
+
+        const PUECalculator pue(db_, clock_);
+        f.current_pue = pue.calculate_current_pue();
+        const Value pue_value = f.current_pue.pue_value ? Value(*f.current_pue.pue_value) : Value();
+        f.pue_level = pue.get_pue_level(pue_value);
+        if (f.current_pue.pue_value && *f.current_pue.pue_value > 0) {
+            const double baseline = config::PUE_LEVEL_EXCELLENT;
+            f.saving_rate = std::max(0.0, (baseline - *f.current_pue.pue_value) / baseline * 100.0);
+        }
+
+        // One failing indicator leaves only its own value out.
+        try {
+            f.today_carbon = CarbonManager(db_, clock_).get_today_carbon();
+        } catch (const std::exception&) {
+        }
+        try {
+            const DateTime now = clock_->now();
+            f.month_cost = CostCalculator(db_, clock_).calculate_monthly_cost(now.year, now.month).total_cost;
+        } catch (const std::exception&) {
+        }
+        return f;
+    });
 }
 
 }  // namespace ergovant

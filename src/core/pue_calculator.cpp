@@ -1,5 +1,7 @@
 #include "core/pue_calculator.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -217,6 +219,21 @@ bool PUECalculator::save_pue_record(std::optional<double> pue_value, double it_p
         "VALUES (?, ?, ?, ?, ?)",
         {pue_value, it_power, total_power, record_date, record_hour});
     return changed >= 0;
+}
+
+std::optional<PueFigures> PUECalculator::page_figures(int trend_days) const {
+    return db_->read_unit([&](Unit&) {
+        PueFigures f;
+        f.current = calculate_current_pue();
+        f.level = get_pue_level(f.current.pue_value ? Value(*f.current.pue_value) : Value());
+        f.trend_days = trend_days;
+        f.daily_avg_pue = get_daily_avg_pue(trend_days);
+        std::sort(f.daily_avg_pue.begin(), f.daily_avg_pue.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        f.breakdown = get_pue_breakdown_by_device_type();
+        f.suggestions = get_pue_optimization_suggestions(f.current.pue_value, f.breakdown);
+        return f;
+    });
 }
 
 }  // namespace ergovant

@@ -65,6 +65,16 @@ struct PueBreakdown {
     double percentage(std::string_view category) const;
 };
 
+// Everything the PUE page shows, read in one snapshot.
+struct PueFigures {
+    CurrentPue current;
+    PueLevel level;              // of current.pue_value ("未知" when there is none)
+    int trend_days = 7;          // the span of daily_avg_pue
+    OrderedDoubles daily_avg_pue;  // date text -> mean PUE, dates ascending
+    PueBreakdown breakdown;
+    std::vector<std::string> suggestions;  // for current.pue_value and this breakdown
+};
+
 class PUECalculator {
 public:
     // Throws std::invalid_argument("PUECalculator 初始化失败：db_manager 不能为空！") without a
@@ -92,6 +102,10 @@ public:
     // its percentages are read); when left out it is computed here.
     std::vector<std::string> get_pue_optimization_suggestions(
         std::optional<double> pue_value, const std::optional<PueBreakdown>& breakdown = std::nullopt) const;
+
+    // The PUE page's figures, trend over trend_days, in one read unit. No value when the database
+    // failed (printed).
+    std::optional<PueFigures> page_figures(int trend_days = 7) const;
 
     // Inserts one pue_records row; false when the database reports failure.
     bool save_pue_record(std::optional<double> pue_value, double it_power, double total_power,

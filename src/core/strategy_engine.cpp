@@ -347,4 +347,26 @@ std::vector<SavingHistoryEntry> StrategyEngine::get_savings_history(int days) co
     return out;
 }
 
+std::optional<StrategyFigures> StrategyEngine::page_figures(std::optional<double> load_ratio) const {
+    return db_->read_unit([&](Unit&) {
+        StrategyFigures f;
+        f.enabled_strategies = get_enabled_strategies();
+        f.today_saving = get_strategy_energy_saving_today();
+        f.savings_history = get_savings_history(7);
+        double total = 0.0;
+        for (const SavingHistoryEntry& entry : f.savings_history) total += entry.saving_kwh;
+        f.history_saving_kwh = round_to(total, 2);
+        f.load_ratio_given = load_ratio.has_value();
+        f.load_ratio = load_ratio.value_or(DEFAULT_LOAD_RATIO);
+        f.ac = execute_ac_temperature_strategy(Value(f.load_ratio), Value());
+        f.sleep = execute_server_sleep_strategy();
+        f.hour = clock_->now().hour;
+        f.valley = execute_valley_price_strategy(f.hour);
+        if (f.valley.price_rate)
+            f.price_multiplier =
+                config::DEFAULT_FLAT_PRICE > 0 ? *f.valley.price_rate / config::DEFAULT_FLAT_PRICE : 1.0;
+        return f;
+    });
+}
+
 }  // namespace ergovant

@@ -81,8 +81,27 @@ struct SavingHistoryEntry {
     double saving_kwh = 0.0;  // 2 decimals
 };
 
+// Everything the strategy page shows, read in one snapshot.
+struct StrategyFigures {
+    std::vector<StrategyRecord> enabled_strategies;
+    TodaySaving today_saving;
+    std::vector<SavingHistoryEntry> savings_history;  // the last seven days, oldest first
+    double history_saving_kwh = 0.0;                   // their sum (2 decimals)
+    double load_ratio = 0.6;                           // the ratio the air-conditioning was evaluated at
+    bool load_ratio_given = false;                     // false: DEFAULT_LOAD_RATIO stood in
+    AcStrategyResult ac;
+    SleepStrategyResult sleep;
+    int hour = 0;  // the clock's hour the price period was taken for
+    ValleyPriceResult valley;
+    // The period's price / DEFAULT_FLAT_PRICE (1.0 when that is not above zero); none without a price.
+    std::optional<double> price_multiplier;
+};
+
 class StrategyEngine {
 public:
+    // The servers' load ratio assumed when nobody can tell it (no collector, a report without --load).
+    static constexpr double DEFAULT_LOAD_RATIO = 0.6;
+
     // Throws std::invalid_argument("StrategyEngine 初始化失败：db_manager 不能为空！") without a
     // manager. A null clock means the system clock.
     explicit StrategyEngine(std::shared_ptr<DatabaseManager> db_manager,
@@ -116,6 +135,11 @@ public:
     TodaySaving get_strategy_energy_saving_today() const;
     // One entry per date from today - (days - 1) to today, oldest first; empty for days <= 0.
     std::vector<SavingHistoryEntry> get_savings_history(int days = 7) const;
+
+    // The strategy page's figures in one read unit, the air-conditioning evaluated at load_ratio
+    // (DEFAULT_LOAD_RATIO when none is given) and the price period at the clock's hour. No value
+    // when the database failed (printed).
+    std::optional<StrategyFigures> page_figures(std::optional<double> load_ratio) const;
 
 private:
     std::vector<StrategyRecord> read_strategies(bool enabled_only) const;

@@ -7,16 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <exception>
 
 #include "base/config.h"
-#include "core/carbon_manager.h"
-#include "core/cost_calculator.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
-#include "core/pue_calculator.h"
-#include "store/db_manager.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 #include "base/common.h"
@@ -164,45 +159,48 @@ void DashboardPage::refresh() {
     MainWindow& window = *main_window;
     const auto collector = window.energy_collector();
     const auto db = window.db_manager();
-    const auto pue = window.pue_calculator();
-    const auto carbon = window.carbon_manager();
-    const auto cost = window.cost_calculator();
-    _refresh_top_cards(collector, db);
+    std::optional<PowerSnapshot> power;
+    try {
+        if (collector) power = collector->power_snapshot();
+    } catch (const std::exception&) {
+        power.reset();
+    }
+    // The figures from the database are the ones `ergovant report dashboard` prints.
+    std::optional<DashboardFigures> figures;
+    try {
+        if (db) figures = EnergyOverview(db, window.clock()).dashboard_figures(power);
+    } catch (const std::exception&) {
+        figures.reset();
+    }
+    _refresh_top_cards(power, db != nullptr, figures);
     _refresh_power_chart(collector);
-    _refresh_region_chart(db);
-    _refresh_indicators(pue, carbon, cost);
+    _refresh_region_chart(db != nullptr, figures);
+    _refresh_indicators(figures, window.pue_calculator() != nullptr, window.carbon_manager() != nullptr,
+                        window.cost_calculator() != nullptr);
 }
 
-void DashboardPage::_refresh_top_cards(const std::shared_ptr<EnergyCollector>& collector,
-                                       const std::shared_ptr<DatabaseManager>& db) {
+void DashboardPage::_refresh_top_cards(const std::optional<PowerSnapshot>& power, bool has_db,
+                                       const std::optional<DashboardFigures>& figures) {
     try {
-        set_value(total_power_label, collector ? format_number(collector->get_total_power(), 1) : "--");
+        set_value(total_power_label, power ? format_number(power->total_power, 1) : "--");
     } catch (const std::exception&) {
         set_value(total_power_label, "--");
     }
 
-    // The figures from the database are the ones `ergovant report dashboard` prints.
-    const std::optional<EnergyOverview> overview =
-        db ? std::optional<EnergyOverview>(std::in_place, db, main_window->clock()) : std::nullopt;
     try {
-        set_value(today_energy_label, overview ? format_number(overview->get_today_energy(), 1) : "--");
+        set_value(today_energy_label, has_db ? format_number(figures ? figures->today_energy : 0.0, 1) : "--");
     } catch (const std::exception&) {
         set_value(today_energy_label, "--");
     }
 
     try {
-        set_value(month_energy_label, overview ? format_number(overview->get_month_energy(), 1) : "--");
+        set_value(month_energy_label, has_db ? format_number(figures ? figures->month_energy : 0.0, 1) : "--");
     } catch (const std::exception&) {
         set_value(month_energy_label, "--");
     }
 
     try {
-        double rate = 0.0;
-        if (collector && overview) {
-            const double total = collector->get_total_power();
-            const double capacity = overview->get_rated_capacity();
-            if (capacity > 0) rate = total / capacity * 100.0;
-        }
+        const double rate = power && figures ? figures->load_rate : 0.0;
         std::string_view color = COLOR_NORMAL;
         if (rate >= LOAD_CRITICAL_THRESHOLD)
             color = COLOR_ALARM;
@@ -246,20 +244,19 @@ void DashboardPage::_refresh_power_chart(const std::shared_ptr<EnergyCollector>&
     }
 }
 
-void DashboardPage::_refresh_region_chart(const std::shared_ptr<DatabaseManager>& db) {
+void DashboardPage::_refresh_region_chart(bool has_db, const std::optional<DashboardFigures>& figures) {
     try {
         region_chart->clear();
         QChart* axes = region_chart->get_axes();
-        if (!db) {
+        if (!has_db) {
             draw_placeholder(axes, QStringLiteral("数据库未连接"), 12, to_qstring(COLOR_TEXT_SECONDARY));
             region_chart->draw();
             return;
         }
-        const auto rooms = EnergyOverview(db, main_window->clock()).get_power_by_location();
-        if (!rooms.empty()) {
+        if (figures && !figures->power_by_location.empty()) {
             std::vector<QString> labels;
             std::vector<double> values;
-            for (const auto& room : rooms) {
+            for (const auto& room : figures->power_by_location) {
                 labels.push_back(room.location ? QString::fromStdString(*room.location) : QStringLiteral("未知"));
                 values.push_back(round_to(room.total_power, 2));
             }
@@ -278,57 +275,45 @@ void DashboardPage::_refresh_region_chart(const std::shared_ptr<DatabaseManager>
     }
 }
 
-void DashboardPage::_refresh_indicators(const std::shared_ptr<PUECalculator>& pue,
-                                        const std::shared_ptr<CarbonManager>& carbon,
-                                        const std::shared_ptr<CostCalculator>& cost) {
+void DashboardPage::_refresh_indicators(const std::optional<DashboardFigures>& figures, bool has_pue,
+                                        bool has_carbon, bool has_cost) {
     try {
-        if (pue) {
-            const CurrentPue current = pue->calculate_current_pue();
-            if (current.pue_value) {
-                const PueLevel level = pue->get_pue_level(Value(*current.pue_value));
-                set_value(pue_label, fmt::format("{:.2f}  [{}]", *current.pue_value, level.level_name),
-                          level.level_color);
-            } else {
-                set_value(pue_label, "-- [待采集]", COLOR_TEXT_SECONDARY);
-            }
-        } else {
+        if (!has_pue) {
             set_value(pue_label, "--", COLOR_TEXT_PRIMARY);
+        } else if (figures && figures->current_pue.pue_value) {
+            set_value(pue_label,
+                      fmt::format("{:.2f}  [{}]", *figures->current_pue.pue_value, figures->pue_level.level_name),
+                      figures->pue_level.level_color);
+        } else {
+            set_value(pue_label, "-- [待采集]", COLOR_TEXT_SECONDARY);
         }
     } catch (const std::exception&) {
         set_value(pue_label, "--", COLOR_TEXT_PRIMARY);
     }
 
     try {
-        set_value(carbon_label, carbon ? format_number(carbon->get_today_carbon(), 2) : "--");
+        set_value(carbon_label, has_carbon && figures && figures->today_carbon
+                                    ? format_number(*figures->today_carbon, 2)
+                                    : "--");
     } catch (const std::exception&) {
         set_value(carbon_label, "--");
     }
 
     try {
-        if (cost) {
-            const DateTime now = main_window->clock()->now();
-            set_value(cost_label,
-                      format_currency(cost->calculate_monthly_cost(now.year, now.month).total_cost));
-        } else {
-            set_value(cost_label, "--");
-        }
+        set_value(cost_label,
+                  has_cost && figures && figures->month_cost ? format_currency(*figures->month_cost) : "--");
     } catch (const std::exception&) {
         set_value(cost_label, "--");
     }
 
     try {
-        if (pue) {
-            const std::optional<double> value = pue->calculate_current_pue().pue_value;
-            const double baseline = PUE_LEVEL_EXCELLENT;
-            if (value && *value > 0) {
-                const double rate = std::max(0.0, (baseline - *value) / baseline * 100.0);
-                set_value(save_rate_label, fmt::format("{:.1f}", rate),
-                          rate > 0 ? COLOR_NORMAL : COLOR_WARNING);
-            } else {
-                set_value(save_rate_label, "0.0", COLOR_TEXT_PRIMARY);
-            }
-        } else {
+        if (!has_pue) {
             set_value(save_rate_label, "--", COLOR_TEXT_PRIMARY);
+        } else if (figures && figures->saving_rate) {
+            const double rate = *figures->saving_rate;
+            set_value(save_rate_label, fmt::format("{:.1f}", rate), rate > 0 ? COLOR_NORMAL : COLOR_WARNING);
+        } else {
+            set_value(save_rate_label, "0.0", COLOR_TEXT_PRIMARY);
         }
     } catch (const std::exception&) {
         set_value(save_rate_label, "--", COLOR_TEXT_PRIMARY);

@@ -3,10 +3,15 @@
 // the present power per machine room and four key indicators (PUE, today's carbon, this month's
 // cost, saving rate).
 //
-// Main thread only. refresh() reads the collector, the database and three analytics objects through
-// the main window afresh each time; each of its steps is guarded by itself, so it never throws.
+// Main thread only. refresh() takes the collector's snapshot and reads every other figure through one
+// call, EnergyOverview::dashboard_figures (one snapshot of the database); it only formats them. Each
+// of its steps is guarded by itself, so it never throws.
 
 #include <memory>
+#include <optional>
+
+#include "core/energy_overview.h"
+#include "core/power_snapshot.h"
 
 #include "ui/page.h"
 #include "ui/chart_helper.h"
@@ -15,11 +20,7 @@ class QLabel;
 
 namespace ergovant {
 
-class CarbonManager;
-class CostCalculator;
-class DatabaseManager;
 class EnergyCollector;
-class PUECalculator;
 
 class DashboardPage final : public Page {
 public:
@@ -47,13 +48,13 @@ private:
     QLabel* _create_indicator(QWidget* parent, const QString& title, const QString& initial_text,
                               const char* initial_color);
 
-    void _refresh_top_cards(const std::shared_ptr<EnergyCollector>& collector,
-                            const std::shared_ptr<DatabaseManager>& db);
+    // has_db / has_pue / ...: whether the window holds that module; an absent one shows "--".
+    void _refresh_top_cards(const std::optional<PowerSnapshot>& power, bool has_db,
+                            const std::optional<DashboardFigures>& figures);
     void _refresh_power_chart(const std::shared_ptr<EnergyCollector>& collector);
-    void _refresh_region_chart(const std::shared_ptr<DatabaseManager>& db);
-    void _refresh_indicators(const std::shared_ptr<PUECalculator>& pue,
-                             const std::shared_ptr<CarbonManager>& carbon,
-                             const std::shared_ptr<CostCalculator>& cost);
+    void _refresh_region_chart(bool has_db, const std::optional<DashboardFigures>& figures);
+    void _refresh_indicators(const std::optional<DashboardFigures>& figures, bool has_pue, bool has_carbon,
+                             bool has_cost);
 };
 
 }  // namespace ergovant

@@ -25,7 +25,6 @@
 #include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
-#include "store/db_manager.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -574,55 +573,24 @@ void DevicePage::refresh() {
     const auto db = main_window->db_manager();
     if (!manager || !db) return;
 
-    Rows devices;
+    std::optional<std::vector<DeviceListEntry>> devices;
     try {
-        std::string sql =
-            "SELECT id, name, device_type, location, cabinet_id, rated_power, status FROM devices";
-        std::vector<std::string> conditions;
-        Params params;
-        const std::string search = trimmed(search_var());
-        if (!search.empty()) {
-            // The text is a bound value: "%" and "_" typed in it match like wildcards, and nothing
-            // typed can change the statement. LIKE ignores the case of basic Latin letters.
-            const std::string pattern = "%" + search + "%";
-            conditions.emplace_back("(name LIKE ? OR device_type LIKE ? OR location LIKE ?)");
-            params.insert(params.end(), {pattern, pattern, pattern});
-        }
-        if (type_filter_var() != QString::fromUtf8(kAll)) {
-            conditions.emplace_back("device_type = ?");
-            params.emplace_back(type_filter_var().toStdString());
-        }
-        if (location_filter_var() != QString::fromUtf8(kAll)) {
-            conditions.emplace_back("location = ?");
-            params.emplace_back(location_filter_var().toStdString());
-        }
-        for (std::size_t i = 0; i < conditions.size(); ++i)
-            sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-        sql += " ORDER BY id";
-        devices = db->query(sql, params);
+        DeviceSearch search;
+        search.text = trimmed(search_var());
+        if (type_filter_var() != QString::fromUtf8(kAll)) search.device_type = type_filter_var().toStdString();
+        if (location_filter_var() != QString::fromUtf8(kAll))
+            search.location = location_filter_var().toStdString();
+        devices = manager->search_devices(search);
     } catch (const std::exception& e) {
         print_line(std::string("[DevicePage] 查询设备列表失败: ") + e.what());
         return;
     }
-
-    // Today's energy of every device in one reading (the same figures as one reading per device);
-    // should it fail, every device shows 0.00.
-    std::map<std::int64_t, double> energy_today;
-    try {
-        energy_today = manager->calculate_devices_energy_today();
-    } catch (const std::exception&) {
-        energy_today.clear();
-    }
+    if (!devices) return;
 
     QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(devices.size()));
-    for (const Row& device : devices) {
-        const std::optional<std::int64_t> id = value_as_int(device["id"]);
-        double energy = 0.0;
-        if (id) {
-            const auto it = energy_today.find(*id);
-            if (it != energy_today.end()) energy = it->second;
-        }
+    items.reserve(static_cast<qsizetype>(devices->size()));
+    for (const DeviceListEntry& entry : *devices) {
+        const Row& device = entry.device;
         const QStringList texts = {
             text_of(device["id"]),
             text_of(device["name"]),
@@ -630,7 +598,7 @@ void DevicePage::refresh() {
             text_of(device["location"]),
             text_of(device["cabinet_id"]),
             QString::fromStdString(format_number(value_as_double(device["rated_power"]).value_or(0.0), 2)),
-            QString::fromStdString(format_number(energy, 2)),
+            QString::fromStdString(format_number(entry.today_energy_kwh, 2)),
             text_of(device["status"]),
         };
         auto* item = new QTreeWidgetItem(texts);
@@ -663,16 +631,37 @@ void DevicePage::_on_row_select() {
     bool ok = false;
     const std::int64_t device_id = top->text(0).toLongLong(&ok);
     if (!ok) return;
-    if (!main_window->device_manager()) return;
+    const auto manager = main_window->device_manager();
+    if (!manager) return;
 
-    update_basic_info(device_id);
-    update_realtime(device_id);
-    update_chart(device_id);
+    // The collector's present power of the device (0.0 when it does not know the device).
+    const auto collector = main_window->energy_collector();
+    std::optional<double> present;
+    try {
+        if (collector) {
+            const auto powers = collector->power_snapshot().device_powers;
+            const auto found = powers.find(device_id);
+            present = found == powers.end() ? 0.0 : found->second;
+        }
+    } catch (const std::exception& e) {
+        print_line(std::string("[DevicePage] 更新实时参数失败: ") + e.what());
+    }
+    std::optional<DeviceFigures> figures;
+    try {
+        figures = manager->device_figures(device_id, present);
+    } catch (const std::exception& e) {
+        print_line(std::string("[DevicePage] 更新设备信息失败: ") + e.what());
+    }
+    const DeviceFigures empty;
+    const DeviceFigures& shown = figures ? *figures : empty;
+    update_basic_info(device_id, shown);
+    if (collector && main_window->db_manager()) update_realtime(shown);
+    update_chart(shown);
 }
 
-void DevicePage::update_basic_info(std::int64_t device_id) {
+void DevicePage::update_basic_info(std::int64_t device_id, const DeviceFigures& figures) {
     try {
-        const std::optional<Row> device = main_window->device_manager()->get_device(device_id);
+        const std::optional<Row>& device = figures.device;
         if (!device) return;
         current_device = device;
         auto or_dashes = [](const Value& value) {
@@ -693,29 +682,14 @@ void DevicePage::update_basic_info(std::int64_t device_id) {
     }
 }
 
-void DevicePage::update_realtime(std::int64_t device_id) {
-    const auto collector = main_window->energy_collector();
-    const auto db = main_window->db_manager();
-    if (!collector || !db) return;
+void DevicePage::update_realtime(const DeviceFigures& figures) {
     try {
-        const auto powers = collector->get_realtime_powers();
-        const auto found = powers.find(device_id);
-        const double present = found == powers.end() ? 0.0 : found->second;
-        const std::optional<Row> latest = db->query_one(
-            "SELECT active_power, voltage, current, power_factor FROM energy_data "
-            "WHERE device_id = ? ORDER BY timestamp DESC LIMIT 1",
-            {device_id});
-        if (latest) {
-            auto number = [&](const char* column) {
-                return value_as_double((*latest)[column]).value_or(0.0);
-            };
-            const double power = present != 0.0 ? present : number("active_power");
-            realtime_labels.at("实时功率(kW)")->setText(fixed(power, 2));
-            realtime_labels.at("电压(V)")->setText(fixed(number("voltage"), 1));
-            realtime_labels.at("电流(A)")->setText(fixed(number("current"), 2));
-            realtime_labels.at("功率因数")->setText(fixed(number("power_factor"), 3));
+        realtime_labels.at("实时功率(kW)")->setText(fixed(figures.realtime_power, 2));
+        if (figures.latest) {
+            realtime_labels.at("电压(V)")->setText(fixed(figures.latest->voltage, 1));
+            realtime_labels.at("电流(A)")->setText(fixed(figures.latest->current, 2));
+            realtime_labels.at("功率因数")->setText(fixed(figures.latest->power_factor, 3));
         } else {
-            realtime_labels.at("实时功率(kW)")->setText(fixed(present, 2));
             for (const char* field : {"电压(V)", "电流(A)", "功率因数"})
                 realtime_labels.at(QString::fromUtf8(field))->setText(QStringLiteral("--"));
         }
@@ -724,30 +698,24 @@ void DevicePage::update_realtime(std::int64_t device_id) {
     }
 }
 
-void DevicePage::update_chart(std::int64_t device_id) {
+void DevicePage::update_chart(const DeviceFigures& figures) {
     try {
         device_chart->clear();
         QChart* axes = device_chart->get_axes();
-        const auto db = main_window->db_manager();
-        if (!db) {
+        if (!main_window->db_manager()) {
             draw_placeholder(axes, QStringLiteral("数据库未连接"), 10, to_qstring(COLOR_TEXT_SECONDARY));
             device_chart->draw();
             return;
         }
-        const DateTime today = main_window->clock()->now().date_only();
-        const Rows rows = db->query(
-            "SELECT timestamp, active_power FROM energy_data "
-            "WHERE device_id = ? AND timestamp >= ? AND timestamp < ? ORDER BY timestamp",
-            {device_id, today.timestamp_text(), today.add_days(1).timestamp_text()});
-        if (!rows.empty()) {
+        if (!figures.today_power.empty()) {
             std::vector<QString> times;
             std::vector<double> powers;
-            times.reserve(rows.size());
-            powers.reserve(rows.size());
-            for (const Row& row : rows) {
-                const std::string stamp = value_as_text(row["timestamp"]).value_or("");
+            times.reserve(figures.today_power.size());
+            powers.reserve(figures.today_power.size());
+            for (const DayPowerPoint& point : figures.today_power) {
+                const std::string& stamp = point.timestamp;
                 times.push_back(QString::fromStdString(stamp.size() >= 16 ? stamp.substr(11, 5) : stamp));
-                powers.push_back(value_as_double(row["active_power"]).value_or(0.0));
+                powers.push_back(point.active_power);
             }
             draw_area_chart(axes, times, powers,
                             {.title = QString(),

@@ -5,7 +5,9 @@
 // menu) and deleting devices through the DeviceManager. The listed rows can be exported as CSV.
 //
 // Main thread only. The page reads the device manager, the database and the collector from the main
-// window afresh at each use and copes with any of them missing. refresh() and the selection update
+// window afresh at each use and copes with any of them missing. Its figures come from two calls of
+// the device manager, search_devices (the table) and device_figures (the selected device); the page
+// only formats them. refresh() and the selection update
 // guard each of their steps by themselves and write a "[DevicePage] ..." line on standard output for
 // a failed step, so they never throw; the user's actions report in message boxes (through the
 // window's Dialogs).
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "base/row.h"
+#include "core/device_manager.h"
 #include "ui/page.h"
 #include "ui/chart_helper.h"
 
@@ -145,9 +148,10 @@ private:
     void fit_columns();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    void update_basic_info(std::int64_t device_id);
-    void update_realtime(std::int64_t device_id);
-    void update_chart(std::int64_t device_id);
+    // Each formats its part of the device's figures (read once per selection).
+    void update_basic_info(std::int64_t device_id, const DeviceFigures& figures);
+    void update_realtime(const DeviceFigures& figures);
+    void update_chart(const DeviceFigures& figures);
 
     QPointer<DeviceDialog> dialog_;
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/console.h"
 #include "core/pue_calculator.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
@@ -237,11 +238,27 @@ void PuePage::_style_days_button(QPushButton* button, bool chosen) {
 }
 
 void PuePage::refresh() {
+    const std::optional<PueFigures> figures = read_figures();
+    guarded_step("[PuePage] 刷新顶部 PUE 失败: ", [&] { _refresh_pue_top(figures); });
+    guarded_step("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(figures); });
+    guarded_step("[PuePage] 刷新分解饼图失败: ", [&] { _refresh_pie_chart(figures); });
+    guarded_step("[PuePage] 刷新建议列表失败: ", [&] { _refresh_suggestions(figures); });
+}
+
+std::optional<PueFigures> PuePage::read_figures() const {
     const auto calculator = main_window->pue_calculator();
-    guarded_step("[PuePage] 刷新顶部 PUE 失败: ", [&] { _refresh_pue_top(calculator); });
-    guarded_step("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
-    guarded_step("[PuePage] 刷新分解饼图失败: ", [&] { _refresh_pie_chart(calculator); });
-    guarded_step("[PuePage] 刷新建议列表失败: ", [&] { _refresh_suggestions(calculator); });
+    if (!calculator) return std::nullopt;
+    std::optional<PueFigures> figures;
+    try {
+        figures = calculator->page_figures(_trend_days);
+    } catch (const std::exception& e) {
+        print_line(std::string("[PuePage] 刷新顶部 PUE 失败: ") + e.what());
+    }
+    if (!figures) {
+        figures.emplace();
+        figures->trend_days = _trend_days;
+    }
+    return figures;
 }
 
 void PuePage::_switch_trend_days(int days) {
@@ -249,75 +266,69 @@ void PuePage::_switch_trend_days(int days) {
     _trend_days = days;
     _style_days_button(days_7_btn, days == 7);
     _style_days_button(days_30_btn, days == 30);
-    guarded_step("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(); });
+    guarded_step("[PuePage] 刷新趋势图失败: ", [&] { _refresh_trend_chart(read_figures()); });
 }
 
-void PuePage::_refresh_pue_top(const std::shared_ptr<PUECalculator>& calculator) {
+void PuePage::_refresh_pue_top(const std::optional<PueFigures>& figures) {
     auto show_waiting = [&](const char* level_text) {
         set_text(pue_big_label, "--", COLOR_TEXT_PRIMARY);
         set_text(pue_level_label, level_text, COLOR_TEXT_SECONDARY);
         set_text(it_power_label, "--");
         set_text(total_power_label, "--");
     };
-    if (!calculator) {
+    if (!figures) {
         show_waiting(kNoCalculator);
         return;
     }
-    const CurrentPue current = calculator->calculate_current_pue();
+    const CurrentPue& current = figures->current;
     if (!current.pue_value) {
         // Power figures that come with no PUE are partial (no IT power): they are not shown.
         show_waiting(kWaiting);
         return;
     }
-    const PueLevel level = calculator->get_pue_level(Value(*current.pue_value));
+    const PueLevel& level = figures->level;
     set_text(pue_big_label, fmt::format("{:.2f}", *current.pue_value), level.level_color);
     set_text(pue_level_label, "能效等级：" + level.level_name, level.level_color);
     set_text(it_power_label, format_number(current.it_power, 1));
     set_text(total_power_label, format_number(current.total_power, 1));
 }
 
-void PuePage::_refresh_trend_chart() {
+void PuePage::_refresh_trend_chart(const std::optional<PueFigures>& figures) {
     trend_chart->clear();
     QChart* axes = trend_chart->get_axes();
-    const auto calculator = main_window->pue_calculator();
-    if (!calculator) {
+    if (!figures) {
         draw_placeholder(axes, QString::fromUtf8(kNoCalculator), 12);
-    } else {
-        OrderedDoubles daily = calculator->get_daily_avg_pue(_trend_days);
-        if (!daily.empty()) {
-            std::sort(daily.begin(), daily.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<QString> dates;
-            std::vector<double> values;
-            for (const auto& [date, pue] : daily) {
-                dates.push_back(QString::fromStdString(date.size() > 5 ? date.substr(5) : std::string()));
-                values.push_back(pue);
-            }
-            draw_line_chart(axes, dates, values,
-                            LineChartOptions()
-                                .with_x_label(QStringLiteral("日期"))
-                                .with_y_label(QStringLiteral("PUE"))
-                                .with_color(to_qstring(COLOR_ACCENT))
-                                .with_marker(QStringLiteral("o")));
-            const auto vertical = axes->axes(Qt::Vertical);
-            if (auto* y_axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first()))
-                start_axis_at_one(y_axis, highest_finite(values));
-        } else {
-            draw_placeholder(axes, QStringLiteral("近 %1 天暂无历史数据").arg(_trend_days), 12);
+    } else if (!figures->daily_avg_pue.empty()) {
+        std::vector<QString> dates;
+        std::vector<double> values;
+        for (const auto& [date, pue] : figures->daily_avg_pue) {
+            dates.push_back(QString::fromStdString(date.size() > 5 ? date.substr(5) : std::string()));
+            values.push_back(pue);
         }
+        draw_line_chart(axes, dates, values,
+                        LineChartOptions()
+                            .with_x_label(QStringLiteral("日期"))
+                            .with_y_label(QStringLiteral("PUE"))
+                            .with_color(to_qstring(COLOR_ACCENT))
+                            .with_marker(QStringLiteral("o")));
+        const auto vertical = axes->axes(Qt::Vertical);
+        if (auto* y_axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first()))
+            start_axis_at_one(y_axis, highest_finite(values));
+    } else {
+        draw_placeholder(axes, QStringLiteral("近 %1 天暂无历史数据").arg(figures->trend_days), 12);
     }
     trend_chart->draw();
 }
 
-void PuePage::_refresh_pie_chart(const std::shared_ptr<PUECalculator>& calculator) {
+void PuePage::_refresh_pie_chart(const std::optional<PueFigures>& figures) {
     pie_chart->clear();
     QChart* axes = pie_chart->get_axes();
-    if (!calculator) {
+    if (!figures) {
         draw_placeholder(axes, QString::fromUtf8(kNoCalculator), 10);
         pie_chart->draw();
         return;
     }
-    const PueBreakdown breakdown = calculator->get_pue_breakdown_by_device_type();
+    const PueBreakdown& breakdown = figures->breakdown;
     if (!breakdown.breakdown.empty()) {
         std::vector<QString> labels;
         std::vector<double> values;
@@ -343,18 +354,17 @@ void PuePage::_refresh_pie_chart(const std::shared_ptr<PUECalculator>& calculato
     pie_chart->draw();
 }
 
-void PuePage::_refresh_suggestions(const std::shared_ptr<PUECalculator>& calculator) {
+void PuePage::_refresh_suggestions(const std::optional<PueFigures>& figures) {
     suggest_listbox->clear();
     auto add_line = [&](const std::string& text, std::string_view color) {
         auto* item = new QListWidgetItem(QString::fromStdString(text), suggest_listbox);
         item->setForeground(QColor(to_qstring(color)));
     };
-    if (!calculator) {
+    if (!figures) {
         add_line(kNoCalculator, COLOR_TEXT_PRIMARY);
         return;
     }
-    const std::optional<double> pue = calculator->calculate_current_pue().pue_value;
-    const std::vector<std::string> advice = calculator->get_pue_optimization_suggestions(pue);
+    const std::vector<std::string>& advice = figures->suggestions;
     if (advice.empty()) {
         add_line("暂无优化建议，当前能效状态良好", COLOR_TEXT_PRIMARY);
         return;

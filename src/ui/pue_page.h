@@ -4,11 +4,15 @@
 // categories and the optimisation advice for the current PUE. Its only control switches the trend
 // between 7 and 30 days; it writes nothing.
 //
-// Main thread only. Every figure comes from the window's PUE calculator, read afresh at each use (a
-// null calculator counts as absent). refresh() guards each of its four steps by itself, writes one
+// Main thread only. Every figure comes from one call of the window's PUE calculator,
+// PUECalculator::page_figures (one snapshot), read afresh at each refresh (a null calculator counts
+// as absent); the page only formats it. refresh() guards each of its four steps by itself, writes one
 // "[PuePage] ..." line on standard output for a step that fails and never throws.
 
 #include <memory>
+#include <optional>
+
+#include "core/pue_calculator.h"
 
 #include "ui/page.h"
 #include "ui/chart_helper.h"
@@ -18,8 +22,6 @@ class QListWidget;
 class QPushButton;
 
 namespace ergovant {
-
-class PUECalculator;
 
 class PuePage final : public Page {
 public:
@@ -48,10 +50,14 @@ private:
     QLabel* _create_power_card(QWidget* parent, const QString& title, std::string_view accent);
     void _style_days_button(QPushButton* button, bool chosen);
 
-    void _refresh_pue_top(const std::shared_ptr<PUECalculator>& calculator);
-    void _refresh_trend_chart();
-    void _refresh_pie_chart(const std::shared_ptr<PUECalculator>& calculator);
-    void _refresh_suggestions(const std::shared_ptr<PUECalculator>& calculator);
+    // The figures for the chosen span; none without a calculator. A failed reading gives empty
+    // figures, as an empty database would.
+    std::optional<PueFigures> read_figures() const;
+    // figures: none without a calculator.
+    void _refresh_pue_top(const std::optional<PueFigures>& figures);
+    void _refresh_trend_chart(const std::optional<PueFigures>& figures);
+    void _refresh_pie_chart(const std::optional<PueFigures>& figures);
+    void _refresh_suggestions(const std::optional<PueFigures>& figures);
 
     int _trend_days = 7;
 };

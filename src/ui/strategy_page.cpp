@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "base/config.h"
@@ -31,8 +32,6 @@ using namespace config;
 
 constexpr const char* kNotReady = "后台未就绪";
 constexpr const char* kNoEngine = "策略引擎未初始化";
-// Used when no collector can tell the servers' present load.
-constexpr double kDefaultLoadRatio = 0.6;
 
 // A label on a card's background.
 QLabel* card_label(QWidget* parent, const QString& text, const QFont& font, std::string_view color,
@@ -272,11 +271,29 @@ StrategyCard StrategyPage::_create_strategy_card(
 void StrategyPage::refresh() {
     const auto engine = main_window->strategy_engine();
     const auto collector = main_window->energy_collector();
-    _refresh_summary(engine);
-    guarded_step("[StrategyPage] 刷新空调策略失败: ", [&] { _refresh_ac_strategy(engine, collector); });
-    guarded_step("[StrategyPage] 刷新服务器休眠策略失败: ", [&] { _refresh_sleep_strategy(engine); });
-    guarded_step("[StrategyPage] 刷新峰谷电价策略失败: ", [&] { _refresh_valley_strategy(engine); });
-    guarded_step("[StrategyPage] 刷新历史图表失败: ", [&] { _refresh_history_chart(engine); });
+    // One reading for the whole page; a failure of it fails each step that needs it.
+    std::optional<StrategyFigures> figures;
+    std::string failure = "数据库读取失败";
+    try {
+        if (engine) figures = engine->page_figures(load_ratio_of(collector));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    auto need = [&]() -> const StrategyFigures& {
+        if (!figures) throw std::runtime_error(failure);
+        return *figures;
+    };
+    _refresh_summary(engine != nullptr, figures);
+    guarded_step("[StrategyPage] 刷新空调策略失败: ", [&] {
+        if (!engine || !collector) return _refresh_ac_strategy(nullptr);
+        _refresh_ac_strategy(&need());
+    });
+    guarded_step("[StrategyPage] 刷新服务器休眠策略失败: ",
+                 [&] { _refresh_sleep_strategy(engine ? &need() : nullptr); });
+    guarded_step("[StrategyPage] 刷新峰谷电价策略失败: ",
+                 [&] { _refresh_valley_strategy(engine ? &need() : nullptr); });
+    guarded_step("[StrategyPage] 刷新历史图表失败: ",
+                 [&] { _refresh_history_chart(engine ? &need() : nullptr); });
 }
 
 void StrategyPage::_update_card_status(StrategyCard& card, const QString& status_text,
@@ -291,53 +308,52 @@ void StrategyPage::_update_card_status(StrategyCard& card, const QString& status
     }
 }
 
-double StrategyPage::load_ratio_of(const std::shared_ptr<EnergyCollector>& collector) {
-    if (!collector) return kDefaultLoadRatio;
+std::optional<double> StrategyPage::load_ratio_of(const std::shared_ptr<EnergyCollector>& collector) {
+    if (!collector) return std::nullopt;
     try {
-        return collector->_calculate_server_load_ratio();
+        return collector->power_snapshot().server_load_ratio;
     } catch (...) {
-        return kDefaultLoadRatio;
+        return std::nullopt;
     }
 }
 
-int StrategyPage::current_hour() const { return main_window->clock()->now().hour; }
-
-void StrategyPage::_refresh_summary(const std::shared_ptr<StrategyEngine>& engine) {
-    summary_value(enabled_count_label, engine != nullptr,
-                  [&] { return std::to_string(engine->get_enabled_strategies().size()); });
-    summary_value(today_saving_label, engine != nullptr, [&] {
-        return format_number(engine->get_strategy_energy_saving_today().total_saving_kwh, 2);
-    });
-    summary_value(total_saving_label, engine != nullptr, [&] {
-        double total = 0.0;
-        for (const SavingHistoryEntry& entry : engine->get_savings_history(7)) total += entry.saving_kwh;
-        return format_number(total, 2);
-    });
+StrategyFigures StrategyPage::figures_now() const {
+    const auto engine = main_window->strategy_engine();
+    std::optional<StrategyFigures> figures = engine->page_figures(load_ratio_of(main_window->energy_collector()));
+    if (!figures) throw std::runtime_error("数据库读取失败");
+    return *figures;
 }
 
-void StrategyPage::_refresh_ac_strategy(const std::shared_ptr<StrategyEngine>& engine,
-                                        const std::shared_ptr<EnergyCollector>& collector) {
-    if (!engine || !collector) {
+void StrategyPage::_refresh_summary(bool has_engine, const std::optional<StrategyFigures>& figures) {
+    const bool available = has_engine && figures.has_value();
+    summary_value(enabled_count_label, available,
+                  [&] { return std::to_string(figures->enabled_strategies.size()); });
+    summary_value(today_saving_label, available,
+                  [&] { return format_number(figures->today_saving.total_saving_kwh, 2); });
+    summary_value(total_saving_label, available, [&] { return format_number(figures->history_saving_kwh, 2); });
+}
+
+void StrategyPage::_refresh_ac_strategy(const StrategyFigures* figures) {
+    if (!figures) {
         show_all(_ac_labels, "--");
         _update_card_status(ac_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
         return;
     }
-    const double ratio = load_ratio_of(collector);
-    const AcStrategyResult result = engine->execute_ac_temperature_strategy(Value(ratio), Value());
-    set_text(_ac_labels.at("ac_load_label"), percent_text(ratio));
+    const AcStrategyResult& result = figures->ac;
+    set_text(_ac_labels.at("ac_load_label"), percent_text(figures->load_ratio));
     set_text(_ac_labels.at("ac_curr_temp_label"), "25.0（默认）");
     set_text(_ac_labels.at("ac_suggest_temp_label"), fmt::format("{} ℃", result.suggested_temperature));
     set_text(_ac_labels.at("ac_saving_label"), signed_percent_text(result.energy_saving_pct));
     _update_card_status(ac_card, QStringLiteral("运行中"), COLOR_NORMAL);
 }
 
-void StrategyPage::_refresh_sleep_strategy(const std::shared_ptr<StrategyEngine>& engine) {
-    if (!engine) {
+void StrategyPage::_refresh_sleep_strategy(const StrategyFigures* figures) {
+    if (!figures) {
         show_all(_sleep_labels, "--");
         _update_card_status(sleep_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
         return;
     }
-    const SleepStrategyResult result = engine->execute_server_sleep_strategy();
+    const SleepStrategyResult& result = figures->sleep;
     set_text(_sleep_labels.at("sleep_period_label"), result.period);
     set_text(_sleep_labels.at("sleep_running_label"), std::to_string(result.running_servers));
     set_text(_sleep_labels.at("sleep_can_sleep_label"), std::to_string(result.can_sleep_count));
@@ -348,19 +364,18 @@ void StrategyPage::_refresh_sleep_strategy(const std::shared_ptr<StrategyEngine>
         _update_card_status(sleep_card, QStringLiteral("待机中"), COLOR_WARNING);
 }
 
-void StrategyPage::_refresh_valley_strategy(const std::shared_ptr<StrategyEngine>& engine) {
-    if (!engine) {
+void StrategyPage::_refresh_valley_strategy(const StrategyFigures* figures) {
+    if (!figures) {
         show_all(_valley_labels, "--");
         _update_card_status(valley_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
         return;
     }
-    const ValleyPriceResult result = engine->execute_valley_price_strategy(current_hour());
+    const ValleyPriceResult& result = figures->valley;
     const std::string name = period_name(result.period);
     set_text(_valley_labels.at("valley_period_label"), name);
-    if (result.price_rate) {
-        const double multiplier = DEFAULT_FLAT_PRICE > 0 ? *result.price_rate / DEFAULT_FLAT_PRICE : 1.0;
+    if (result.price_rate && figures->price_multiplier) {
         set_text(_valley_labels.at("valley_price_label"), fmt::format("{:.2f}", *result.price_rate));
-        set_text(_valley_labels.at("valley_rate_label"), fmt::format("{:.2f}x", multiplier));
+        set_text(_valley_labels.at("valley_rate_label"), fmt::format("{:.2f}x", *figures->price_multiplier));
     } else {
         // A price plan stored without this period's price: nothing to show or compare.
         set_text(_valley_labels.at("valley_price_label"), "--");
@@ -370,15 +385,15 @@ void StrategyPage::_refresh_valley_strategy(const std::shared_ptr<StrategyEngine
     _update_card_status(valley_card, text_of(name + "调度中"), period_color(result.period));
 }
 
-void StrategyPage::_refresh_history_chart(const std::shared_ptr<StrategyEngine>& engine) {
+void StrategyPage::_refresh_history_chart(const StrategyFigures* figures) {
     history_chart->clear();
     QChart* axes = history_chart->get_axes();
-    if (!engine) {
+    if (!figures) {
         draw_placeholder(axes, QString::fromUtf8(kNoEngine), 12);
         history_chart->draw();
         return;
     }
-    const std::vector<SavingHistoryEntry> history = engine->get_savings_history(7);
+    const std::vector<SavingHistoryEntry>& history = figures->savings_history;
     if (!history.empty()) {
         std::vector<QString> labels;
         std::vector<double> values;
@@ -407,10 +422,9 @@ void StrategyPage::_execute_ac_strategy() {
             dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
             return;
         }
-        const auto collector = main_window->energy_collector();
-        const double ratio = collector ? collector->_calculate_server_load_ratio() : kDefaultLoadRatio;
-        const AcStrategyResult result = engine->execute_ac_temperature_strategy(Value(ratio), Value());
-        const std::string text = "当前负载率：" + percent_text(ratio) + "\n" +
+        const StrategyFigures figures = figures_now();
+        const AcStrategyResult& result = figures.ac;
+        const std::string text = "当前负载率：" + percent_text(figures.load_ratio) + "\n" +
                                  fmt::format("建议设定温度：{} ℃\n", result.suggested_temperature) +
                                  "预计节能率：" + signed_percent_text(result.energy_saving_pct) + "\n\n" +
                                  "操作建议：\n" + result.action;
@@ -428,7 +442,8 @@ void StrategyPage::_execute_sleep_strategy() {
             dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
             return;
         }
-        const SleepStrategyResult result = engine->execute_server_sleep_strategy();
+        const StrategyFigures figures = figures_now();
+        const SleepStrategyResult& result = figures.sleep;
         if (result.period == "白天") {
             dialogs.show_info(
                 this, QStringLiteral("服务器休眠"),
@@ -461,8 +476,9 @@ void StrategyPage::_execute_valley_strategy() {
             dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
             return;
         }
-        const int hour = current_hour();
-        const ValleyPriceResult result = engine->execute_valley_price_strategy(hour);
+        const StrategyFigures figures = figures_now();
+        const int hour = figures.hour;
+        const ValleyPriceResult& result = figures.valley;
         const std::string price = result.price_rate ? python_float_repr(*result.price_rate) : "--";
         const std::string text = fmt::format("当前时段：{}（{}:00）\n当前电价：{} 元/kWh\n\n调度建议：\n{}",
                                              period_name(result.period), hour, price, result.suggestion);

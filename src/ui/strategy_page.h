@@ -6,19 +6,24 @@
 // sends nothing to any device and writes nothing.
 //
 // Main thread only. The engine and the collector are read from the window afresh at each use (a null
-// one counts as absent); every hour of day comes from the window's clock. refresh() guards each of
+// one counts as absent). Every figure comes from one call, StrategyEngine::page_figures, with the
+// collector's load ratio when it can tell one; the page only formats it. refresh() guards each of
 // its steps by itself, writes one "[StrategyPage] ..." line on standard output for a card or the chart
 // that fails and never throws; a failing button action ends in an error box "执行失败".
 
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ui/page.h"
 #include "ui/chart_helper.h"
+#include "core/strategy_engine.h"
+#include "core/strategy_engine.h"
 
 class QFrame;
 class QLabel;
@@ -27,7 +32,6 @@ class QPushButton;
 namespace ergovant {
 
 class EnergyCollector;
-class StrategyEngine;
 
 // The round status dot of a strategy card: a filled circle 10 pixels across on a 12 x 12 area.
 class StatusDot final : public QWidget {
@@ -93,16 +97,19 @@ private:
                                        std::string_view card_color,
                                        const std::vector<std::pair<QString, std::string>>& parameters);
 
-    void _refresh_summary(const std::shared_ptr<StrategyEngine>& engine);
-    void _refresh_ac_strategy(const std::shared_ptr<StrategyEngine>& engine,
-                              const std::shared_ptr<EnergyCollector>& collector);
-    void _refresh_sleep_strategy(const std::shared_ptr<StrategyEngine>& engine);
-    void _refresh_valley_strategy(const std::shared_ptr<StrategyEngine>& engine);
-    void _refresh_history_chart(const std::shared_ptr<StrategyEngine>& engine);
+    // Each step formats the page's figures; a null figures pointer means the step's module is absent
+    // (the card then shows "后台未就绪").
+    void _refresh_summary(bool has_engine, const std::optional<StrategyFigures>& figures);
+    void _refresh_ac_strategy(const StrategyFigures* figures);
+    void _refresh_sleep_strategy(const StrategyFigures* figures);
+    void _refresh_valley_strategy(const StrategyFigures* figures);
+    void _refresh_history_chart(const StrategyFigures* figures);
 
-    // The collector's server load ratio, or 0.6 without a collector or when it fails.
-    static double load_ratio_of(const std::shared_ptr<EnergyCollector>& collector);
-    int current_hour() const;
+    // The collector's server load ratio; none without a collector or when it cannot tell, and the
+    // engine then evaluates at its DEFAULT_LOAD_RATIO, as `ergovant report strategies` does.
+    static std::optional<double> load_ratio_of(const std::shared_ptr<EnergyCollector>& collector);
+    // The figures for a button (the engine must be there); throws when the database failed.
+    StrategyFigures figures_now() const;
 };
 
 }  // namespace ergovant

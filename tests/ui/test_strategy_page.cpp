@@ -7,7 +7,11 @@
 #include "core/strategy_engine.h"
 #include "ui/strategy_page.h"
 #include "ui/theme.h"
+#include "exe_runner.h"
 #include "ui_test_support.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 using namespace ergovant;
 using namespace ergovant::testing;
@@ -257,4 +261,42 @@ TEST_F(StrategyPageTest, CardsBeforeTheFirstRefresh) {
         expect_status(*card, "状态：检查中...", config::COLOR_TEXT_SECONDARY);
     }
     EXPECT_EQ(fresh._ac_execute_btn->text(), "立即执行");
+}
+
+// The page and `ergovant report strategies` give the same air-conditioning figure for the same
+// database and load ratio: the collector's ratio against --load, and the shared default when
+// neither has one.
+TEST_F(StrategyPageTest, AirConditioningFigureAgreesWithTheReport) {
+    add_running_servers(2);
+    StrategyPage& p = open_page();
+    ExeSandbox box;
+    auto report_ac = [&](const std::string& load) {
+        const auto r = box.run("report strategies --db '" + db->get_db_path() +
+                               "' --as-of '2026-03-15 10:00:00' --format json" + load);
+        EXPECT_EQ(r.status, 0);
+        return nlohmann::json::parse(r.out)["execute_ac_temperature_strategy"];
+    };
+    auto page_matches = [&](const nlohmann::json& ac, const QString& shown_load, const QString& load_text) {
+        EXPECT_TRUE(shown_load.startsWith("当前负载率：" + load_text)) << shown_load.toStdString();
+        EXPECT_TRUE(shown_load.contains(
+            QStringLiteral("建议设定温度：%1 ℃").arg(ac["suggested_temperature"].get<int>())));
+        EXPECT_TRUE(shown_load.contains(
+            QString::fromStdString(fmt::format("预计节能率：+{:.1f}%", ac["energy_saving_pct"].get<double>()))));
+    };
+
+    // No collector: the button and the report without --load both take the default ratio.
+    p._ac_execute_btn->click();
+    const auto by_default = report_ac("");
+    EXPECT_DOUBLE_EQ(by_default["load_rate"].get<double>(), StrategyEngine::DEFAULT_LOAD_RATIO);
+    page_matches(by_default, dialogs->last()->text, "60.0%");
+
+    // With a collector (a load of 0.5 before its first cycle) against --load 0.5.
+    window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
+    p.refresh();
+    const auto at_half = report_ac(" --load 0.5");
+    EXPECT_EQ(value(p._ac_labels, "ac_load_label"), "50.0%");
+    EXPECT_EQ(value(p._ac_labels, "ac_suggest_temp_label"),
+              QStringLiteral("%1 ℃").arg(at_half["suggested_temperature"].get<int>()));
+    p._ac_execute_btn->click();
+    page_matches(at_half, dialogs->last()->text, "50.0%");
 }
