@@ -94,9 +94,21 @@ std::string what_list() {
     return out;
 }
 
+// Dates and moments a report may be asked about: the ranges they spread over (a month, ten years of
+// days back) must stay inside the calendar the program computes with.
+constexpr int kFirstYear = 1900;
+constexpr int kLastYear = 9998;
+constexpr int kMaxDays = 3660;
+
+void check_year(const std::string& opt, const std::string& v, int year) {
+    if (year < kFirstYear || year > kLastYear)
+        throw UsageError(fmt::format("{} 的取值超出范围：'{}'，允许的年份为 [{}, {}]", opt, v, kFirstYear, kLastYear));
+}
+
 std::string parse_date_option(const std::string& opt, const std::string& v) {
-    if (!DateTime::parse_date(v))
-        throw UsageError(fmt::format("{} 的日期无效：'{}'，应为 YYYY-MM-DD", opt, v));
+    const auto date = DateTime::parse_date(v);
+    if (!date) throw UsageError(fmt::format("{} 的日期无效：'{}'，应为 YYYY-MM-DD", opt, v));
+    check_year(opt, v, date->year);
     return v;
 }
 
@@ -107,9 +119,14 @@ std::optional<std::pair<int, int>> parse_month_text(std::string_view v) {
     return std::make_pair(dt->year, dt->month);
 }
 
-double parse_number_option(const std::string& opt, const std::string& v) {
+// A number in [low, high] (or (low, high] when low is excluded); anything else is refused by name.
+double parse_number_option(const std::string& opt, const std::string& v, double low, double high,
+                           bool low_excluded) {
     auto d = parse_number_text(v);
     if (!d || !std::isfinite(*d)) throw UsageError(fmt::format("{} 的取值无效：'{}'，应为数字", opt, v));
+    if ((low_excluded ? *d <= low : *d < low) || *d > high)
+        throw UsageError(fmt::format("{} 的取值超出范围：'{}'，允许范围为 {}{:g}, {:g}]", opt, v,
+                                     low_excluded ? "(" : "[", low, high));
     return *d;
 }
 
@@ -155,6 +172,7 @@ Options parse_options(const std::vector<std::string>& args) {
             auto dt = DateTime::parse_timestamp(v);
             if (!dt || v.size() != 19)
                 throw UsageError(fmt::format("--as-of 的时间无效：'{}'，应为 \"YYYY-MM-DD HH:MM:SS\"", v));
+            check_year(arg, v, dt->year);
             o.as_of = dt;
         } else if (arg == "--format") {
             if (v != "table" && v != "json")
@@ -169,6 +187,8 @@ Options parse_options(const std::vector<std::string>& args) {
             for (char c : v) ok = ok && c >= '0' && c <= '9';
             if (ok) days = std::stoi(v);
             if (!ok || days <= 0) throw UsageError(fmt::format("--days 的取值无效：'{}'，应为正整数", v));
+            if (days > kMaxDays)
+                throw UsageError(fmt::format("--days 的取值超出范围：'{}'，允许范围为 [1, {}]", v, kMaxDays));
             o.days = days;
         } else if (arg == "--date") {
             o.date = parse_date_option(arg, v);
@@ -176,6 +196,7 @@ Options parse_options(const std::vector<std::string>& args) {
             o.month = parse_month_text(v);
             if (!o.month)
                 throw UsageError(fmt::format("--month 的月份无效：'{}'，应为 YYYY-MM（月份 01-12）", v));
+            check_year(arg, v, o.month->first);
         } else if (arg == "--months") {
             o.months.clear();
             std::size_t start = 0;
@@ -187,16 +208,17 @@ Options parse_options(const std::vector<std::string>& args) {
                 if (!m)
                     throw UsageError(
                         fmt::format("--months 的月份无效：'{}'，应为 YYYY-MM,YYYY-MM,…（月份 01-12）", v));
+                check_year(arg, v, m->first);
                 o.months.push_back(*m);
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
         } else if (arg == "--load") {
-            o.load = parse_number_option(arg, v);
+            o.load = parse_number_option(arg, v, 0.0, 1.0, false);
         } else if (arg == "--capacity") {
-            o.capacity = parse_number_option(arg, v);
+            o.capacity = parse_number_option(arg, v, 0.0, 100.0, true);
         } else if (arg == "--limit") {
-            o.limit = parse_number_option(arg, v);
+            o.limit = parse_number_option(arg, v, 0.0, 100.0, true);
         } else if (arg == "--from") {
             o.from = parse_date_option(arg, v);
         } else if (arg == "--to") {
@@ -204,6 +226,8 @@ Options parse_options(const std::vector<std::string>& args) {
         }
     }
     if (o.help) return o;
+    if (given.count("--capacity") && given.count("--limit") && !(o.capacity < o.limit))
+        throw UsageError(fmt::format("--capacity 的取值超出范围：'{:g}'，应小于 --limit（{:g}）", o.capacity, o.limit));
     if (o.what.empty())
         throw UsageError(fmt::format("缺少报告类型，应为 {}（见 ergovant report --help）", what_list()));
     const auto& allowed = kOptionsByWhat.at(o.what);

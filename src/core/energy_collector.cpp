@@ -162,7 +162,6 @@ void EnergyCollector::run_loop() {
     while (_running) {
         try {
             CollectReport report = collect_once();
-            note_outage(report);
             check_alarms();
             if (on_collect_update_) {
                 try {
@@ -294,6 +293,7 @@ CollectReport EnergyCollector::collect_once() {
         count = ++_collect_count;
     }
     report.counted = true;
+    note_outage(report);
     if (count % 10 == 0) {
         logger_->info("{}", fmt::format("采集 #{}：成功 {}，跳过 {}（已离线），失败 {}", count,
                                         report.success, report.skipped, report.failed));

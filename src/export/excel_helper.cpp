@@ -1,6 +1,7 @@
 #include "export/excel_helper.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -99,26 +100,57 @@ std::string os_error_text(int error, const std::string& path) {
 
 bool is_permission_error(int error) { return error == EACCES || error == EPERM; }
 
-// A file in the temporary folder reserved for the workbook, removed with the object.
-class TempFile {
+// A file beside the target, reserved for the workbook: it becomes the target by a rename only once
+// it is complete, so a failure (a full disk, a library error) never leaves a broken or truncated
+// file under the target's name. Removed with the object unless it was put in place.
+class SiblingTempFile {
 public:
-    TempFile() {
-        std::string pattern = (fs::temp_directory_path() / "ergovant-xlsx-XXXXXX").string();
+    explicit SiblingTempFile(const fs::path& target) {
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw std::runtime_error(os_error_text(errno, pattern));
+        if (fd < 0) {
+            const int error = errno;
+            if (is_permission_error(error)) throw std::system_error(error, std::generic_category());
+            // The user chose the target; the temporary name beside it means nothing to them.
+            throw std::runtime_error(os_error_text(error, target.string()));
+        }
         ::close(fd);
         path_ = pattern;
     }
-    ~TempFile() {
+    ~SiblingTempFile() {
+        if (placed_) return;
         std::error_code ec;
         fs::remove(path_, ec);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    SiblingTempFile(const SiblingTempFile&) = delete;
+    SiblingTempFile& operator=(const SiblingTempFile&) = delete;
     const std::string& path() const { return path_; }
+
+    // Flushes it to the disk and renames it onto the target.
+    void place_at(const std::string& target) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            throw std::runtime_error(os_error_text(error, target));
+        }
+        ::close(fd);
+        // The workbook is readable as any file the user saves (mkstemp made it private).
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(path_.c_str(), 0666 & ~mask);
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            if (is_permission_error(error)) throw std::system_error(error, std::generic_category());
+            throw std::runtime_error(os_error_text(error, target));
+        }
+        placed_ = true;
+    }
 
 private:
     std::string path_;
+    bool placed_ = false;
 };
 
 lxw_format* make_format(lxw_workbook* workbook, const CellStyle& style) {
@@ -216,32 +248,6 @@ std::optional<std::string> build_workbook(const std::vector<Sheet>& sheets, cons
     return std::nullopt;
 }
 
-// Replaces (or creates) the file at `save_path` with the bytes of `from`.
-void copy_onto(const std::string& from, const std::string& save_path) {
-    std::ifstream in(from, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw std::runtime_error(os_error_text(EIO, from));
-
-    const int fd = ::open(save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (is_permission_error(error)) throw std::system_error(error, std::generic_category());
-        throw std::runtime_error(os_error_text(error, save_path));
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error(os_error_text(error, save_path));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw std::runtime_error(os_error_text(errno, save_path));
-}
-
 // Creates the folder, builds the workbook and puts it at save_path.
 ExportResult save(const std::vector<Sheet>& sheets, const std::string& save_path, std::string_view failure) {
     const std::string busy = fmt::format("文件被占用，请先关闭 {} 后重试", save_path);
@@ -256,9 +262,13 @@ ExportResult save(const std::vector<Sheet>& sheets, const std::string& save_path
                 return failed(os_error_text(ec.value(), folder.string()));
             }
         }
-        const TempFile temp;
+        // A file the user may not write stays as it is, as it did when it was written in place.
+        if (::access(save_path.c_str(), F_OK) == 0 && ::access(save_path.c_str(), W_OK) != 0 &&
+            is_permission_error(errno))
+            return ExportResult{false, busy};
+        SiblingTempFile temp(save_path);
         if (auto error = build_workbook(sheets, temp.path())) return failed(*error);
-        copy_onto(temp.path(), save_path);
+        temp.place_at(save_path);
         return ExportResult{true, save_path};
     } catch (const std::system_error& e) {
         if (is_permission_error(e.code().value())) return ExportResult{false, busy};

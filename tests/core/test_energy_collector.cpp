@@ -81,7 +81,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CollectorTest, LoadsDevicesOnceAndStartsTheCacheAtHalfTheRatedPower) {
+TEST_F(CollectorTest, LoadsDevicesAndStartsTheCacheAtHalfTheRatedPower) {
     const auto srv = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto off = add_device(*db, "AC-01", "精密空调", 20.0, "已离线");
     const auto none = add_device(*db, "PDU-01", "配电柜", Value());
@@ -95,10 +95,12 @@ TEST_F(CollectorTest, LoadsDevicesOnceAndStartsTheCacheAtHalfTheRatedPower) {
     powers[srv] = 999.0;  // a copy: the cache stays as it was
     EXPECT_EQ(c->get_total_power(), 15.0);
 
-    // Devices registered later are not seen by this collector.
+    // A device registered later is seen from the next cycle on.
     add_device(*db, "SRV-A02", "服务器", 10.0);
     EXPECT_EQ(c->get_collect_stats().device_count, 4);
-    EXPECT_EQ(c->collect_once().stored_device_ids.size(), 3u);
+    EXPECT_EQ(c->collect_once().stored_device_ids.size(), 4u);
+    EXPECT_EQ(c->get_collect_stats().device_count, 5);
+    EXPECT_TRUE(log.has("[info] 设备列表已更新：共 5 台设备"));
 }
 
 TEST_F(CollectorTest, StoresEveryColumnFromTheUnroundedDraws) {
@@ -257,20 +259,20 @@ TEST_F(CollectorTest, EmptyRegisterAndOfflineDevicesStoreNothing) {
     EXPECT_EQ(c->_calculate_server_load_ratio(), 0.0);  // rated 10, both cached at 0
 }
 
-TEST_F(CollectorTest, DeviceDeletedAfterStartIsRefusedAndCountedAsFailure) {
+TEST_F(CollectorTest, DeviceDeletedAfterStartIsNoLongerCollected) {
+    // The register is read again at every cycle: a device deleted in the window is neither
+    // collected nor counted as a failure, and leaves the power cache.
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "SRV-A02", "服务器", 10.0);
     auto c = make();
     ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {a}), 1);
     CollectReport report;
     const std::string out = capture_stdout([&] { report = c->collect_once(); });
-    EXPECT_NE(out.find("[DatabaseManager] execute 失败：FOREIGN KEY constraint failed"), std::string::npos);
+    EXPECT_EQ(out, "");
     EXPECT_EQ(report.success, 1);
-    EXPECT_EQ(report.failed, 1);
-    EXPECT_EQ(report.failed_device_ids, std::vector<std::int64_t>{a});
+    EXPECT_EQ(report.failed, 0);
     EXPECT_EQ(db->get_table_count("energy_data"), 1);
-    // The deleted device still holds its simulated power in the cache and the cycle is counted.
-    EXPECT_GT(c->get_realtime_powers().at(a), 0.0);
+    EXPECT_FALSE(c->get_realtime_powers().count(a));
     EXPECT_EQ(c->get_collect_stats().collect_count, 1);
     EXPECT_EQ(db->query_one("SELECT device_id FROM energy_data")->get_int("device_id"), b);
 }
@@ -521,18 +523,24 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     std::lock_guard lock(reports_mutex);
     ASSERT_GE(reports.size(), 40u);
     ASSERT_GT(reports.size(), reports_before_delete + 2);
+    std::set<std::int64_t> remaining;
+    for (const auto& row : db->query("SELECT id FROM devices")) remaining.insert(*row.get_int("id"));
     std::size_t stored = 0;
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const CollectReport& r = reports[k];
-        EXPECT_EQ(r.success + r.failed + r.skipped, 7);
         EXPECT_EQ(r.skipped, 1);
-        for (auto id : r.failed_device_ids) EXPECT_TRUE(deleted.count(id)) << id;
-        // Every cycle that began after the deletion finished is refused for the deleted devices.
+        // A refusal only ever hits a device deleted between the register read and the insert.
+        for (auto id : r.failed_device_ids) EXPECT_FALSE(remaining.count(id)) << id;
+        // The register is read at every cycle: once the deletion has landed, the deleted devices
+        // are not collected at all, neither stored nor refused.
         if (k > reports_before_delete) {
-            EXPECT_EQ(r.failed, 2);
+            for (auto id : deleted) {
+                EXPECT_EQ(std::count(r.stored_device_ids.begin(), r.stored_device_ids.end(), id), 0);
+                EXPECT_EQ(std::count(r.failed_device_ids.begin(), r.failed_device_ids.end(), id), 0);
+            }
         }
         for (auto id : r.stored_device_ids) {
-            if (deleted.count(id)) continue;  // removed with their device
+            if (!remaining.count(id)) continue;  // removed with their device
             ++stored;
             const auto row =
                 db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ? AND timestamp = ?",
@@ -543,7 +551,7 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     // Nothing else was stored: no rows beyond the reported ones, none for deleted devices.
     EXPECT_EQ(db->get_table_count("energy_data"), static_cast<std::int64_t>(stored));
     EXPECT_EQ(collector.get_collect_stats().collect_count, static_cast<std::int64_t>(reports.size()));
-    // The only database failures printed are the refused readings of the deleted devices.
+    // The only database failures printed are the refused readings of deleted devices.
     const std::string refused_line = "[DatabaseManager] execute 失败：FOREIGN KEY constraint failed";
     std::size_t failures = 0;
     for (std::size_t pos = printed.find("[DatabaseManager]"); pos != std::string::npos;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -570,4 +571,45 @@ TEST_F(ExcelExport, AFileThatCannotBeWrittenForLackOfPermissionIsReportedAsOccup
     std::ifstream in(existing);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     EXPECT_FALSE(fs::exists(stamped("new")));
+}
+
+// A workbook that cannot be written whole (here a disk that fills up) leaves nothing under the
+// target's name and no temporary file beside it; a workbook that was there before stays as it was.
+TEST_F(ExcelExport, AFullDiskLeavesNoBrokenFileAndKeepsTheOldOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const fs::path small = dir.path() / "small";
+    fs::create_directories(small);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { [[maybe_unused]] int rc = std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{small};
+
+    const std::string target = (small / "report.xlsx").string();
+    {
+        std::ofstream old(target);
+        old << "an earlier export";
+    }
+    // Text that does not compress: far more than 64 KiB inside the archive.
+    std::mt19937 rng(5);
+    std::vector<std::vector<Value>> rows;
+    for (int r = 0; r < 4000; ++r) {
+        std::string cell(40, ' ');
+        for (char& c : cell) c = static_cast<char>('!' + rng() % 90);
+        rows.push_back({r, cell});
+    }
+    const auto result = helper.export_to_excel(rows, {"序号", "内容"}, target, "数据", /*add_timestamp=*/false);
+    EXPECT_FALSE(result.success) << result.text;
+    std::ifstream in(target);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an earlier export");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(small)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"report.xlsx"});
+
+    // A small workbook still fits, and replaces the old file whole.
+    const auto fits = helper.export_to_excel({{1, "a"}}, {"序号", "内容"}, target, "数据", false);
+    EXPECT_TRUE(fits.success) << fits.text;
+    EXPECT_GT(fs::file_size(target), 1000u);
 }

@@ -278,6 +278,16 @@ TEST_F(ReportCli, BadCommandLinesExitTwoAndWriteNothing) {
         {"dashboard --as-of 2026-03-15" + db, "2026-03-15"},
         {"devices --from 2026-03-01" + db, "--to"},
         {"", "dashboard"},
+        // Out of range: refused by name, value and allowed range, never bent into range.
+        {"strategies --load 1.5" + db, "--load 的取值超出范围：'1.5'，允许范围为 [0, 1]"},
+        {"strategies --load -0.1" + db, "'-0.1'"},
+        {"forecast --limit 0" + db, "--limit 的取值超出范围：'0'，允许范围为 (0, 100]"},
+        {"forecast --capacity -10" + db, "--capacity 的取值超出范围：'-10'"},
+        {"forecast --capacity 1e308" + db, "'1e308'"},
+        {"forecast --capacity 90 --limit 85" + db, "应小于 --limit"},
+        {"cost --days 999999" + db, "--days 的取值超出范围：'999999'，允许范围为 [1, 3660]"},
+        {"dashboard --as-of '9999-12-31 23:59:59'" + db, "--as-of 的取值超出范围"},
+        {"cost --month 0001-01" + db, "--month 的取值超出范围"},
     };
     const auto before = std::filesystem::last_write_time(db_path);
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
 #include "core/device_manager.h"
+#include "core/energy_collector.h"
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
@@ -130,11 +131,12 @@ TEST_F(MainWindowTest, PagesAreBuiltOnceAndRefreshedAtEveryShowing) {
     EXPECT_EQ(dashboard.refreshed, 2);
     EXPECT_EQ(device.refreshed, 1);
 
-    // The periodic refresh touches the visible page only, then writes the time and re-arms.
+    // The periodic refresh touches the visible page only and re-arms; with no cycle run yet the
+    // status bar says it is waiting, never the time of the refresh as if data had come in.
     w._periodic_refresh();
     EXPECT_EQ(dashboard.refreshed, 3);
     EXPECT_EQ(device.refreshed, 1);
-    EXPECT_EQ(w.status_text(), "数据同步中 ... 最后采集: 2026-03-15 10:00:00");
+    EXPECT_EQ(w.status_text(), "系统已就绪 | 正在等待能耗数据 ...");
     EXPECT_TRUE(w.refresh_timer()->isActive());
 }
 
@@ -214,7 +216,7 @@ TEST_F(MainWindowTest, ThrowingRefreshLogsOneWarningPerRefreshAndThePageStays) {
     EXPECT_EQ(log.sink->count(spdlog::level::warn, warning), 3u);
     EXPECT_EQ(log.sink->texts(spdlog::level::warn).size(), 3u);
     EXPECT_EQ(dashboard.refreshed, 3);
-    EXPECT_EQ(w.status_text(), "数据同步中 ... 最后采集: 2026-03-15 10:00:00");
+    EXPECT_EQ(w.status_text(), "系统已就绪 | 正在等待能耗数据 ...");
 
     w.nav_button("device")->click();
     EXPECT_EQ(w.current_page_id(), "device");
@@ -228,9 +230,36 @@ TEST_F(MainWindowTest, FirstShowingFailureLeavesContentAndTitleEmpty) {
     EXPECT_EQ(w.title_text(), "");
     EXPECT_EQ(w.content_area()->count(), 0);
     EXPECT_EQ(dialogs->count(Kind::Error), 1u);
-    // The timer still runs: a refresh without a page only writes the time.
+    // The timer still runs: a refresh without a page only writes the status.
     w._periodic_refresh();
-    EXPECT_EQ(w.status_text(), "数据同步中 ... 最后采集: 2026-03-15 10:00:00");
+    EXPECT_EQ(w.status_text(), "系统已就绪 | 正在等待能耗数据 ...");
+}
+
+TEST_F(MainWindowTest, EachCycleRefreshesTheVisiblePageAndShowsItsTimeOrItsFailure) {
+    MainWindow& w = open_counting();
+    db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
+    auto collector = std::make_shared<EnergyCollector>(db, w.logger(), clock);
+    w.set_energy_collector(collector);
+    const int before = dashboard.refreshed;
+    const CollectReport cycle = collector->collect_once();
+    // The clock has moved on since the cycle: the bar shows when the data was collected.
+    clock->set(test_now().add_seconds(25));
+    w.on_collection_cycle(cycle);
+    EXPECT_EQ(dashboard.refreshed, before + 1);
+    EXPECT_EQ(w.status_text(), QString::fromStdString("数据同步中 ... 最后采集: " + cycle.timestamp));
+    EXPECT_FALSE(w.status_shows_failure());
+
+    CollectReport failed = cycle;
+    failed.failure = "数据库被其他程序占用，采集暂停";
+    w.on_collection_cycle(failed);
+    EXPECT_EQ(w.status_text(), "⚠ 采集失败：数据库被其他程序占用，采集暂停");
+    EXPECT_TRUE(w.status_shows_failure());
+    // A timed refresh keeps the failure in sight until a cycle succeeds again.
+    w._periodic_refresh();
+    EXPECT_TRUE(w.status_shows_failure());
+    w.on_collection_cycle(cycle);
+    EXPECT_FALSE(w.status_shows_failure());
+    w.set_energy_collector(nullptr);
 }
 
 TEST_F(MainWindowTest, BusinessModulesAliasesAndCleanUp) {

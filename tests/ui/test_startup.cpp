@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 
 #include "core/energy_collector.h"
@@ -114,11 +115,52 @@ TEST(Startup, DatabaseThatCannotHoldTablesTakesFailurePathA) {
     int status = -1;
     const std::string out = capture_stdout([&] { status = run_startup(argc, argv, options); });
     EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("[错误] 数据库初始化失败: 所有数据表均创建失败\n请检查数据库路径是否有写入权限\n"),
+    // Named for its cause before any table is tried.
+    EXPECT_NE(out.find("[错误] 数据库初始化失败: 没有权限读写数据库文件或其所在目录：" + dir.file("occupied.db")),
               std::string::npos)
         << out;
-    EXPECT_EQ(log.sink->count(spdlog::level::err, "数据库初始化失败: 所有数据表均创建失败"), 1u);
+    EXPECT_NE(out.find("请检查数据库路径是否有写入权限\n"), std::string::npos) << out;
     EXPECT_EQ(log.sink->count(spdlog::level::info, "数据库初始化完成"), 0u);
+}
+
+TEST(Startup, AForeignLockEndsStartUpAfterABoundedWaitWithItsCause) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    auto holder = DatabaseManager::open_independent(dir.file("test.db"));
+    TestLogger log;
+    StartupOptions options;
+    options.logger = log.logger;
+    options.db = db;
+    options.lock_wait_ms = 300;
+    int argc = 1;
+    char name[] = "ergovant";
+    char* argv[] = {name, nullptr};
+    int status = -1;
+    std::string out;
+    holder->write_unit([&](Unit& u) {
+        u.execute("INSERT INTO devices (name, device_type) VALUES ('held', '服务器')");
+        out = capture_stdout([&] { status = run_startup(argc, argv, options); });
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("数据库被其他程序占用：" + dir.file("test.db")), std::string::npos) << out;
+}
+
+// SIGTERM (and SIGINT) close the window as its close button does: the clean-up runs, the collector
+// is joined, and the exit status is 0.
+TEST(Startup, SigtermClosesTheWindowCleanly) {
+    ExeSandbox box;
+    const std::string exe = (box.dir().path() / "ergovant").string();
+    const std::string log = (box.data_dir() / "system.log").string();
+    // Start it, wait for the event loop (at most 60 s), send SIGTERM, report the exit status.
+    const std::string script = "QT_QPA_PLATFORM=offscreen '" + exe + "' >/dev/null 2>&1 & pid=$!; " +
+                               "for i in $(seq 600); do grep -q '进入主界面事件循环' '" + log +
+                               "' 2>/dev/null && break; sleep 0.1; done; kill -TERM $pid; wait $pid; echo $?";
+    const auto r = run_command(script);
+    EXPECT_EQ(r.out, "0\n");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("能耗采集线程已停止"), std::string::npos) << text;
+    EXPECT_NE(text.find("主窗口清理完成"), std::string::npos) << text;
 }
 
 TEST(Startup, NoDisplayTakesFailurePathBWithStatusOne) {

@@ -1,0 +1,244 @@
+// Faults an operator meets: another program's lock, a file that cannot be written, a damaged file, a
+// table without a column the program needs, roll-ups that cannot be rebuilt. Each must be named for
+// what it is, and none may turn into figures that look right and are not.
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/energy_collector.h"
+#include "exe_runner.h"
+#include "store/energy_rollup.h"
+#include "store/init_db.h"
+#include "test_support.h"
+
+using namespace ergovant;
+using ergovant::testing::capture_stdout;
+using ergovant::testing::ExeSandbox;
+using ergovant::testing::make_test_db;
+using ergovant::testing::TempDir;
+
+namespace {
+
+std::int64_t add_device(DatabaseManager& db, const std::string& name, double rated) {
+    db.execute(
+        "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
+        "VALUES (?, '服务器', '机房A', ?, '运行中', '2026-09-01 00:00:00')",
+        {name, rated});
+    return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+}
+
+struct CapturedLog {
+    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
+    Logger logger;
+    CapturedLog() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
+        sink->set_pattern("[%l] %v");
+        logger = std::make_shared<spdlog::logger>("reliability-test", sink);
+    }
+    int count(const std::string& text) const {
+        const std::string all = out->str();
+        int n = 0;
+        for (auto pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1)) ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(DatabaseFailureCauses, EachCauseHasItsOwnMessageNamingTheFile) {
+    TempDir dir;
+    // A damaged file: a database header over garbage.
+    const auto damaged = dir.file("damaged.db");
+    {
+        auto db = make_test_db(dir, "damaged.db");
+        db->close();
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        const std::string junk(4000, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto bad = DatabaseManager::open_independent(damaged, true);
+    const auto failure = bad->probe(false, 100);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(describe_failure(*failure, damaged).find("数据库文件已损坏：" + damaged), std::string::npos)
+        << failure->message();
+
+    // A file another connection holds exclusively (rollback journal, so readers wait too).
+    auto db = make_test_db(dir, "locked.db");
+    db->execute("PRAGMA journal_mode = DELETE");
+    db->close();
+    auto holder = DatabaseManager::open_independent(dir.file("locked.db"), true);
+    auto reader = DatabaseManager::open_independent(dir.file("locked.db"), true);
+    // While another connection holds the write lock, writing waits a little and gives up.
+    holder->write_unit([&](Unit& u) {
+        u.execute("INSERT INTO devices (name, device_type) VALUES ('x', '服务器')");
+        const auto write_failure = reader->probe(true, 200);
+        ASSERT_TRUE(write_failure);
+        EXPECT_EQ(describe_failure(*write_failure, "F"), "数据库被其他程序占用：F。请关闭正在使用它的程序后重试");
+    });
+    EXPECT_FALSE(reader->probe(true, 200));
+
+    // A connection that may not write (as a read-only file or folder is to this program).
+    auto read_only = make_test_db(dir, "ro.db");
+    read_only->execute("PRAGMA query_only = 1");
+    const auto ro = read_only->probe(true, 100);
+    ASSERT_TRUE(ro);
+    EXPECT_NE(describe_failure(*ro, "F").find("没有权限读写数据库文件或其所在目录：F"), std::string::npos);
+
+    EXPECT_NE(describe_failure(DatabaseError("x", "database or disk is full", 13), "F").find("磁盘空间不足"),
+              std::string::npos);
+}
+
+TEST(MissingColumns, NamedPerTableAndColumn) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    EXPECT_TRUE(missing_columns(*db, {"devices", "energy_data"}).empty());
+    ASSERT_TRUE(db->execute_ddl("ALTER TABLE devices DROP COLUMN rated_power"));
+    ASSERT_TRUE(db->execute_ddl("DROP TABLE alarm_records"));
+    EXPECT_EQ(missing_columns(*db, {"devices", "energy_data", "alarm_records"}),
+              (std::vector<std::string>{"devices.rated_power"}));
+    EXPECT_EQ(table_columns("energy_data"),
+              (std::vector<std::string>{"id", "device_id", "active_power", "reactive_power", "voltage", "current",
+                                        "power_factor", "energy_kwh", "timestamp"}));
+}
+
+TEST(StaleRollups, AFailedRebuildIsReportedAndReadersThenSumTheReadings) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    const auto id = add_device(*db, "SRV-01", 5.0);
+    for (int m = 0; m < 120; m += 10)
+        db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1, ?)",
+                    {id, fmt::format("2026-09-05 1{}:{:02d}:00", m / 60, m % 60)});
+    // Lost behind the triggers' back, on a connection that cannot write the rebuild.
+    db->execute("DELETE FROM energy_hourly");
+    db->execute("PRAGMA query_only = 1");
+    RollupCheck check;
+    capture_stdout([&] { check = ensure_energy_rollups(*db); });
+    EXPECT_TRUE(check.failed);
+    EXPECT_FALSE(check.rebuilt);
+    EXPECT_EQ(check.reason, "读数条数不一致");
+    EXPECT_EQ(energy_sum(*db, "2026-09-05 00:00:00", "2026-09-06 00:00:00"), 0.0);  // the stale answer
+    db->set_rollups_usable(false);
+    EXPECT_EQ(energy_sum(*db, "2026-09-05 00:00:00", "2026-09-06 00:00:00"), 12.0);
+    EXPECT_EQ(energy_by_device(*db, "2026-09-05 10:00:00", "2026-09-05 11:00:00").at(id), 6.0);
+}
+
+TEST(IndexNotice, OnlyIndexesReallyMadeAreCounted) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    EXPECT_EQ(ensure_reading_indexes(*db), 0);  // both stand
+    drop_reading_indexes(*db);
+    db->execute("PRAGMA query_only = 1");
+    capture_stdout([&] { EXPECT_EQ(ensure_reading_indexes(*db), 0); });
+    db->execute("PRAGMA query_only = 0");
+    EXPECT_EQ(ensure_reading_indexes(*db), 2);
+}
+
+TEST(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    add_device(*db, "SRV-01", 5.0);
+    CapturedLog log;
+    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
+    EnergyCollector collector(db, log.logger, clock);
+    auto writer = DatabaseManager::open_independent(db->get_db_path());
+    writer->execute("PRAGMA query_only = 1");
+    collector.set_writer(writer);
+    CollectReport first;
+    capture_stdout([&] {
+        first = collector.collect_once();
+        collector.collect_once();
+        collector.collect_once();
+    });
+    ASSERT_TRUE(first.failure);
+    EXPECT_NE(first.failure->find("没有权限读写数据库文件或其所在目录"), std::string::npos) << *first.failure;
+    EXPECT_FALSE(first.database_busy);
+    EXPECT_EQ(log.count("能耗数据采集失败："), 1);
+    writer->execute("PRAGMA query_only = 0");
+    const auto recovered = collector.collect_once();
+    EXPECT_FALSE(recovered.failure);
+    EXPECT_EQ(recovered.success, 1);
+    EXPECT_EQ(log.count("能耗数据采集已恢复"), 1);
+    collector.collect_once();
+    EXPECT_EQ(log.count("能耗数据采集已恢复"), 1);
+}
+
+TEST(CollectorOutage, ALockHeldElsewhereReadsAsAPauseAndCollectionResumes) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    add_device(*db, "SRV-01", 5.0);
+    CapturedLog log;
+    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
+    EnergyCollector collector(db, log.logger, clock);
+    auto writer = DatabaseManager::open_independent(db->get_db_path());
+    writer->set_busy_timeout(50);
+    collector.set_writer(writer);
+    auto holder = DatabaseManager::open_independent(db->get_db_path());
+    CollectReport paused;
+    holder->write_unit([&](Unit& u) {
+        u.execute("INSERT INTO devices (name, device_type) VALUES ('held', '照明系统')");
+        capture_stdout([&] { paused = collector.collect_once(); });
+        u.execute("DELETE FROM devices WHERE name = 'held'");
+    });
+    EXPECT_TRUE(paused.database_busy);
+    EXPECT_EQ(paused.failure, "数据库被其他程序占用，采集暂停");
+    EXPECT_EQ(collector.collect_once().success, 1);
+}
+
+TEST(CollectorRegister, DevicesAddedOrDeletedAreCollectedFromTheNextCycle) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    const auto first = add_device(*db, "SRV-01", 5.0);
+    CapturedLog log;
+    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
+    EnergyCollector collector(db, log.logger, clock);
+    EXPECT_EQ(collector.collect_once().stored_device_ids, (std::vector<std::int64_t>{first}));
+    const auto second = add_device(*db, "SRV-02", 3.0);
+    EXPECT_EQ(collector.collect_once().stored_device_ids, (std::vector<std::int64_t>{first, second}));
+    EXPECT_TRUE(collector.get_realtime_powers().count(second));
+    db->write_unit([&](Unit& u) {
+        delete_device_readings(u, first);
+        u.execute("DELETE FROM devices WHERE id = ?", {first});
+    });
+    EXPECT_EQ(collector.collect_once().stored_device_ids, (std::vector<std::int64_t>{second}));
+    EXPECT_FALSE(collector.get_realtime_powers().count(first));
+}
+
+TEST(InitDbEntry, ExitsNonZeroWhenATableCannotBeMade) {
+    ExeSandbox box;
+    std::filesystem::create_directories(box.data_dir());
+    // A folder where the database file should be: nothing can be created.
+    std::filesystem::create_directories(box.data_dir() / "energy_center.db");
+    const auto r = box.run("init-db");
+    EXPECT_EQ(r.status, 1) << r.out;
+}
+
+TEST(ReportFaults, DamagedLockedAndColumnlessFilesExitOneWithTheirCause) {
+    ExeSandbox box;
+    const auto path = box.dir().file("f.db");
+    {
+        auto db = make_test_db(box.dir(), "f.db");
+        ASSERT_TRUE(db->execute_ddl("ALTER TABLE devices DROP COLUMN rated_power"));
+    }
+    const auto err = box.dir().file("err.txt");
+    const auto stderr_text = [&] {
+        std::ifstream in(err);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto r = box.run("report dashboard --db '" + path + "'", err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(stderr_text().find("缺少数据列：devices.rated_power"), std::string::npos) << stderr_text();
+
+    {
+        std::ofstream junk(path, std::ios::binary | std::ios::in | std::ios::out);
+        junk.seekp(100);
+        junk << std::string(8000, 'Z');
+    }
+    r = box.run("report dashboard --db '" + path + "'", err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(stderr_text().find("数据库文件已损坏"), std::string::npos) << stderr_text();
+}
