@@ -146,7 +146,10 @@ int ensure_reading_indexes(DatabaseManager& db) {
     // Quietly: the indexes are an optimisation, and a failure to make them is no failure of the
     // schema. Each one is its own unit, so one that cannot be made does not undo the other.
     int made = 0;
-    for (const auto& [name, sql] : kReadingIndexes) {
+    // Plain names, not a structured binding: clang before 16 cannot capture one in a lambda.
+    for (const auto& index : kReadingIndexes) {
+        const char* name = index.first;
+        const char* sql = index.second;
         const auto created = db.write_unit([&](Unit& u) {
             if (!u.table_exists("energy_data")) return false;
             if (u.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name})) return false;
