@@ -170,6 +170,7 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
 
     std::unique_ptr<ErgovantApplication> own_app;
     std::unique_ptr<QWidget> root;
+    std::unique_ptr<TerminationSignals> signals_;
     std::unique_ptr<MainWindow> window;
     std::shared_ptr<EnergyCollector> collector;
     std::thread collector_thread;
@@ -185,6 +186,10 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
             qInstallMessageHandler(previous);
         }
         root = std::make_unique<QWidget>();
+        // SIGTERM and SIGINT close the window as its close button does: clean-up, collector
+        // joined, exit status 0. Taken over before anything starts, so that a signal arriving while
+        // the window is still being built closes it as soon as the event loop runs.
+        signals_ = std::make_unique<TerminationSignals>(root.get());
         MainWindowOptions window_options;
         window_options.db = db;
         window_options.clock = options.clock;
@@ -219,9 +224,6 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         logger->info("{}", "进入主界面事件循环，等待用户操作 ...");
 
         root->show();
-        // SIGTERM and SIGINT close the window as its close button does: clean-up, collector
-        // joined, exit status 0.
-        TerminationSignals signals_(root.get());
         if (options.before_event_loop) options.before_event_loop(*window);
         QApplication::exec();
 
