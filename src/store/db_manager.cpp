@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -95,7 +99,7 @@ sqlite3* DatabaseManager::get_connection() {
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, busy_timeout_ms_);
+    sqlite3_busy_handler(db, &DatabaseManager::on_busy, this);
     char* err = nullptr;
     if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
         print_line(fmt::format("[DatabaseManager] 获取连接失败：{}", err ? err : "PRAGMA foreign_keys"));
@@ -371,10 +375,33 @@ bool DatabaseManager::begin_transaction() { return transaction_statement("BEGIN"
 bool DatabaseManager::commit_transaction() { return transaction_statement("COMMIT", "提交事务失败", true); }
 bool DatabaseManager::rollback_transaction() { return transaction_statement("ROLLBACK", "回滚事务失败", true); }
 
-void DatabaseManager::set_busy_timeout(int milliseconds) {
+void DatabaseManager::set_busy_timeout(int milliseconds, bool back_off) {
     std::lock_guard lock(op_lock_);
     busy_timeout_ms_ = milliseconds;
-    if (connection_) sqlite3_busy_timeout(connection_, milliseconds);
+    back_off_ = back_off;
+}
+
+// Called by SQLite while another connection holds the lock a statement needs: waits in growing
+// steps until the manager's timeout is spent. With back-off, a wait that ran out makes the
+// statements of the next second fail at once: a page whose refresh runs a dozen statements then
+// costs the window one wait, not a dozen.
+int DatabaseManager::on_busy(void* self, int attempt) {
+    auto& m = *static_cast<DatabaseManager*>(self);
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (attempt == 0) {
+        if (m.back_off_ && now < m.busy_until_) return 0;
+        m.busy_started_ = now;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - m.busy_started_).count();
+    if (waited >= m.busy_timeout_ms_) {
+        if (m.back_off_) m.busy_until_ = now + std::chrono::seconds(1);
+        return 0;
+    }
+    static constexpr int kSteps[] = {1, 2, 5, 10, 20, 50, 100};
+    const int step = kSteps[std::min<std::size_t>(static_cast<std::size_t>(attempt), std::size(kSteps) - 1)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(step, m.busy_timeout_ms_ - waited)));
+    return 1;
 }
 
 std::optional<DatabaseError> DatabaseManager::probe(bool write, int waits_ms) {
@@ -419,9 +446,8 @@ std::optional<DatabaseError> DatabaseManager::probe(bool write, int waits_ms) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
-    // A file that is not a database reads as damaged too.
-    sqlite3_busy_timeout(db, busy_timeout_ms_);
-    if (db != connection_) sqlite3_close_v2(db);
+    if (db == connection_) sqlite3_busy_handler(db, &DatabaseManager::on_busy, this);
+    else sqlite3_close_v2(db);
     return failure;
 }
 

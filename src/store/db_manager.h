@@ -15,6 +15,7 @@
 // open_independent(), which obeys the same rules but shares nothing with the process instance.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,7 +75,8 @@ public:
     // How long a statement waits for another connection's lock before it fails (30 s unless set).
     // The window thread's manager waits briefly, so that a lock held elsewhere shows as a status
     // and never as a frozen window.
-    void set_busy_timeout(int milliseconds);
+    // With back_off, once a wait has run out the statements of the next second fail at once.
+    void set_busy_timeout(int milliseconds, bool back_off = false);
     // The newest failure of a unit of work on this manager (its statement, opening or committing),
     // for callers that show its cause; none before the first.
     std::optional<DatabaseError> last_failure() const;
@@ -169,6 +171,10 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     int unit_depth_ = 0;  // units open on this connection (nested ones are savepoints)
     int busy_timeout_ms_ = 30'000;
+    bool back_off_ = false;
+    std::chrono::steady_clock::time_point busy_started_{};
+    std::chrono::steady_clock::time_point busy_until_{};
+    static int on_busy(void* self, int attempt);
     std::optional<DatabaseError> last_failure_;
     std::atomic<bool> rollups_usable_{true};
 

@@ -207,7 +207,7 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
             writer->set_busy_timeout(kCollectorLockWaitMs);
             collector->set_writer(std::move(writer));
         }
-        db->set_busy_timeout(kWindowLockWaitMs);
+        db->set_busy_timeout(kWindowLockWaitMs, /*back_off=*/true);
         QPointer<MainWindow> target(window.get());
         collector->set_on_collect_update([target](const CollectReport& report) {
             // Widgets belong to the window thread: the report travels there by a queued call, which

@@ -242,3 +242,73 @@ TEST(ReportFaults, DamagedLockedAndColumnlessFilesExitOneWithTheirCause) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(stderr_text().find("数据库文件已损坏"), std::string::npos) << stderr_text();
 }
+
+namespace {
+
+// Runs the copied program as the unprivileged user "nobody" (root ignores file permissions, so a
+// read-only test run as root proves nothing); no value when this machine cannot do that.
+std::optional<ergovant::testing::RunResult> run_as_nobody(const ExeSandbox& box, const std::string& args,
+                                                          const std::string& stderr_to) {
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) return std::nullopt;
+    return ergovant::testing::run_command("setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                          (box.dir().path() / "ergovant").string() + "' " + args + " 2>" +
+                                          stderr_to + " </dev/null");
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(ReadOnlyFiles, AWalFileInAFolderTheUserCannotWriteIsNamedAsAPermissionProblem) {
+    ExeSandbox box;
+    const auto path = box.dir().file("ro.db");
+    make_test_db(box.dir(), "ro.db")->close();  // write-ahead-log mode, as the program leaves it
+    const auto r = run_as_nobody(box, "report dashboard --db '" + path + "'", "/dev/stdout");
+    if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    EXPECT_EQ(r->status, 1) << r->out;
+    EXPECT_NE(r->out.find("没有权限读写数据库文件或其所在目录：" + path), std::string::npos) << r->out;
+}
+
+TEST(ReadOnlyFiles, StaleRollupsOnAFileThatCannotBeWrittenAreBypassedNotPrinted) {
+    ExeSandbox box;
+    const auto path = box.dir().file("stale.db");
+    {
+        auto db = make_test_db(box.dir(), "stale.db");
+        const auto id = add_device(*db, "SRV-01", 5.0);
+        for (int m = 0; m < 60; m += 10)
+            db->execute(
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1.5, ?)",
+                {id, fmt::format("2026-03-15 09:{:02d}:00", m)});
+        db->execute("DELETE FROM energy_hourly");  // the roll-ups out of step with the readings
+        db->execute("PRAGMA journal_mode = DELETE");
+    }
+    const auto err = box.dir().file("err.txt");
+    const auto r = run_as_nobody(
+        box, "report dashboard --format json --as-of '2026-03-15 10:00:00' --db '" + path + "'", err);
+    if (!r) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    EXPECT_EQ(r->status, 0) << read_text(err);
+    EXPECT_NE(read_text(err).find("本次报告直接汇总原始读数"), std::string::npos) << read_text(err);
+    EXPECT_NE(r->out.find("\"get_today_energy\": 9.0"), std::string::npos) << r->out;
+}
+
+TEST(FullDisk, ASeedThatRunsOutOfSpaceLeavesNothingAndExitsOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ExeSandbox box;
+    std::filesystem::create_directories(box.data_dir());
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + box.data_dir().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { [[maybe_unused]] int rc = std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{box.data_dir()};
+    const auto r = box.run("seed");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("演示数据生成失败，数据库已恢复原状"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("演示数据生成完成"), std::string::npos) << r.out;
+    auto db = DatabaseManager::open_independent((box.data_dir() / "energy_center.db").string());
+    EXPECT_EQ(db->get_table_count("devices"), 0);
+    EXPECT_EQ(db->get_table_count("energy_data"), 0);
+}
