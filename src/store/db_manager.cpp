@@ -57,6 +57,20 @@ bool only_blanks_or_comments(const char* tail) {
 
 }  // namespace
 
+std::int64_t DatabaseManager::step_to_done(sqlite3* db, sqlite3_stmt* stmt) {
+    const auto before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        // The message and code first: the reset would replace them with its own.
+        StatementError error{sqlite3_errmsg(db), sqlite3_errcode(db)};
+        sqlite3_reset(stmt);
+        throw error;
+    }
+    return rows_changed(db, before);
+}
+
 std::shared_ptr<DatabaseManager> DatabaseManager::create(std::optional<std::string> db_path) {
     std::lock_guard lock(instance_lock_);
     if (!instance_) {
@@ -213,17 +227,8 @@ std::int64_t DatabaseManager::run_execute(std::string_view sql, const Params* pa
     try {
         sqlite3_stmt* stmt = prepare(db, sql);
         bind(db, stmt, params);
-        const auto before = sqlite3_total_changes64(db);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) {
-            std::string msg = sqlite3_errmsg(db);
-            sqlite3_reset(stmt);
-            throw StatementError{msg, sqlite3_errcode(db)};
-        }
+        const auto changed = step_to_done(db, stmt);
         sqlite3_reset(stmt);
-        const auto changed = rows_changed(db, before);
         commit_if_open(db);
         return changed;
     } catch (const StatementError& e) {
@@ -305,16 +310,7 @@ std::int64_t DatabaseManager::executemany(std::string_view sql, const std::vecto
         for (const auto& params : params_list) {
             sqlite3_reset(stmt);
             bind(db, stmt, &params);
-            const auto before = sqlite3_total_changes64(db);
-            int rc;
-            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            }
-            if (rc != SQLITE_DONE) {
-                std::string msg = sqlite3_errmsg(db);
-                sqlite3_reset(stmt);
-                throw StatementError{msg, sqlite3_errcode(db)};
-            }
-            total += rows_changed(db, before);
+            total += step_to_done(db, stmt);
         }
         sqlite3_reset(stmt);
         if (inner) sqlite3_exec(db, "RELEASE executemany", nullptr, nullptr, nullptr);

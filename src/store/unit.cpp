@@ -105,17 +105,11 @@ std::int64_t Statement::run(const Params& params) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     bind_all(db_, stmt_, params, "execute", sql_);
-    const auto before = sqlite3_total_changes64(db_);
-    int rc;
-    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+    try {
+        return DatabaseManager::step_to_done(db_, stmt_);
+    } catch (const DatabaseManager::StatementError& e) {
+        throw DatabaseError("execute", e.message, e.code & 0xff, sql_, params_repr(params));
     }
-    if (rc != SQLITE_DONE) {
-        // The message first: a reset would replace it with its own.
-        DatabaseError error("execute", sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff, sql_, params_repr(params));
-        sqlite3_reset(stmt_);
-        throw error;
-    }
-    return sqlite3_total_changes64(db_) == before ? 0 : sqlite3_changes64(db_);
 }
 
 // ---- Unit ---------------------------------------------------------------------------------------
@@ -162,18 +156,9 @@ std::int64_t Unit::execute(std::string_view sql, const Params& params) {
     try {
         sqlite3_stmt* stmt = manager_.prepare(db_, sql);
         manager_.bind(db_, stmt, &params);
-        const auto before = sqlite3_total_changes64(db_);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) {
-            DatabaseError error("execute", sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff, std::string(sql),
-                                params_repr(params));
-            sqlite3_reset(stmt);
-            throw error;
-        }
+        const auto changed = DatabaseManager::step_to_done(db_, stmt);
         sqlite3_reset(stmt);
-        return sqlite3_total_changes64(db_) == before ? 0 : sqlite3_changes64(db_);
+        return changed;
     } catch (const DatabaseManager::StatementError& e) {
         throw DatabaseError("execute", e.message, e.code & 0xff, std::string(sql), params_repr(params));
     }

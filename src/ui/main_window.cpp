@@ -300,25 +300,20 @@ void MainWindow::safe_refresh(Page* page) {
     }
 }
 
-void MainWindow::_periodic_refresh() {
-    try {
-        if (current_page_)
-            if (Page* page = cached_page(*current_page_)) safe_refresh(page);
-        show_collection_status();
-    } catch (const std::exception& e) {
-        logger_->warn("{}", "定时刷新任务异常（忽略）: " + what_of(e));
-    }
-    arm_timer();
-}
+void MainWindow::_periodic_refresh() { refresh_visible("定时刷新任务异常（忽略）: "); }
 
 void MainWindow::on_collection_cycle(const CollectReport& report) {
     collector_failure_ = report.failure;
+    refresh_visible("采集后刷新异常（忽略）: ");
+}
+
+void MainWindow::refresh_visible(const std::string& failure_prefix) {
     try {
         if (current_page_)
             if (Page* page = cached_page(*current_page_)) safe_refresh(page);
         show_collection_status();
     } catch (const std::exception& e) {
-        logger_->warn("{}", "采集后刷新异常（忽略）: " + what_of(e));
+        logger_->warn("{}", failure_prefix + what_of(e));
     }
     // The next timed refresh counts from this one.
     arm_timer();

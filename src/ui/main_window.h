@@ -121,6 +121,8 @@ public:
     // or, while collection fails, the cause in the danger colour.
     void on_collection_cycle(const CollectReport& report);
     void show_collection_status();
+    // Refreshes the visible page and the status bar, then re-arms the timer.
+    void refresh_visible(const std::string& failure_prefix);
 
     // ---- attributes --------------------------------------------------------------------------------
     QWidget* root() const { return root_; }

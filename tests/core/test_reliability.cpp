@@ -138,14 +138,19 @@ TEST(IndexNotice, OnlyIndexesReallyMadeAreCounted) {
     EXPECT_EQ(ensure_reading_indexes(*db), 2);
 }
 
-TEST(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
+// One device, and a collector writing through a connection of its own.
+class CollectorOutage : public ::testing::Test {
+protected:
     TempDir dir;
-    auto db = make_test_db(dir);
-    add_device(*db, "SRV-01", 5.0);
+    std::shared_ptr<DatabaseManager> db = make_test_db(dir);
+    std::int64_t device = add_device(*db, "SRV-01", 5.0);
     CapturedLog log;
-    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
-    EnergyCollector collector(db, log.logger, clock);
-    auto writer = DatabaseManager::open_independent(db->get_db_path());
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
+    EnergyCollector collector{db, log.logger, clock};
+    std::shared_ptr<DatabaseManager> writer = DatabaseManager::open_independent(db->get_db_path());
+};
+
+TEST_F(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
     writer->execute("PRAGMA query_only = 1");
     collector.set_writer(writer);
     CollectReport first;
@@ -167,14 +172,7 @@ TEST(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
     EXPECT_EQ(log.count("能耗数据采集已恢复"), 1);
 }
 
-TEST(CollectorOutage, ALockHeldElsewhereReadsAsAPauseAndCollectionResumes) {
-    TempDir dir;
-    auto db = make_test_db(dir);
-    add_device(*db, "SRV-01", 5.0);
-    CapturedLog log;
-    auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
-    EnergyCollector collector(db, log.logger, clock);
-    auto writer = DatabaseManager::open_independent(db->get_db_path());
+TEST_F(CollectorOutage, ALockHeldElsewhereReadsAsAPauseAndCollectionResumes) {
     writer->set_busy_timeout(50);
     collector.set_writer(writer);
     auto holder = DatabaseManager::open_independent(db->get_db_path());
