@@ -145,6 +145,23 @@ TEST(Startup, AForeignLockEndsStartUpAfterABoundedWaitWithItsCause) {
     EXPECT_NE(out.find("数据库被其他程序占用：" + dir.file("test.db")), std::string::npos) << out;
 }
 
+TEST(Startup, AMissingColumnTakesTheStartUpFailurePathNamingIt) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    ASSERT_TRUE(db->execute_ddl("ALTER TABLE devices DROP COLUMN rated_power"));
+    TestLogger log;
+    StartupOptions options;
+    options.logger = log.logger;
+    options.db = db;
+    int argc = 1;
+    char name[] = "ergovant";
+    char* argv[] = {name, nullptr};
+    int status = -1;
+    const std::string out = capture_stdout([&] { status = run_startup(argc, argv, options); });
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("[错误] 数据库初始化失败: 数据表缺少数据列：devices.rated_power"), std::string::npos) << out;
+}
+
 // SIGTERM (and SIGINT) close the window as its close button does: the clean-up runs, the collector
 // is joined, and the exit status is 0.
 TEST(Startup, SigtermClosesTheWindowCleanly) {
