@@ -210,7 +210,6 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
     readings.reserve(devices.size() * kInstants);
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const auto& device = devices[d];
-        double total = 0.0;
         for (int i = 0; i < kInstants; ++i) {
             const double power = demo_power(device.device_type, device.rated_power, hours[i], random);
             const double voltage = detail::round_fast(
@@ -219,9 +218,10 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
                 detail::round_fast(random.uniform(kPowerFactorLow, kPowerFactorHigh), 3);
             const double reactive = detail::round_fast(power * std::tan(std::acos(power_factor)), 3);
             const double current = detail::round_fast(power * 1000.0 / voltage, 3);
-            total += power * kHoursPerReading;
+            // Each reading carries the energy of its own half hour, as a collected reading does: every
+            // sum over readings is then kWh, the same energy the cost and carbon figures are made of.
             readings.push_back({device.id, power, reactive, voltage, current, power_factor,
-                                detail::round_fast(total, 4), i});
+                                detail::round_fast(power * kHoursPerReading, 4), i});
         }
         const std::size_t done = d + 1;
         if (done % 5 == 0 || done == devices.size()) {

@@ -237,7 +237,7 @@ TEST_F(SeededDatabase, ReadingsLieOnTheHalfHourGridOfTheWindow) {
     EXPECT_EQ(value_as_int((*off_grid)[0]), 0);
 }
 
-TEST_F(SeededDatabase, ReadingFiguresAndRunningEnergyTotal) {
+TEST_F(SeededDatabase, ReadingFiguresAndTheEnergyOfEachHalfHour) {
     const auto rows = db().query(
         "SELECT e.device_id, d.device_type, d.rated_power, e.active_power, e.reactive_power, e.voltage, "
         "e.current, "
@@ -245,22 +245,15 @@ TEST_F(SeededDatabase, ReadingFiguresAndRunningEnergyTotal) {
         "ORDER BY e.device_id, e.timestamp");
     ASSERT_EQ(rows.size(), 57600u);
     std::int64_t device = -1;
-    double total = 0;
     int failures = 0;
     for (const auto& r : rows) {
         const double p = *r.get_double("active_power");
         const double pf = *r.get_double("power_factor");
         const double v = *r.get_double("voltage");
         const double rated = *r.get_double("rated_power");
-        const bool first = *r.get_int("device_id") != device;
-        if (first) {
-            device = *r.get_int("device_id");
-            total = 0;
-            EXPECT_EQ(*r.get_double("energy_kwh"), round_to(p / 2, 4))
-                << "first reading of device " << device;
-        }
-        total += p * 0.5;
-        bool ok = *r.get_double("energy_kwh") == round_to(total, 4) &&
+        device = *r.get_int("device_id");
+        // The energy of the reading's own half hour, never a running total.
+        bool ok = *r.get_double("energy_kwh") == round_to(p * 0.5, 4) &&
                   *r.get_double("reactive_power") == round_to(p * std::tan(std::acos(pf)), 3) &&
                   *r.get_double("current") == round_to(p * 1000 / v, 3) && v >= 215 && v <= 225 &&
                   round_to(v, 2) == v && pf >= 0.85 && pf <= 0.95 && round_to(pf, 3) == pf &&
