@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <QLibraryInfo>
 #include <QMetaObject>
+#include <QTranslator>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -128,6 +130,19 @@ bool ErgovantApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
+int install_qt_translations(QCoreApplication& app) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    int installed = 0;
+    for (const char* catalog : {"qtbase_zh_CN"}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(QString::fromLatin1(catalog), folder) && QCoreApplication::installTranslator(translator))
+            ++installed;
+        else
+            delete translator;
+    }
+    return installed;
+}
+
 bool display_available() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
@@ -184,6 +199,9 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
             const QtMessageHandler previous = qInstallMessageHandler(fatal_message_handler);
             own_app = std::make_unique<ErgovantApplication>(argc, argv);
             qInstallMessageHandler(previous);
+            // Qt's own dialogs (file dialog columns, standard buttons, entry menus) in Chinese too.
+            if (install_qt_translations(*own_app) == 0)
+                logger->warn("{}", "未找到 Qt 中文翻译（qt6-translations-l10n），Qt 自带对话框将显示英文");
         }
         root = std::make_unique<QWidget>();
         // SIGTERM and SIGINT close the window as its close button does: clean-up, collector

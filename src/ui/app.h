@@ -45,6 +45,10 @@ struct StartupOptions {
 // (with its texts on standard output). Uses the existing application object when there is one.
 int run_startup(int& argc, char** argv, StartupOptions options = {});
 
+// Installs Qt's own Chinese translations (Debian's qt6-translations-l10n) into the application; the
+// number of catalogs installed (0 when the package is missing). The translators belong to app.
+int install_qt_translations(QCoreApplication& app);
+
 // True when Qt has somewhere to show a window: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
 bool display_available();
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <fstream>
 #include <cstdlib>
@@ -160,6 +161,20 @@ TEST(Startup, AMissingColumnTakesTheStartUpFailurePathNamingIt) {
     const std::string out = capture_stdout([&] { status = run_startup(argc, argv, options); });
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("[错误] 数据库初始化失败: 数据表缺少数据列：devices.rated_power"), std::string::npos) << out;
+}
+
+TEST(Startup, QtsOwnTextsAreChinese) {
+    auto* app = QCoreApplication::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(install_qt_translations(*app), 1) << "qt6-translations-l10n is part of the install script";
+    // The file dialog's column titles, which showed "Name" and "Size".
+    EXPECT_NE(QCoreApplication::translate("QFileSystemModel", "Name"), QStringLiteral("Name"));
+    EXPECT_NE(QCoreApplication::translate("QFileSystemModel", "Size"), QStringLiteral("Size"));
+    // Leave the application as the other tests expect it.
+    for (auto* t : app->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
 }
 
 // SIGTERM (and SIGINT) close the window as its close button does: the clean-up runs, the collector
