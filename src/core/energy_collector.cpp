@@ -1,4 +1,5 @@
 #include "core/energy_collector.h"
+#include "core/pue_calculator.h"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -100,6 +101,23 @@ void EnergyCollector::reload_devices_if_changed() {
         count = _devices.size();
     }
     logger_->info("{}", fmt::format("设备列表已更新：共 {} 台设备", count));
+}
+
+void EnergyCollector::record_hourly_pue(const DateTime& now) {
+    // Once per clock hour, at its first cycle (and at the first cycle after start, for the hours
+    // missed while the program was closed): the hours now complete get their PUE record.
+    const std::string hour = now.timestamp_text().substr(0, 13);
+    if (hour == pue_recorded_for_hour_) return;
+    try {
+        auto db = writer_ ? writer_ : db_;
+        if (!db) return;
+        const auto recorded = PUECalculator(db, clock_).record_completed_hours(now);
+        if (!recorded) return;  // tried again at the next cycle
+        pue_recorded_for_hour_ = hour;
+        if (*recorded > 0) logger_->info("{}", fmt::format("已记录 {} 个整点小时的 PUE", *recorded));
+    } catch (const std::exception& e) {
+        logger_->warn("{}", fmt::format("记录整点 PUE 失败：{}", e.what()));
+    }
 }
 
 std::vector<Row> EnergyCollector::devices() const {
@@ -294,6 +312,7 @@ CollectReport EnergyCollector::collect_once() {
     }
     report.counted = true;
     note_outage(report);
+    record_hourly_pue(started);
     if (count % 10 == 0) {
         logger_->info("{}", fmt::format("采集 #{}：成功 {}，跳过 {}（已离线），失败 {}", count,
                                         report.success, report.skipped, report.failed));

@@ -144,6 +144,8 @@ private:
     DatabaseManager& own_db() const { return writer_ ? *writer_ : *db_; }
     // Logs the first failed cycle of an outage and the first good one after it, nothing between.
     void note_outage(const CollectReport& report);
+    // Records the PUE of the completed hours at the first cycle of each clock hour.
+    void record_hourly_pue(const DateTime& now);
     void run_loop();
     bool is_it_device(const Row& device) const;
 
@@ -155,6 +157,7 @@ private:
 
     std::vector<Row> _devices;  // written on the collector thread under state_mutex_
     std::optional<std::string> outage_;  // collector thread only: the cause of the current outage
+    std::string pue_recorded_for_hour_;  // collector thread only: "YYYY-MM-DD HH" of the last recording
 
     mutable std::mutex state_mutex_;  // guards the three members below
     std::map<std::int64_t, double> _device_powers;

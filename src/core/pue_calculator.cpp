@@ -221,6 +221,57 @@ bool PUECalculator::save_pue_record(std::optional<double> pue_value, double it_p
     return changed >= 0;
 }
 
+std::optional<int> PUECalculator::record_completed_hours(const DateTime& now) const {
+    const std::string this_hour = now.timestamp_text().substr(0, 13);
+    const std::string earliest = now.add_days(-30).timestamp_text().substr(0, 13);
+    // The IT types are a fixed list of the program, so their placeholders are too.
+    std::string it_list;
+    Params types;
+    for (std::size_t i = 0; i < config::IT_DEVICE_TYPES.size(); ++i) {
+        it_list += i ? ", ?" : "?";
+        types.emplace_back(config::IT_DEVICE_TYPES[i]);
+    }
+    return db_->write_unit([&](Unit& u) {
+        // The newest recorded hour as an hour key ("YYYY-MM-DD HH"); nothing before it is filled in.
+        const auto newest = u.scalar(
+            "SELECT MAX(record_date || ' ' || substr('0' || record_hour, -2)) FROM pue_records "
+            "WHERE record_hour BETWEEN 0 AND 23");
+        std::string from = earliest;
+        if (newest) from = std::max(from, value_as_text(*newest).value_or(""));
+        Params params = types;
+        params.insert(params.end(), types.begin(), types.end());
+        params.emplace_back(from);
+        params.emplace_back(this_hour);
+        // A device's mean power over the hour is its power sum over its readings; the hour's IT and
+        // total power add those means up, and its PUE divides the energies.
+        const auto hours = u.query(
+            "SELECT h.hour, TOTAL(h.energy_sum) AS total_energy, "
+            "TOTAL(CASE WHEN d.device_type IN (" + it_list + ") THEN h.energy_sum END) AS it_energy, "
+            "TOTAL(h.power_sum / h.readings) AS total_power, "
+            "TOTAL(CASE WHEN d.device_type IN (" + it_list + ") THEN h.power_sum / h.readings END) AS it_power "
+            "FROM energy_hourly h LEFT JOIN devices d ON d.id = h.device_id "
+            "WHERE h.hour > ? AND h.hour < ? AND h.readings > 0 GROUP BY h.hour ORDER BY h.hour",
+            params);
+        int recorded = 0;
+        for (const auto& hour : hours) {
+            const auto key = value_as_text(hour[0]).value_or("");
+            const double it_energy = value_as_double(hour[2]).value_or(0.0);
+            if (key.size() != 13 || !(it_energy > 0.0)) continue;  // no IT load: no PUE for that hour
+            const std::string date = key.substr(0, 10);
+            const int h = std::stoi(key.substr(11, 2));
+            if (u.scalar("SELECT 1 FROM pue_records WHERE record_date = ? AND record_hour = ?", {date, h}))
+                continue;
+            u.execute("INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
+                      "VALUES (?, ?, ?, ?, ?)",
+                      {round_to(value_as_double(hour[1]).value_or(0.0) / it_energy, 4),
+                       round_to(value_as_double(hour[4]).value_or(0.0), 2),
+                       round_to(value_as_double(hour[3]).value_or(0.0), 2), date, h});
+            ++recorded;
+        }
+        return recorded;
+    });
+}
+
 std::optional<PueFigures> PUECalculator::page_figures(int trend_days) const {
     return db_->read_unit([&](Unit&) {
         PueFigures f;

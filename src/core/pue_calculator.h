@@ -111,6 +111,13 @@ public:
     bool save_pue_record(std::optional<double> pue_value, double it_power, double total_power,
                          const std::string& record_date, int record_hour) const;
 
+    // Records the PUE of every completed clock hour before `now` that has readings and no record yet
+    // (after the newest stored record, at most 30 days back): total energy ÷ IT energy of the hour
+    // from the hourly roll-ups, and the hour's mean IT and total power. Idempotent: an hour is
+    // recorded once however often this runs. One write unit; the number of hours recorded, or no
+    // value when the database failed.
+    std::optional<int> record_completed_hours(const DateTime& now) const;
+
 private:
     // Greatest timestamp text of energy_data, none when the table is empty or the query fails.
     std::optional<std::string> latest_timestamp() const;

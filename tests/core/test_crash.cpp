@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -25,8 +26,9 @@ namespace {
 constexpr int kRuns = 20;
 
 // Runs child() in a forked process and kills it with SIGKILL after the given delay (or lets it end
-// first). The child opens its own connections: nothing of the parent's is used across the fork.
-void run_and_kill(const std::function<void()>& child, std::chrono::microseconds delay) {
+// first; no delay waits for its end). The child opens its own connections: nothing of the parent's
+// is used across the fork.
+void run_and_kill(const std::function<void()>& child, std::optional<std::chrono::microseconds> delay) {
     std::fflush(stdout);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -36,8 +38,10 @@ void run_and_kill(const std::function<void()>& child, std::chrono::microseconds 
         child();
         _exit(0);
     }
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        kill(pid, SIGKILL);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
 }
@@ -98,7 +102,10 @@ TEST(CrashTest, SeedingKilledAtRandomLeavesTheDemoSetWholeOrAbsent) {
         TempDir dir;
         make_test_db(dir)->close();
         const auto path = dir.file("test.db");
-        run_and_kill([&] { seed_into(path, run); }, std::chrono::microseconds(delay_us(rng)));
+        // Every fifth seed runs to its end: however slow the machine is today, both outcomes are met.
+        const std::chrono::microseconds delay(delay_us(rng));
+        run_and_kill([&] { seed_into(path, run); },
+                     run % 5 == 4 ? std::nullopt : std::optional<std::chrono::microseconds>(delay));
         auto db = DatabaseManager::open_independent(path);
         const std::string where = "run " + std::to_string(run);
         EXPECT_EQ(integrity(*db), "ok") << where;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "core/energy_collector.h"
+#include "core/pue_calculator.h"
 #include "test_support.h"
 #include "base/rounding.h"
 
@@ -562,4 +564,61 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     std::size_t refused = 0;
     for (const auto& r : reports) refused += static_cast<std::size_t>(r.failed);
     EXPECT_EQ(failures, refused);
+}
+
+// An hour of collection gives exactly one PUE record for that hour, written at the first cycle of the
+// next hour: total energy over IT energy from the readings, so the trend and the current figure
+// tell one story.
+TEST_F(CollectorTest, AnHourOfCollectionRecordsItsPueOnceAtTheNextHour) {
+    add_device(*db, "SRV-A01", "服务器", 10.0);
+    add_device(*db, "AC-A01", "精密空调", 20.0);
+    auto c = make_seeded(3);
+    for (int cycle = 0; cycle < 120; ++cycle) {  // 10:00:00 … 10:59:30
+        c->collect_once();
+        clock->advance_seconds(30);
+    }
+    EXPECT_EQ(db->get_table_count("pue_records"), 0);  // 10 o'clock is not complete until 11:00
+    c->collect_once();                                 // 11:00:00
+    const auto rows = db->query("SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get_text("record_date"), "2026-09-05");
+    EXPECT_EQ(rows[0].get_int("record_hour"), 10);
+    const auto sums = db->query_one(
+        "SELECT TOTAL(e.energy_kwh) AS total, TOTAL(CASE WHEN d.device_type = '服务器' THEN e.energy_kwh END) AS it, "
+        "TOTAL(CASE WHEN d.device_type = '服务器' THEN e.active_power END) / 120.0 AS it_power "
+        "FROM energy_data e JOIN devices d ON d.id = e.device_id WHERE e.timestamp < '2026-09-05 11:00:00'");
+    EXPECT_NEAR(*rows[0].get_double("pue_value"), *sums->get_double("total") / *sums->get_double("it"), 0.00006);
+    EXPECT_NEAR(*rows[0].get_double("it_power"), *sums->get_double("it_power"), 0.006);
+    // The rest of the hour adds nothing, and neither does a second run for the same hours.
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        clock->advance_seconds(30);
+        c->collect_once();
+    }
+    EXPECT_EQ(PUECalculator(db, clock).record_completed_hours(clock->now()), 0);
+    EXPECT_EQ(db->get_table_count("pue_records"), 1);
+}
+
+TEST_F(CollectorTest, HoursMissedWhileTheProgramWasClosedAreFilledAtItsFirstCycle) {
+    const auto srv = add_device(*db, "SRV-A01", "服务器", 10.0);
+    const auto ac = add_device(*db, "AC-A01", "精密空调", 20.0);
+    // Readings of 06:00-08:59 written by an earlier run that recorded no PUE; 07:00 has no server reading.
+    for (int h = 6; h <= 8; ++h)
+        for (int m = 0; m < 60; m += 30) {
+            const std::string at = fmt::format("2026-09-05 {:02d}:{:02d}:00", h, m);
+            if (h != 7)
+                db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 4, 0.25, ?)",
+                            {srv, at});
+            db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 6, 0.5, ?)",
+                        {ac, at});
+        }
+    auto c = make_seeded(5);  // starts at 10:00
+    c->collect_once();
+    const auto rows = db->query("SELECT record_hour, pue_value, it_power, total_power FROM pue_records ORDER BY record_hour");
+    ASSERT_EQ(rows.size(), 2u);  // 06 and 08; 07 had no IT load, 09 no readings
+    EXPECT_EQ(rows[0].get_int("record_hour"), 6);
+    EXPECT_EQ(rows[1].get_int("record_hour"), 8);
+    EXPECT_DOUBLE_EQ(*rows[0].get_double("pue_value"), 3.0);  // (0.5 + 1.0) / 0.5
+    EXPECT_DOUBLE_EQ(*rows[0].get_double("it_power"), 4.0);
+    EXPECT_DOUBLE_EQ(*rows[0].get_double("total_power"), 10.0);
+    EXPECT_TRUE(log.has("[info] 已记录 2 个整点小时的 PUE"));
 }
