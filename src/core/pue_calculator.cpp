@@ -62,20 +62,31 @@ std::optional<std::string> PUECalculator::latest_timestamp() const {
     return value_as_text((*row)[0]);
 }
 
+namespace {
+
+// "?, ?" for the IT device types and the types to bind to them. The types are a fixed list of the
+// program, so their placeholders are too.
+std::pair<std::string, Params> it_type_placeholders() {
+    std::pair<std::string, Params> out;
+    for (std::size_t i = 0; i < config::IT_DEVICE_TYPES.size(); ++i) {
+        out.first += i ? ", ?" : "?";
+        out.second.emplace_back(config::IT_DEVICE_TYPES[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
 CurrentPue PUECalculator::calculate_current_pue() const {
     auto latest = latest_timestamp();
     if (!latest) return {std::nullopt, 0.0, 0.0};
 
-    // The IT types are a fixed list of the program, so their placeholders are too.
-    std::string it_sql =
+    const auto [it_list, it_types] = it_type_placeholders();
+    const std::string it_sql =
         "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
-        "WHERE e.timestamp = ? AND d.device_type IN (";
+        "WHERE e.timestamp = ? AND d.device_type IN (" + it_list + ")";
     Params it_params{*latest};
-    for (std::size_t i = 0; i < config::IT_DEVICE_TYPES.size(); ++i) {
-        it_sql += i ? ", ?" : "?";
-        it_params.emplace_back(config::IT_DEVICE_TYPES[i]);
-    }
-    it_sql += ")";
+    it_params.insert(it_params.end(), it_types.begin(), it_types.end());
     double it_power = sum_or_zero(db_->query_one(it_sql, it_params));
     double total_power = sum_or_zero(
         db_->query_one("SELECT SUM(active_power) FROM energy_data WHERE timestamp = ?", {*latest}));
@@ -224,13 +235,10 @@ bool PUECalculator::save_pue_record(std::optional<double> pue_value, double it_p
 std::optional<int> PUECalculator::record_completed_hours(const DateTime& now) const {
     const std::string this_hour = now.timestamp_text().substr(0, 13);
     const std::string earliest = now.add_days(-30).timestamp_text().substr(0, 13);
-    // The IT types are a fixed list of the program, so their placeholders are too.
-    std::string it_list;
-    Params types;
-    for (std::size_t i = 0; i < config::IT_DEVICE_TYPES.size(); ++i) {
-        it_list += i ? ", ?" : "?";
-        types.emplace_back(config::IT_DEVICE_TYPES[i]);
-    }
+    // Plain names, not a structured binding: the lambda below captures them (clang 14 cannot).
+    const auto placeholders = it_type_placeholders();
+    const std::string& it_list = placeholders.first;
+    const Params& types = placeholders.second;
     return db_->write_unit([&](Unit& u) {
         // The newest recorded hour as an hour key ("YYYY-MM-DD HH"); nothing before it is filled in.
         const auto newest = u.scalar(

@@ -154,7 +154,7 @@ private:
     };
     // Prepares (or reuses) one statement; throws StatementError.
     sqlite3_stmt* prepare(sqlite3* db, std::string_view sql);
-    void bind(sqlite3* db, sqlite3_stmt* stmt, const Params* params);
+    static void bind(sqlite3* db, sqlite3_stmt* stmt, const Params* params);
     // Steps a bound statement to its end: the rows it changed itself; throws StatementError.
     static std::int64_t step_to_done(sqlite3* db, sqlite3_stmt* stmt);
     Row read_row(sqlite3_stmt* stmt, Row::Columns& columns);

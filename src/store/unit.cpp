@@ -35,27 +35,6 @@ sqlite3_stmt* prepare_own(sqlite3* db, std::string_view sql, std::string_view op
     return stmt;
 }
 
-void bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params, std::string_view operation,
-              std::string_view sql) {
-    const int expected = sqlite3_bind_parameter_count(stmt);
-    if (expected != static_cast<int>(params.size()))
-        throw DatabaseError(std::string(operation),
-                            fmt::format("Incorrect number of bindings supplied. The current statement uses {}, "
-                                        "and there are {} supplied.",
-                                        expected, params.size()),
-                            0, std::string(sql), params_repr(params));
-    for (int i = 0; i < expected; ++i) {
-        const Value& v = params[static_cast<std::size_t>(i)];
-        int rc;
-        if (const auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt, i + 1, *n);
-        else if (const auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt, i + 1, *d);
-        else if (const auto* s = std::get_if<std::string>(&v))
-            rc = sqlite3_bind_text(stmt, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-        else rc = sqlite3_bind_null(stmt, i + 1);
-        if (rc != SQLITE_OK) fail(db, operation, sql, &params);
-    }
-}
-
 }  // namespace
 
 // ---- Cursor -------------------------------------------------------------------------------------
@@ -104,7 +83,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 std::int64_t Statement::run(const Params& params) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    bind_all(db_, stmt_, params, "execute", sql_);
+    Unit::bind_values(db_, stmt_, params, "execute", sql_);
     try {
         return DatabaseManager::step_to_done(db_, stmt_);
     } catch (const DatabaseManager::StatementError& e) {
@@ -113,6 +92,16 @@ std::int64_t Statement::run(const Params& params) {
 }
 
 // ---- Unit ---------------------------------------------------------------------------------------
+
+// The manager's binding, its failure turned into the unit's error with the statement and values.
+void Unit::bind_values(sqlite3* db, sqlite3_stmt* stmt, const Params& params, std::string_view operation,
+                       std::string_view sql) {
+    try {
+        DatabaseManager::bind(db, stmt, &params);
+    } catch (const DatabaseManager::StatementError& e) {
+        throw DatabaseError(std::string(operation), e.message, e.code & 0xff, std::string(sql), params_repr(params));
+    }
+}
 
 Rows Unit::query(std::string_view sql, const Params& params) {
     Rows rows;
@@ -180,7 +169,7 @@ void Unit::ddl(std::string_view sql) {
 Cursor Unit::cursor(std::string_view sql, const Params& params) {
     sqlite3_stmt* stmt = prepare_own(db_, sql, "query");
     try {
-        bind_all(db_, stmt, params, "query", sql);
+        bind_values(db_, stmt, params, "query", sql);
     } catch (...) {
         sqlite3_finalize(stmt);
         throw;

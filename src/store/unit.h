@@ -124,6 +124,9 @@ public:
 
 private:
     friend class DatabaseManager;
+    friend class Statement;
+    static void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Params& params, std::string_view operation,
+                            std::string_view sql);
     Unit(DatabaseManager& manager, sqlite3* db, bool write) : manager_(manager), db_(db), write_(write) {}
     void execute_plain(const std::string& sql);
     DatabaseManager& manager_;
