@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
     const double cpu_ms = bench::thread_cpu_ms() - c0;
     const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const bool others_kept = flat(others()) == others_before;
+    // The readings follow in the background, in short steps.
+    const auto p0 = Clock::now();
+    const double pc0 = bench::thread_cpu_ms();
+    const auto purged = purge_detached_devices(*db);
+    const double purge_cpu_ms = bench::thread_cpu_ms() - pc0;
+    const double purge_wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - p0).count();
     const RollupCheck check = ensure_energy_rollups(*db);
 
     print_line(fmt::format("readings before: {} ({} of the deleted device over {} days, {} of {} others), "
@@ -94,11 +100,16 @@ int main(int argc, char** argv) {
                            total_before, year_readings, days, total_before - year_readings, kOthers, seed_s));
     print_line(fmt::format("{:<36} {:>12} {:>12}", "operation", "wall (ms)", "CPU (ms)"));
     print_line(fmt::format("{:<36} {:>12.1f} {:>12.1f}", "delete_device (one device)", wall_ms, cpu_ms));
+    print_line(fmt::format("{:<36} {:>12.1f} {:>12.1f}", "background removal of its readings", purge_wall_ms,
+                           purge_cpu_ms));
+    if (purged)
+        print_line(fmt::format("removal: {} readings in {} steps, longest hold of the write lock {:.0f} ms",
+                               purged->readings, purged->steps, purged->longest_hold_seconds * 1000));
     print_line(fmt::format("deleted: {}, readings left: {}, other devices' roll-ups unchanged: {}, "
                            "check afterwards rebuilt: {}",
                            deleted ? "yes" : "no", db->get_table_count("energy_data"), others_kept ? "yes" : "no",
                            check.rebuilt ? "yes" : "no"));
     db->close();
     fs::remove_all(dir);
-    return deleted && others_kept && !check.rebuilt ? 0 : 1;
+    return deleted && purged && others_kept && !check.rebuilt ? 0 : 1;
 }

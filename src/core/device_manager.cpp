@@ -140,14 +140,18 @@ std::int64_t DeviceManager::update_device(std::int64_t device_id,
 bool DeviceManager::delete_device(std::int64_t device_id) {
     return guarded(logger_, "delete_device", false, [&]() -> bool {
         auto& db = database();
-        // Both deletions in one write unit, so that the collector cannot store a reading of this
-        // device in between and make the device row undeletable; a failure undoes both.
+        // The device row and its roll-ups go at once, in one short write; its readings are removed
+        // afterwards in short steps (purge_detached_devices) and count in no figure meanwhile. The
+        // collector cannot store a reading of the device after this: the reference is checked on
+        // every other write.
         std::int64_t energy_rowcount = -1;
-        const auto deleted = db.write_unit([&](Unit& u) {
-            energy_rowcount = delete_device_readings(u, device_id);
-            return u.execute("DELETE FROM devices WHERE id = ?", {device_id});
-        });
-        if (!deleted) energy_rowcount = -1;
+        const auto detached =
+            db.write_unit_unchecked_references([&](Unit& u) { return detach_device(u, device_id); });
+        std::optional<std::int64_t> deleted;
+        if (detached) {
+            deleted = detached->has_value() ? 1 : 0;
+            energy_rowcount = detached->value_or(0);
+        }
         logger_->info("{}", fmt::format("删除设备关联能耗数据：device_id={}, 影响行数={}", device_id, energy_rowcount));
         const auto rowcount = deleted.value_or(-1);
         if (rowcount > 0) {

@@ -471,6 +471,21 @@ std::string describe_failure(const DatabaseError& failure, const std::string& pa
     }
 }
 
+bool DatabaseManager::set_reference_checks(bool on) {
+    sqlite3* db = get_connection();
+    if (!db) {
+        last_failure_.emplace("connect", "无法打开数据库连接", SQLITE_CANTOPEN);
+        return false;
+    }
+    if (unit_depth_ > 0 || !sqlite3_get_autocommit(db)) {
+        last_failure_.emplace("foreign_keys", "事务进行中，无法切换外键检查", SQLITE_MISUSE);
+        print_line("[DatabaseManager] 事务进行中，无法切换外键检查");
+        return false;
+    }
+    sqlite3_exec(db, on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
+    return true;
+}
+
 std::optional<Unit> DatabaseManager::open_unit(bool write) {
     sqlite3* db = get_connection();
     if (!db) {

@@ -105,6 +105,23 @@ public:
         return run_unit(true, std::forward<Fn>(fn));
     }
 
+    // A write unit in which foreign keys are not enforced: for removing a row at once whose dependent
+    // rows are too many to remove in one short transaction and are removed afterwards in steps. The
+    // checking can only be switched between transactions, so inside another unit this refuses (no
+    // value, and the failure is printed).
+    template <class Fn>
+    auto write_unit_unchecked_references(Fn&& fn) {
+        using R = std::invoke_result_t<Fn, Unit&>;
+        using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
+        std::lock_guard lock(op_lock_);
+        if (!set_reference_checks(false)) return std::optional<Result>{};
+        struct Restore {
+            DatabaseManager& db;
+            ~Restore() { db.set_reference_checks(true); }
+        } restore{*this};
+        return run_unit(true, std::forward<Fn>(fn));
+    }
+
 private:
     friend class Unit;
     friend class Statement;
@@ -135,6 +152,8 @@ private:
             throw;
         }
     }
+    // Switches foreign-key enforcement on the connection; false (printed) inside a transaction.
+    bool set_reference_checks(bool on);
     // Begins the transaction (or the savepoint of a nested unit); no unit when that fails.
     std::optional<Unit> open_unit(bool write);
     // Commits (or releases); false, after rolling back and printing, when that fails.

@@ -145,6 +145,16 @@ std::string hour_key(std::string_view text) {
 // and the next check rebuilds again.
 constexpr const char* kRebuildMarker = "energy_rollup_rebuild";
 
+// Devices deleted whose readings are still being removed in steps: their readings belong to no
+// figure and are left out of the roll-ups (see detach_device).
+constexpr const char* kPurgeTable = "device_purge";
+
+// " AND device_id NOT IN (...)" while some device's readings await removal, else nothing.
+std::string pending_purge_filter(Unit& u) {
+    if (!u.table_exists(kPurgeTable) || !u.scalar("SELECT 1 FROM device_purge LIMIT 1")) return {};
+    return " AND device_id NOT IN (SELECT device_id FROM device_purge)";
+}
+
 bool trigger_is(Unit& u, const char* name, const std::string& sql) {
     const auto stored = u.scalar("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {name});
     return stored && value_as_text(*stored) == sql;
@@ -188,11 +198,13 @@ std::string out_of_step_reason(Unit& u) {
     // readings written or lost behind their back where writing happens: the newest reading id, and
     // the number of readings of the newest day. (Counting a year of readings would take seconds of
     // every start.)
-    if (u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data") !=
+    // Readings of a deleted device that are still being removed are in neither roll-up.
+    const std::string pending = pending_purge_filter(u);
+    if (u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data WHERE 1" + pending) !=
         u.integer("SELECT COALESCE(MAX(reading_id), 0) FROM energy_latest"))
         return "最新读数编号不一致";
     if (u.integer("SELECT COUNT(*) FROM energy_data WHERE timestamp >= (SELECT substr(MAX(timestamp), 1, 10) || "
-                  "' 00:00:00' FROM energy_data)") !=
+                  "' 00:00:00' FROM energy_data)" + pending) !=
         u.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly WHERE hour >= (SELECT "
                   "substr(MAX(timestamp), 1, 10) || ' 00' FROM energy_data)"))
         return "读数条数不一致";
@@ -212,7 +224,8 @@ void roll_up_ids(Unit& u, std::int64_t first, std::int64_t last) {
     std::unordered_map<HourKey, HourSums, HourKeyHash> sums;
     std::map<std::int64_t, std::int64_t> newest;  // device -> greatest reading id
     auto rows = u.cursor(
-        "SELECT id, device_id, timestamp, active_power, energy_kwh FROM energy_data WHERE id BETWEEN ? AND ?",
+        "SELECT id, device_id, timestamp, active_power, energy_kwh FROM energy_data WHERE id BETWEEN ? AND ?" +
+            pending_purge_filter(u),
         {first, last});
     while (rows.next()) {
         const std::int64_t id = rows.integer(0);
@@ -300,7 +313,7 @@ std::string range_clause(const char* column, const std::string& from, const std:
 void direct_hours(Unit& db, const std::string& from, const std::optional<std::string>& to,
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
     Params params;
-    const std::string where = range_clause("timestamp", from, to, device_id, params);
+    const std::string where = range_clause("timestamp", from, to, device_id, params) + pending_purge_filter(db);
     emit_rows(
         db.query("SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
                  "FROM energy_data" +
@@ -340,7 +353,7 @@ void emit_device_rows(const Rows& rows, const DeviceEnergyFn& fn) {
 void direct_device_hours(Unit& db, const std::string& from, const std::optional<std::string>& to,
                          const DeviceEnergyFn& fn) {
     Params params;
-    const std::string where = range_clause("timestamp", from, to, std::nullopt, params);
+    const std::string where = range_clause("timestamp", from, to, std::nullopt, params) + pending_purge_filter(db);
     emit_device_rows(
         db.query("SELECT device_id, TOTAL(energy_kwh) FROM energy_data" + where +
                      " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), "
@@ -493,18 +506,63 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const s
 
 void drop_energy_rollup_triggers(Unit& u) { drop_triggers(u); }
 
-std::int64_t delete_device_readings(Unit& u, std::int64_t device_id) {
-    // The per-row trigger would look up and rewrite the roll-ups once for each of up to a million
-    // readings (about ten seconds a device-year). The device's roll-ups go set-wise instead, with the
-    // delete trigger set aside for this one statement; all of it inside the caller's transaction, so
-    // no other writer sees the roll-ups without their trigger.
+std::optional<std::int64_t> detach_device(Unit& u, std::int64_t device_id) {
+    const auto readings = u.integer("SELECT COUNT(*) FROM energy_data WHERE device_id = ?", {device_id});
+    if (u.execute("DELETE FROM devices WHERE id = ?", {device_id}) == 0) return std::nullopt;
+    // The roll-ups forget the device now, set-wise; its readings follow in steps (the delete
+    // trigger, finding nothing of the device left to subtract, then changes nothing).
     u.execute("DELETE FROM energy_hourly WHERE device_id = ?", {device_id});
     u.execute("DELETE FROM energy_latest WHERE device_id = ?", {device_id});
-    const bool had_trigger = trigger_matches(u, kTriggers[1]);
-    u.ddl(fmt::format("DROP TRIGGER IF EXISTS {}", kTriggers[1].name));
-    const auto removed = u.execute("DELETE FROM energy_data WHERE device_id = ?", {device_id});
-    if (had_trigger) u.ddl(trigger_sql(kTriggers[1]));
-    return removed;
+    if (readings > 0) {
+        u.ddl(fmt::format("CREATE TABLE IF NOT EXISTS {} (device_id INTEGER PRIMARY KEY, readings INTEGER NOT NULL)",
+                          kPurgeTable));
+        u.execute("INSERT OR REPLACE INTO device_purge (device_id, readings) VALUES (?, ?)", {device_id, readings});
+    }
+    return readings;
+}
+
+PurgeStep purge_detached_readings(Unit& u, std::int64_t max_rows) {
+    PurgeStep step;
+    if (!u.table_exists(kPurgeTable)) return step;
+    const auto device = u.scalar("SELECT device_id FROM device_purge ORDER BY device_id LIMIT 1");
+    if (!device) return step;
+    step.device_id = value_as_int(*device).value_or(0);
+    step.removed = u.execute(
+        "DELETE FROM energy_data WHERE id IN (SELECT id FROM energy_data WHERE device_id = ? LIMIT ?)",
+        {step.device_id, max_rows});
+    if (step.removed < max_rows) {
+        u.execute("DELETE FROM device_purge WHERE device_id = ?", {step.device_id});
+        step.device_done = true;
+    }
+    step.more = !step.device_done || u.scalar("SELECT 1 FROM device_purge LIMIT 1").has_value();
+    return step;
+}
+
+std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db, const std::atomic<bool>* cancel) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    PurgeResult result;
+    // Steps of about a tenth of a second each, their size following the measured time as in the
+    // rebuild, so that the collector and the window's writes land between them.
+    constexpr double kTargetSeconds = 0.1;
+    std::int64_t chunk = 10'000;
+    for (;;) {
+        if (cancel && cancel->load()) return std::nullopt;
+        const auto t0 = Clock::now();
+        const auto step = db.write_unit([&](Unit& u) { return purge_detached_readings(u, chunk); });
+        if (!step) return std::nullopt;
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        result.longest_hold_seconds = std::max(result.longest_hold_seconds, took);
+        result.readings += step->removed;
+        if (step->device_done) ++result.devices;
+        if (step->device_id != 0) ++result.steps;
+        if (!step->more) break;
+        const double scale = took > 0 ? kTargetSeconds / took : 4.0;
+        chunk = std::clamp<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(chunk) * std::min(scale, 4.0)),
+                                         1'000, 1'000'000);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return result;
 }
 
 void for_each_hour_total(Unit& db, const std::string& from, const std::optional<std::string>& to,

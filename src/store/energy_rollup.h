@@ -62,9 +62,37 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db,
 // roll-ups as out of step and rebuilds them.
 void drop_energy_rollup_triggers(Unit& u);
 
-// Deletes every reading of the device and its roll-ups set-wise (not row by row through the
-// trigger); the readings removed. Runs in the caller's write unit.
-std::int64_t delete_device_readings(Unit& u, std::int64_t device_id);
+// Deleting a device with a year of readings (about a million rows, each in two indexes) takes
+// seconds of writing; the window and the collector cannot wait that long. So a device is deleted in
+// two stages:
+// detach_device removes the device row and its roll-ups set-wise at once, and lists the device in
+// device_purge when it has readings; from then on its readings count in no figure (the roll-ups,
+// their check and the direct reads leave them out). It must run in a write unit with unchecked
+// references (DatabaseManager::write_unit_unchecked_references), since the readings still name the
+// device. No value when there is no such device; otherwise the readings left for removal.
+std::optional<std::int64_t> detach_device(Unit& u, std::int64_t device_id);
+
+// purge_detached_readings removes up to max_rows readings of one listed device in the caller's
+// write unit, and takes the device off the list when none are left.
+struct PurgeStep {
+    std::int64_t device_id = 0;  // 0: nothing listed
+    std::int64_t removed = 0;
+    bool device_done = false;
+    bool more = false;  // readings of listed devices remain
+};
+PurgeStep purge_detached_readings(Unit& u, std::int64_t max_rows);
+
+// Runs such steps, each a short write unit of its own, until no listed device has readings left.
+// No value when a step failed (printed by the manager) or cancel was set; the list keeps what is
+// left for the next run.
+struct PurgeResult {
+    std::int64_t readings = 0;
+    int devices = 0;
+    int steps = 0;
+    double seconds = 0.0;
+    double longest_hold_seconds = 0.0;
+};
+std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db, const std::atomic<bool>* cancel = nullptr);
 
 // The readings of [from, to) (timestamp texts; to may be open) summed per hour and over all
 // devices: calls fn(hour_start "YYYY-MM-DD HH:00:00", readings, power_sum, energy_sum) in hour

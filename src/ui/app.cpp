@@ -25,6 +25,7 @@
 
 #include "base/config.h"
 #include "core/energy_collector.h"
+#include "core/reading_purger.h"
 #include "store/db_manager.h"
 #include "store/init_db.h"
 #include "ui/main_window.h"
@@ -189,6 +190,15 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
     std::unique_ptr<MainWindow> window;
     std::shared_ptr<EnergyCollector> collector;
     std::thread collector_thread;
+    std::unique_ptr<ReadingPurger> purger;
+    std::thread purger_thread;
+    // Stops and joins the background threads; safe to call twice.
+    const auto stop_threads = [&] {
+        if (collector) collector->stop();
+        if (purger) purger->stop();
+        if (collector_thread.joinable()) collector_thread.join();
+        if (purger_thread.joinable()) purger_thread.join();
+    };
     try {
         if (!QApplication::instance()) {
             // Without any display Qt would abort the process; report it as a window failure instead.
@@ -225,6 +235,13 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
             writer->set_busy_timeout(kCollectorLockWaitMs);
             collector->set_writer(std::move(writer));
         }
+        // Readings of deleted devices are removed in the background, on a connection of their own.
+        if (!db->get_db_path().empty()) {
+            auto purge_db = DatabaseManager::open_independent(db->get_db_path());
+            purge_db->set_busy_timeout(kCollectorLockWaitMs);
+            purger = std::make_unique<ReadingPurger>(std::move(purge_db), logger);
+            purger_thread = purger->start_thread();
+        }
         db->set_busy_timeout(kWindowLockWaitMs, /*back_off=*/true);
         QPointer<MainWindow> target(window.get());
         collector->set_on_collect_update([target](const CollectReport& report) {
@@ -247,11 +264,12 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
 
         // The window is closed: stop collecting and wait for the collector thread, so that nothing
         // is written once the database is closed and nothing runs while the process ends.
+        if (purger) purger->stop();
+        if (purger_thread.joinable()) purger_thread.join();
         window->destroy();
     } catch (const std::exception& e) {
         report_window_failure(logger, e.what(), exception_trace_text(e));
-        if (collector) collector->stop();
-        if (collector_thread.joinable()) collector_thread.join();
+        stop_threads();
         window.reset();  // joins a thread it was handed
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/device_manager.h"
+#include "store/energy_rollup.h"
 #include "base/logger.h"
 #include "store/db_manager.h"
 #include "test_support.h"
@@ -128,7 +129,7 @@ TEST_F(DeviceManagerTest, UpdateChangesOnlyListedFieldsInOrder) {
     EXPECT_TRUE(logged("INFO", "更新设备成功：ID=404, 更新字段=['status']"));
 }
 
-TEST_F(DeviceManagerTest, DeleteRemovesReadingsFirst) {
+TEST_F(DeviceManagerTest, DeleteRemovesTheDeviceAndThenItsReadings) {
     const auto a = manager->add_device("SRV-001", "服务器");
     const auto b = manager->add_device("SRV-002", "服务器");
     add_reading(a, "2026-09-05 10:00:00", 1.0);
@@ -138,6 +139,7 @@ TEST_F(DeviceManagerTest, DeleteRemovesReadingsFirst) {
 
     EXPECT_TRUE(manager->delete_device(a));
     EXPECT_FALSE(manager->get_device(a));
+    ASSERT_TRUE(purge_detached_devices(*db));
     EXPECT_EQ(db->get_table_count("energy_data"), 1);    // b's reading stays
     EXPECT_EQ(db->get_table_count("alarm_records"), 1);  // alarms outlive the device
     EXPECT_TRUE(logged("INFO", "删除设备关联能耗数据：device_id=1, 影响行数=2"));

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <cmath>
 #include <thread>
 #include <map>
@@ -13,6 +17,7 @@
 
 #include "core/carbon_manager.h"
 #include "core/device_manager.h"
+#include "core/reading_purger.h"
 #include "store/energy_rollup.h"
 #include "readings_fixture.h"
 #include "base/datetime.h"
@@ -216,6 +221,7 @@ TEST_F(EnergyRollupTest, TriggersKeepTheRollupsEqualToTheReadingsThroughEveryKin
               0);
     DeviceManager manager(db);
     ASSERT_TRUE(manager.delete_device(devices[3]));
+    ASSERT_TRUE(purge_detached_devices(*db));
     expect_everything_matches("after deletions");
 
     // Updates of power, energy, device and timestamp, and readings without device or timestamp.
@@ -406,17 +412,121 @@ TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheRead
     const auto other_latest = db->query_one("SELECT reading_id FROM energy_latest WHERE device_id = ?", {other});
     ASSERT_TRUE(other_latest);
 
+    const auto reading_count = [&](std::int64_t device) {
+        return db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {device})->get_int("n");
+    };
+    const std::string from = "2026-09-01 00:00:00", to = "2026-11-10 00:00:00";
+    const double other_energy = energy_sum(*db, from, to, other);
+
     DeviceManager manager(db);
     ASSERT_TRUE(manager.delete_device(big));
+    EXPECT_FALSE(manager.get_device(big));
 
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {big})->get_int("n"), 0);
+    // Between the deletion and the removal of its readings the device counts in no figure, whether
+    // read from the roll-ups or, off the hour, from the readings; and the start-up check trusts the
+    // roll-ups.
+    EXPECT_EQ(reading_count(big), kBigReadings) << "the readings go in the background";
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_hourly WHERE device_id = ?", {big})->get_int("n"), 0);
+    EXPECT_EQ(energy_sum(*db, from, to), other_energy);
+    EXPECT_EQ(energy_sum(*db, "2026-09-01 00:00:00", "2026-09-01 00:40:10"), 0.25);
+    EXPECT_EQ(energy_by_device(*db, "2026-09-01 00:00:10", to), (std::map<std::int64_t, double>{{other, other_energy - 0.25}}));
+    const RollupCheck between = ensure_energy_rollups(*db);
+    EXPECT_FALSE(between.rebuilt) << between.reason;
+    // A rebuild meanwhile leaves the device out as well.
+    ASSERT_TRUE(rebuild_energy_rollups(*db));
+    EXPECT_EQ(energy_sum(*db, from, to), other_energy);
+    // A reading of the deleted device cannot be stored any more.
+    EXPECT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, 1, ?)",
+                          {big, "2026-11-10 00:00:00"}),
+              -1);
+
+    const auto purged = purge_detached_devices(*db);
+    ASSERT_TRUE(purged);
+    EXPECT_EQ(purged->readings, kBigReadings);
+    EXPECT_EQ(purged->devices, 1);
+    EXPECT_GT(purged->steps, 1) << "removed in steps, not in one long write";
+    EXPECT_EQ(reading_count(big), 0);
+    EXPECT_EQ(reading_count(other), kBigReadings / 100);
     EXPECT_EQ(other_hours(), other_hours_before);
     EXPECT_EQ(db->query_one("SELECT reading_id FROM energy_latest WHERE device_id = ?", {other})->get_int("reading_id"),
               other_latest->get_int("reading_id"));
     expect_rollups_equal_direct_sums(*db, "after deleting the device");
-    // The delete trigger is back in place: the check finds nothing to rebuild.
     EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt);
+    EXPECT_EQ(purge_detached_devices(*db)->readings, 0) << "nothing left to do";
+}
+
+// A removal cut short (the program closed, or a step failed) is finished by the next pass, and the
+// device's reference cannot be switched off inside another transaction.
+TEST(EnergyRollup, ARemovalCutShortIsFinishedLater) {
+    TempDir dir;
+    auto db = testing::make_fast_db(dir);
+    const auto gone = testing::add_device(*db, "服务器", "GONE");
+    std::vector<Params> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back({gone, 1.0, 0.5, testing::at("2026-09-01 00:00:00").add_seconds(30 * i).timestamp_text()});
+    ASSERT_GT(db->executemany(
+                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
+              0);
+    EXPECT_FALSE(db->write_unit([&](Unit&) {
+        return db->write_unit_unchecked_references([&](Unit& u) { return detach_device(u, gone); });
+    }).value_or(std::nullopt)) << "refused inside another unit";
+    EXPECT_TRUE(db->query_one("SELECT id FROM devices WHERE id = ?", {gone}));
+
+    const auto left = db->write_unit_unchecked_references([&](Unit& u) { return detach_device(u, gone); });
+    ASSERT_TRUE(left && *left);
+    EXPECT_EQ(**left, 5000);
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(purge_detached_devices(*db, &cancel));
+    const auto step = db->write_unit([](Unit& u) { return purge_detached_readings(u, 1200); });
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->removed, 1200);
+    EXPECT_TRUE(step->more);
+    // Another connection, as after a restart: the rest goes.
+    auto again = DatabaseManager::open_independent(db->get_db_path());
+    const auto rest = purge_detached_devices(*again);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->readings, 3800);
+    EXPECT_EQ(again->get_table_count("energy_data"), 0);
+    // References are checked again on the connection that switched them off.
+    EXPECT_EQ(db->execute("INSERT INTO energy_data (device_id, timestamp) VALUES (?, '2026-09-02 00:00:00')", {gone}), -1);
+}
+
+}  // namespace
+}  // namespace ergovant
+
+namespace ergovant {
+namespace {
+
+// The window's background thread, on a connection of its own, removes a deleted device's readings
+// soon after the deletion and says so in the log.
+TEST(ReadingPurgerThread, RemovesTheReadingsOfADeletedDevice) {
+    TempDir dir;
+    auto db = testing::make_fast_db(dir);
+    const auto gone = testing::add_device(*db, "服务器", "GONE");
+    const auto kept = testing::add_device(*db, "服务器", "KEPT");
+    std::vector<Params> rows;
+    for (int i = 0; i < 3000; ++i)
+        for (const auto device : {gone, kept})
+            rows.push_back({device, 1.0, 0.5, testing::at("2026-09-01 00:00:00").add_seconds(30 * i).timestamp_text()});
+    ASSERT_GT(db->executemany(
+                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
+              0);
+    auto out = std::make_shared<std::ostringstream>();
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
+    sink->set_pattern("[%l] %v");
+    ReadingPurger purger(DatabaseManager::open_independent(db->get_db_path()),
+                         std::make_shared<spdlog::logger>("purger-test", sink));
+    std::thread thread = purger.start_thread();
+    ASSERT_TRUE(DeviceManager(db).delete_device(gone));
+    purger.wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (db->get_table_count("energy_data") != 3000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    purger.stop();
+    thread.join();
+    EXPECT_EQ(db->get_table_count("energy_data"), 3000);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {kept})->get_int("n"), 3000);
+    EXPECT_NE(out->str().find("[info] 已清除已删除设备的能耗数据：1 台设备，3000 条读数"), std::string::npos) << out->str();
 }
 
 }  // namespace

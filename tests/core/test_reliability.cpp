@@ -198,10 +198,7 @@ TEST(CollectorRegister, DevicesAddedOrDeletedAreCollectedFromTheNextCycle) {
     const auto second = add_device(*db, "SRV-02", 3.0);
     EXPECT_EQ(collector.collect_once().stored_device_ids, (std::vector<std::int64_t>{first, second}));
     EXPECT_TRUE(collector.get_realtime_powers().count(second));
-    db->write_unit([&](Unit& u) {
-        delete_device_readings(u, first);
-        u.execute("DELETE FROM devices WHERE id = ?", {first});
-    });
+    db->write_unit_unchecked_references([&](Unit& u) { detach_device(u, first); });
     EXPECT_EQ(collector.collect_once().stored_device_ids, (std::vector<std::int64_t>{second}));
     EXPECT_FALSE(collector.get_realtime_powers().count(first));
 }

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
+#include "store/energy_rollup.h"
 #include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
@@ -437,6 +438,7 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     EXPECT_EQ(dialogs->last()->title, "删除完成");
     EXPECT_EQ(dialogs->last()->text, "成功删除 2 台，失败 1 台。");
     EXPECT_EQ(ids_of(p), QStringList({"2", "3"}));
+    ASSERT_TRUE(purge_detached_devices(*db));  // the window's background thread does this
     EXPECT_EQ(db->get_table_count("energy_data"), 0);
 
     select_ids(p, {"2"});
