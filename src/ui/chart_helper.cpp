@@ -8,6 +8,8 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QGraphicsLayout>
 #include <QGraphicsObject>
 #include <QHBoxLayout>
@@ -502,6 +504,73 @@ void draw_line_chart(QChart* chart, const XData& x_data, const YData& y_data,
         chart->legend()->setVisible(true);
     }
     update_ranges(chart);
+    _apply_axes_dark_style(chart);
+}
+
+void draw_time_line_chart(QChart* chart, const std::vector<std::int64_t>& seconds, const std::vector<double>& values,
+                          std::int64_t from, std::int64_t to, std::int64_t max_gap_seconds,
+                          const LineChartOptions& options) {
+    require_equal(seconds.size(), values.size(), "折线图");
+    if (to <= from) to = from + 60;
+    style_chart_base(chart);
+    chart->setProperty(kCategoriesProperty, QStringList());
+    auto [x_axis, y_axis] = ensure_xy_axes(chart, true);
+
+    QPen pen{QColor(options.color)};
+    pen.setWidthF(1.8 * kPointToPixel);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    // Minutes from `from`: the axis keeps small numbers whatever the date.
+    std::vector<QLineSeries*> runs;
+    QLineSeries* current = nullptr;
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        if (seconds[i] < from || seconds[i] > to || !std::isfinite(values[i])) continue;
+        if (!current || seconds[i] - previous > max_gap_seconds) {
+            current = new QLineSeries;
+            runs.push_back(current);
+        }
+        current->append(static_cast<double>(seconds[i] - from) / 60.0, values[i]);
+        previous = seconds[i];
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        QLineSeries* series = runs[r];
+        series->setName(options.label);
+        chart->addSeries(series);
+        series->attachAxis(x_axis);
+        series->attachAxis(y_axis);
+        series->setPen(pen);
+        if (!options.marker.isEmpty() || series->count() == 1) {
+            series->setPointsVisible(true);
+            series->setMarkerSize(4 * kPointToPixel);
+        }
+        if (r > 0 || options.label.isEmpty()) hide_legend_markers(chart, series);
+    }
+    apply_title(chart, options.title);
+    apply_axis_labels(chart, options.x_label, options.y_label);
+    update_ranges(chart);
+
+    // Round clock times, at most seven of them.
+    auto* axis = qobject_cast<QCategoryAxis*>(x_axis);
+    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+    const std::int64_t span = to - from;
+    std::int64_t step = 86'400;
+    for (const std::int64_t candidate : {60, 120, 300, 600, 900, 1800, 3600, 7200, 10'800, 21'600, 43'200, 86'400})
+        if (span / candidate <= 6) {
+            step = candidate;
+            break;
+        }
+    const QString format = step >= 86'400 ? QStringLiteral("MM-dd") : QStringLiteral("HH:mm");
+    axis->setStartValue(0);
+    QStringList ticks;
+    for (std::int64_t t = ((from + step - 1) / step) * step; t <= to; t += step) {
+        ticks.push_back(QDateTime::fromSecsSinceEpoch(t, QTimeZone::utc()).toString(format));
+        QString label = ticks.back();
+        while (axis->categoriesLabels().contains(label)) label += QChar(0x200B);
+        axis->append(label, static_cast<double>(t - from) / 60.0);
+    }
+    axis->setRange(0, static_cast<double>(span) / 60.0);
+    chart->setProperty(kCategoriesProperty, ticks);
     _apply_axes_dark_style(chart);
 }
 

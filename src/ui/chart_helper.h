@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -145,6 +146,13 @@ QFont chart_font(double point_size, bool bold = false);
 
 void draw_line_chart(QChart* axes, const XData& x_data, const YData& y_data,
                      const LineChartOptions& options = {});
+// A line over real time: points at their own moments (wall-clock seconds, as
+// DateTime::to_epoch_seconds counts them) on an axis from
+// `from` to `to` labelled with round clock times; two points further apart than max_gap_seconds are
+// not joined, so a pause shows as a gap, and a point alone is drawn as a dot.
+void draw_time_line_chart(QChart* axes, const std::vector<std::int64_t>& seconds, const std::vector<double>& values,
+                          std::int64_t from, std::int64_t to, std::int64_t max_gap_seconds,
+                          const LineChartOptions& options = {});
 void draw_bar_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<double>& values,
                     const BarChartOptions& options = {});
 void draw_pie_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<double>& values,

@@ -219,22 +219,28 @@ void DashboardPage::_refresh_power_chart(const std::shared_ptr<EnergyCollector>&
         if (collector) history = collector->get_system_1h_history(60);
         QChart* axes = power_chart->get_axes();
         if (!history.empty()) {
-            std::vector<QString> times;
+            // One point per collection cycle at its own time; a cycle missed leaves a gap.
+            const auto& clock = main_window->clock();
+            const DateTime now = clock ? clock->now() : system_clock()->now();
+            std::vector<std::int64_t> seconds;
             std::vector<double> powers;
-            times.reserve(history.size());
+            seconds.reserve(history.size());
             powers.reserve(history.size());
             for (const auto& point : history) {
-                const std::string& stamp = point.timestamp;
-                times.push_back(QString::fromStdString(stamp.size() >= 16 ? stamp.substr(11, 5) : stamp));
+                const auto at = DateTime::parse_timestamp(point.timestamp);
+                if (!at) continue;
+                seconds.push_back(at->to_epoch_seconds());
                 powers.push_back(point.total_power);
             }
-            draw_line_chart(axes, times, powers,
-                            LineChartOptions()
-                                .with_title(QStringLiteral("实时功率曲线（过去 1 小时）"))
-                                .with_x_label(QStringLiteral("时间"))
-                                .with_y_label(QStringLiteral("功率 (kW)"))
-                                .with_color(to_qstring(COLOR_ACCENT))
-                                .with_marker(QString()));
+            const std::int64_t to = now.to_epoch_seconds();
+            draw_time_line_chart(axes, seconds, powers, to - 3600, to,
+                                 std::int64_t{config::COLLECT_INTERVAL_SECONDS} * 5 / 2,
+                                 LineChartOptions()
+                                     .with_title(QStringLiteral("实时功率曲线（过去 1 小时）"))
+                                     .with_x_label(QStringLiteral("时间"))
+                                     .with_y_label(QStringLiteral("功率 (kW)"))
+                                     .with_color(to_qstring(COLOR_ACCENT))
+                                     .with_marker(QString()));
         } else {
             draw_placeholder(axes, QString::fromUtf8(kWaitingForData), 12, to_qstring(COLOR_TEXT_SECONDARY));
         }

@@ -99,6 +99,24 @@ TEST_F(ChartHelperTest, MissingValuesBreakALineAndDropAnAreaToZero) {
     EXPECT_EQ(y_axis->min(), 0.0);
 }
 
+TEST_F(ChartHelperTest, ATimeLineBreaksWhereNoPointCameAndLabelsRoundClockTimes) {
+    const std::int64_t ten = DateTime{2026, 3, 15, 10, 0, 0}.to_epoch_seconds();
+    // Three cycles 30 s apart, a pause of 20 minutes, one cycle alone, then two more.
+    const std::vector<std::int64_t> at = {ten - 1800, ten - 1770, ten - 1740, ten - 540, ten - 60, ten - 30};
+    draw_time_line_chart(axes(), at, {1, 2, 3, 4, 5, 6}, ten - 3600 + 25, ten + 25, 75);
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[0]->count(), 3);
+    EXPECT_EQ(lines()[1]->count(), 1);
+    EXPECT_TRUE(lines()[1]->pointsVisible()) << "a point alone shows as a dot";
+    EXPECT_EQ(lines()[2]->count(), 2);
+    EXPECT_DOUBLE_EQ(xs_of(lines()[0])[1], (3600 - 25 - 1770) / 60.0);
+    EXPECT_EQ(chart_categories(axes()), QStringList({"09:10", "09:20", "09:30", "09:40", "09:50", "10:00"}));
+    auto* x_axis = axes()->axes(Qt::Horizontal).value(0);
+    auto* category = qobject_cast<QCategoryAxis*>(x_axis);
+    ASSERT_NE(category, nullptr);
+    EXPECT_DOUBLE_EQ(category->max(), 60.0);
+}
+
 TEST_F(ChartHelperTest, BarsCarryTheirValueInShortestForm) {
     chart.clear();
     draw_bar_chart(axes(), {"机房A", "机房B", "机房A"}, {12.5, 0.0, 7.0},

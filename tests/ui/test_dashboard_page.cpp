@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLineSeries>
 
 #include "base/config.h"
 #include "core/carbon_manager.h"
@@ -157,11 +158,17 @@ TEST_F(DashboardTest, TodayAndMonthEnergyAndThePowerCurveOfTheLastHour) {
 
     EXPECT_EQ(p.today_energy_label->text(), "1,239.5");
     EXPECT_EQ(p.month_energy_label->text(), "1,339.5");
-    // The last hour only; two cycles within one minute share its position.
+    // The last hour only, each cycle at its own time on a clock axis; the reading of 08:00 lies
+    // outside.
     QChart* chart = p.power_chart->get_axes();
     EXPECT_EQ(p.power_chart->placeholder_text(), "");
     EXPECT_EQ(chart->title(), "实时功率曲线（过去 1 小时）");
-    EXPECT_EQ(chart_categories(chart), QStringList({"09:30", "09:31"}));
+    EXPECT_EQ(chart_categories(chart), QStringList({"09:00", "09:10", "09:20", "09:30", "09:40", "09:50", "10:00"}));
+    std::vector<QPointF> points;
+    for (QAbstractSeries* s : chart->series())
+        if (auto* line = qobject_cast<QLineSeries*>(s))
+            for (const QPointF& point : line->points()) points.push_back(point);
+    EXPECT_EQ(points, (std::vector<QPointF>{{30.0, 10.0}, {30.5, 20.0}, {31.0, 30.0}}));
 }
 
 TEST_F(DashboardTest, AbsentModulesShowDashes) {
