@@ -348,8 +348,9 @@ std::vector<SavingHistoryEntry> StrategyEngine::get_savings_history(int days) co
 }
 
 std::optional<StrategyFigures> StrategyEngine::page_figures(std::optional<double> load_ratio) const {
-    return db_->read_unit([&](Unit&) {
+    return db_->read_unit([&](Unit& u) {
         StrategyFigures f;
+        f.presence = data_presence(u);
         f.enabled_strategies = get_enabled_strategies();
         f.today_saving = get_strategy_energy_saving_today();
         f.savings_history = get_savings_history(7);

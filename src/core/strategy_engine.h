@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/row.h"
+#include "core/data_presence.h"
 #include "base/datetime.h"
 
 namespace ergovant {
@@ -95,6 +96,8 @@ struct StrategyFigures {
     ValleyPriceResult valley;
     // The period's price / DEFAULT_FLAT_PRICE (1.0 when that is not above zero); none without a price.
     std::optional<double> price_multiplier;
+    // Without readings the savings and the air-conditioning figures would come from defaults alone.
+    DataPresence presence;
 };
 
 class StrategyEngine {

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "core/data_presence.h"
+#include "store/unit.h"
 #include "base/config.h"
 #include "core/alarm_engine.h"
 #include "core/carbon_manager.h"
@@ -169,6 +171,15 @@ void MainWindow::build_layout() {
     title_label_->setFont(window_font(14, true));
     title_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     title_row->addWidget(title_label_);
+    first_run_label_ = new QLabel(title_bar);
+    first_run_label_->setObjectName("firstRunLabel");
+    first_run_label_->setFont(window_font(10));
+    first_run_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    first_run_label_->setStyleSheet(QString("color: %1;").arg(to_qstring(config::COLOR_WARNING)));
+    first_run_label_->setWordWrap(true);
+    first_run_label_->hide();
+    title_row->addWidget(first_run_label_, 1);
+    title_row->addSpacing(12);
     right->addWidget(title_bar);
 
     content_area_ = new QStackedWidget(right_side_);
@@ -231,6 +242,7 @@ void MainWindow::show_page(const std::string& page_id) {
     title_label_->setText(QStringLiteral("  ") + QString::fromStdString(name));
     current_page_ = page_id;
     safe_refresh(page);
+    update_first_run_hint();
     logger_->info("{}", "页面切换: " + page_id + " -> " + name);
 }
 
@@ -312,12 +324,31 @@ void MainWindow::refresh_visible(const std::string& failure_prefix) {
         if (current_page_)
             if (Page* page = cached_page(*current_page_)) safe_refresh(page);
         show_collection_status();
+        update_first_run_hint();
     } catch (const std::exception& e) {
         logger_->warn("{}", failure_prefix + what_of(e));
     }
     // The next timed refresh counts from this one.
     arm_timer();
 }
+
+void MainWindow::update_first_run_hint() {
+    // On a fresh file every figure is a zero or a default; one line above every page says why and
+    // how to get data, until there is some.
+    QString hint;
+    if (const auto& db = modules_.db) {
+        const auto presence = db->read_unit([](Unit& u) { return data_presence(u); });
+        if (presence && !presence->has_devices)
+            hint = QStringLiteral("数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
+        else if (presence && !presence->has_readings)
+            hint = QStringLiteral("还没有采集数据：首个采集周期完成后显示（每 %1 秒一次）")
+                       .arg(config::COLLECT_INTERVAL_SECONDS);
+    }
+    first_run_label_->setText(hint);
+    first_run_label_->setVisible(!hint.isEmpty());
+}
+
+QString MainWindow::first_run_hint() const { return first_run_label_->isVisible() ? first_run_label_->text() : QString(); }
 
 void MainWindow::show_collection_status() {
     if (collector_failure_) {

@@ -121,6 +121,8 @@ public:
     // or, while collection fails, the cause in the danger colour.
     void on_collection_cycle(const CollectReport& report);
     void show_collection_status();
+    // The line above every page while the database has no device or no reading yet.
+    void update_first_run_hint();
     // Refreshes the visible page and the status bar, then re-arms the timer.
     void refresh_visible(const std::string& failure_prefix);
 
@@ -156,6 +158,8 @@ public:
     Page* cached_page(const std::string& page_id) const;
     QPushButton* nav_button(const std::string& page_id) const;
     QString title_text() const;
+    // The first-run line as shown; empty while hidden.
+    QString first_run_hint() const;
     QString status_text() const;
     bool status_shows_failure() const { return collector_failure_.has_value(); }
     QStackedWidget* content_area() const { return content_area_; }
@@ -192,6 +196,7 @@ private:
     QWidget* right_side_ = nullptr;
     QStackedWidget* content_area_ = nullptr;
     QLabel* title_label_ = nullptr;
+    QLabel* first_run_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
     std::optional<std::string> collector_failure_;  // the cause while collection fails

@@ -328,7 +328,8 @@ void StrategyPage::_refresh_summary(bool has_engine, const std::optional<Strateg
     const bool available = has_engine && figures.has_value();
     summary_value(enabled_count_label, available,
                   [&] { return std::to_string(figures->enabled_strategies.size()); });
-    summary_value(today_saving_label, available,
+    // Without readings the estimate would be the defaults' alone (128 kWh on an empty file).
+    summary_value(today_saving_label, available && figures->presence.has_readings,
                   [&] { return format_number(figures->today_saving.total_saving_kwh, 2); });
     summary_value(total_saving_label, available, [&] { return format_number(figures->history_saving_kwh, 2); });
 }
@@ -337,6 +338,11 @@ void StrategyPage::_refresh_ac_strategy(const StrategyFigures* figures) {
     if (!figures) {
         show_all(_ac_labels, "--");
         _update_card_status(ac_card, QString::fromUtf8(kNotReady), COLOR_ALARM);
+        return;
+    }
+    if (!figures->presence.has_readings) {
+        show_all(_ac_labels, "--");
+        _update_card_status(ac_card, QStringLiteral("暂无采集数据"), COLOR_TEXT_SECONDARY);
         return;
     }
     const AcStrategyResult& result = figures->ac;

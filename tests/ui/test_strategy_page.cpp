@@ -208,8 +208,30 @@ TEST_F(StrategyPageTest, SummaryAndSevenDayHistory) {
     add_pue_record("2026-03-10", 1.8);  // 3000 * (0.5 / 1.8) * 0.5 = 416.67
     add_pue_record("2026-03-08", 2.0);  // outside the seven days
     StrategyPage& p = open_page();
+    window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
+
+    // Without a single reading the estimate would be the defaults' alone: the page says so instead.
+    p.refresh();
+    EXPECT_EQ(p.today_saving_label->text(), "--");
+    EXPECT_EQ(value(p._ac_labels, "ac_load_label"), "--");
+    expect_status(p.ac_card, "状态：暂无采集数据", config::COLOR_TEXT_SECONDARY);
+    window->refresh_visible("");
+    EXPECT_EQ(window->first_run_hint(), "数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
+
+    ASSERT_EQ(db->execute("INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (9, 'LT-1', "
+                          "'照明系统', 2.0, '运行中')"),
+              1);
+    window->refresh_visible("");
+    EXPECT_EQ(window->first_run_hint(), "还没有采集数据：首个采集周期完成后显示（每 30 秒一次）");
+    ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (9, 1.0, "
+                          "'2026-03-15 09:59:30')"),
+              1);
+    window->refresh_visible("");
+    EXPECT_EQ(window->first_run_hint(), "");
+    p.refresh();
 
     EXPECT_EQ(p.enabled_count_label->text(), "2");
+    EXPECT_EQ(value(p._ac_labels, "ac_load_label"), "50.0%");
     // By day, no cooling reading: 128.0 for air conditioning, 15.0 for valley scheduling.
     EXPECT_EQ(p.today_saving_label->text(), "143.00");
     EXPECT_EQ(p.total_saving_label->text(), "616.67");
