@@ -42,6 +42,7 @@ constexpr double kOverlayZ = 1000.0;
 // At most this many category texts are written under the horizontal axis; the others keep their
 // positions but stay unlabelled, so that labels never run into each other.
 constexpr int kMaxCategoryLabels = 12;
+constexpr double kSmallSlicePercent = 5.0;
 // Matplotlib-like sizes: points at 100 dots per inch are about 1.39 pixels.
 constexpr double kPointToPixel = 100.0 / 72.0;
 
@@ -620,8 +621,13 @@ void draw_pie_chart(QChart* chart, const std::vector<QString>& labels, const std
         // First wedge at 12 o'clock, the others following counter-clockwise.
         series->setPieStartAngle(360);
         series->setPieEndAngle(0);
-        series->setPieSize(0.62);
+        series->setPieSize(options.size);
     }
+    // The percentages ride on a ring over the outer half of the pie: Qt centres an inside label
+    // between hole and rim, so they stand at three quarters of the radius, clear of the centre where
+    // slim wedges meet.
+    shares->setHoleSize(options.size / 2);
+    int small_slices = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         QString colour_text;
         if (options.colors && !options.colors->empty())
@@ -643,6 +649,18 @@ void draw_pie_chart(QChart* chart, const std::vector<QString>& labels, const std
         inner->setLabelPosition(QPieSlice::LabelInsideHorizontal);
         inner->setLabelColor(QColor("#ffffff"));
         inner->setLabelFont(chart_font(10));
+        inner->setPen(Qt::NoPen);
+        // A wedge too slim to hold its percentage carries it outside, after its name. Slim wedges
+        // lie side by side (the small losses): their labels stand out at staggered distances, so
+        // that neighbours do not write over each other.
+        if (total > 0 && percent < kSmallSlicePercent) {
+            outer->setLabelVisible(false);
+            inner->setLabel(labels[i] + QStringLiteral(" ") + inner->label());
+            inner->setLabelPosition(QPieSlice::LabelOutside);
+            inner->setLabelColor(QColor(DARK_TEXT_COLOR));
+            inner->setLabelFont(chart_font(9));
+            inner->setLabelArmLengthFactor(0.12 + 0.3 * (small_slices++ % 3));
+        }
     }
     chart->addSeries(names);
     chart->addSeries(shares);

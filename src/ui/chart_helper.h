@@ -114,8 +114,10 @@ struct BarChartOptions {
 struct PieChartOptions {
     QString title;
     std::optional<std::vector<QString>> colors;  // default: DEFAULT_PALETTE
+    double size = 0.62;                          // the pie's diameter over the plot area's smaller side
     ERGOVANT_OPTION(QString, title)
     ERGOVANT_OPTION(std::optional<std::vector<QString>>, colors)
+    ERGOVANT_OPTION(double, size)
 };
 
 struct AreaChartOptions {

@@ -13,6 +13,7 @@
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
 #include "ui/main_window.h"
+#include "ui/page_widgets.h"
 #include "ui/theme.h"
 #include "base/common.h"
 #include "base/console.h"
@@ -33,23 +34,18 @@ void set_value(QLabel* label, const std::string& text, std::string_view color) {
     set_label_colors(label, color, COLOR_BG_SECONDARY);
 }
 
-QFrame* plain_frame(QWidget* parent, const char* name, std::string_view background) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background-color: %2; }").arg(name, to_qstring(background)));
-    return frame;
-}
-
 }  // namespace
 
 DashboardPage::DashboardPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
-    auto* page = new QVBoxLayout(this);
+    // Below its natural height (a small screen) the page scrolls instead of stacking its charts
+    // over each other.
+    QWidget* body = scrolling_body(this);
+    auto* page = new QVBoxLayout(body);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
     // Stat cards: four equal columns, 5 pixels each side of a card inside 10 pixels of padding.
-    auto* cards = plain_frame(this, "statCards", COLOR_BG);
+    auto* cards = plain_frame(body, "statCards", COLOR_BG);
     auto* grid = new QGridLayout(cards);
     grid->setContentsMargins(15, 10, 15, 5);
     grid->setHorizontalSpacing(10);
@@ -66,7 +62,7 @@ DashboardPage::DashboardPage(QWidget* parent, MainWindow* window) : Page(parent,
     page->addWidget(cards);
 
     // Power curve strip of fixed height.
-    auto* strip = plain_frame(this, "powerStrip", COLOR_BG);
+    auto* strip = plain_frame(body, "powerStrip", COLOR_BG);
     strip->setFixedHeight(250);
     auto* strip_layout = new QVBoxLayout(strip);
     strip_layout->setContentsMargins(10, 5, 10, 5);
@@ -75,7 +71,8 @@ DashboardPage::DashboardPage(QWidget* parent, MainWindow* window) : Page(parent,
     page->addWidget(strip);
 
     // Bottom: region chart taking the spare width, indicator panel as wide as its content.
-    auto* bottom = plain_frame(this, "bottomArea", COLOR_BG);
+    auto* bottom = plain_frame(body, "bottomArea", COLOR_BG);
+    bottom->setMinimumHeight(310);
     auto* bottom_row = new QHBoxLayout(bottom);
     bottom_row->setContentsMargins(10, 5, 10, 10);
     bottom_row->setSpacing(0);

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
 #include <cxxabi.h>
 
 #include <QApplication>
@@ -89,13 +90,20 @@ MainWindow::~MainWindow() {
 
 void MainWindow::configure_root() {
     root_->setWindowTitle(to_qstring(config::APP_NAME));
-    root_->resize(config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
     root_->setMinimumSize(config::NAV_PANEL_WIDTH + 600, 470);
+    int width = config::WINDOW_WIDTH, height = config::WINDOW_HEIGHT;
     QScreen* screen = root_->screen() ? root_->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        const QRect area = screen->geometry();
-        root_->move(floor_div(area.width() - config::WINDOW_WIDTH, 2),
-                    floor_div(area.height() - config::WINDOW_HEIGHT, 2));
+        // On a screen smaller than the usual size the window takes what the screen offers (never
+        // less than its minimum), instead of hanging over the edges with its toolbar out of reach.
+        const QRect area = screen->availableGeometry();
+        width = std::max(root_->minimumWidth(), std::min(width, area.width()));
+        height = std::max(root_->minimumHeight(), std::min(height, area.height()));
+        root_->resize(width, height);
+        root_->move(area.x() + std::max(0, floor_div(area.width() - width, 2)),
+                    area.y() + std::max(0, floor_div(area.height() - height, 2)));
+    } else {
+        root_->resize(width, height);
     }
     root_->setObjectName("ergovantRoot");
     root_->setAttribute(Qt::WA_StyledBackground, true);
@@ -175,7 +183,7 @@ void MainWindow::build_layout() {
     first_run_label_->setObjectName("firstRunLabel");
     first_run_label_->setFont(window_font(10));
     first_run_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    first_run_label_->setStyleSheet(QString("color: %1;").arg(to_qstring(config::COLOR_WARNING)));
+    first_run_label_->setStyleSheet(QString("color: %1; background: transparent;").arg(to_qstring(config::COLOR_WARNING)));
     first_run_label_->setWordWrap(true);
     first_run_label_->hide();
     title_row->addWidget(first_run_label_, 1);

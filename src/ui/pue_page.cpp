@@ -72,20 +72,6 @@ double highest_finite(const std::vector<double>& values) {
     return highest;
 }
 
-// The names stand in the legend beside the pie; on a chart this small, names at the wedges and
-// shares inside slim wedges would run into each other. The pie takes the room the names left.
-void tidy_small_pie(QChart* chart) {
-    const auto series = chart->series();
-    bool names = true;
-    for (QAbstractSeries* item : series) {
-        auto* pie = qobject_cast<QPieSeries*>(item);
-        if (!pie) continue;
-        pie->setPieSize(0.85);
-        for (QPieSlice* slice : pie->slices()) slice->setLabelVisible(!names && slice->percentage() >= 0.05);
-        names = false;
-    }
-}
-
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return text.find(word) != std::string::npos; });
@@ -343,8 +329,10 @@ void PuePage::_refresh_pie_chart(const std::optional<PueFigures>& figures) {
             draw_pie_chart(axes, labels, values,
                            PieChartOptions().with_colors(std::vector<QString>{
                                to_qstring(COLOR_ACCENT), to_qstring(COLOR_WARNING), to_qstring(COLOR_ALARM),
-                               to_qstring(COLOR_EXCELLENT), to_qstring(COLOR_TEXT_SECONDARY)}));
-            tidy_small_pie(axes);
+                               to_qstring(COLOR_EXCELLENT), to_qstring(COLOR_TEXT_SECONDARY)})
+                               // A small chart beside its legend: a smaller pie leaves the names
+                               // room outside it.
+                               .with_size(0.5));
         } else {
             draw_placeholder(axes, QStringLiteral("暂无实时能耗数据"), 10);
         }

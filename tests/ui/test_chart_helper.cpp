@@ -170,6 +170,23 @@ TEST_F(ChartHelperTest, PieStartsAtTopCounterClockwiseWithTheGivenColours) {
     EXPECT_EQ(percents, QStringList({"50.0%", "25.0%", "12.5%", "12.5%"}));
     EXPECT_EQ(axes()->legend()->alignment(), Qt::AlignRight);
     EXPECT_THROW(draw_pie_chart(axes(), {"a"}, {-1.0}), std::invalid_argument);
+
+    // Percentages ride a ring over the outer half (labels at three quarters of the radius); a slim
+    // wedge writes its name and share outside, its neighbours at other distances.
+    chart.clear();
+    draw_pie_chart(axes(), {"IT设备", "空调能耗", "配电损耗", "其他"}, {60, 38, 1.5, 0.5});
+    names = qobject_cast<QPieSeries*>(axes()->series()[0]);
+    shares = qobject_cast<QPieSeries*>(axes()->series()[1]);
+    EXPECT_DOUBLE_EQ(shares->holeSize(), shares->pieSize() / 2);
+    EXPECT_EQ(shares->slices()[1]->labelPosition(), QPieSlice::LabelInsideHorizontal);
+    EXPECT_TRUE(names->slices()[1]->isLabelVisible());
+    for (int i : {2, 3}) {
+        EXPECT_FALSE(names->slices()[i]->isLabelVisible());
+        EXPECT_EQ(shares->slices()[i]->labelPosition(), QPieSlice::LabelOutside);
+    }
+    EXPECT_EQ(shares->slices()[2]->label(), "配电损耗 1.5%");
+    EXPECT_EQ(names->slices()[2]->label(), "配电损耗") << "the legend keeps the bare name";
+    EXPECT_NE(shares->slices()[2]->labelArmLengthFactor(), shares->slices()[3]->labelArmLengthFactor());
 }
 
 TEST_F(ChartHelperTest, GaugeWritesTheValueAndMaximumAndRejectsABadMaximum) {

@@ -1,3 +1,5 @@
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -79,11 +81,19 @@ TEST(MainWindowNaming, ModuleAndClassNamesOfAllElevenEntries) {
     EXPECT_EQ(MainWindow::display_name("nowhere"), "nowhere");
 }
 
+TEST_F(MainWindowTest, FitsItselfToTheScreenItOpensOn) {
+    QWidget parent;
+    MainWindow w(&parent, log.logger, options());
+    // 1280 x 800 where the screen allows, never more than the screen, never less than the minimum.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(parent.size(), QSize(std::max(800, std::min(1280, area.width())), std::max(470, std::min(800, area.height()))));
+    EXPECT_TRUE(area.contains(QRect(parent.pos(), parent.size())) || area.width() < 800 || area.height() < 470);
+}
+
 TEST_F(MainWindowTest, OpensOnTheDashboardWithItsLogLinesTitleAndHighlight) {
     MainWindow& w = open_window();
 
     EXPECT_EQ(root->windowTitle(), "Ergovant");
-    EXPECT_EQ(root->size(), QSize(1280, 800));
     EXPECT_EQ(root->minimumSize(), QSize(800, 470));
     EXPECT_EQ(w.current_page_id(), "dashboard");
     EXPECT_EQ(w.title_text(), "  能耗仪表盘");

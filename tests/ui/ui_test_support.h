@@ -96,6 +96,9 @@ protected:
     MainWindow& open_window(MainWindowOptions o) {
         root = std::make_unique<QWidget>();
         window = std::make_unique<MainWindow>(root.get(), log.logger, std::move(o));
+        // The offscreen screen is 800 pixels wide, which the window would fit itself to; the page
+        // tests lay out at the usual size.
+        root->resize(1280, 800);
         root->show();
         QApplication::processEvents();
         return *window;
