@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAbstractButton>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -23,6 +25,8 @@ int run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const
     } else {
         box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     }
+    // Some desktop styles put a stock picture on each button; the text says enough.
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
     return box.exec();
 }
 

@@ -43,7 +43,7 @@ QString build_style_sheet() {
 QWidget { background-color: @BG; color: @TEXT; selection-background-color: @SELECTED; selection-color: @BG; }
 QFrame { background-color: @BG; }
 QLabel { background-color: @BG; color: @TEXT; }
-QPushButton { background-color: @ACCENT; color: #ffffff; padding: 5px; border: 0px; }
+QPushButton { background-color: @ACCENT; color: @BG; padding: 5px; border: 0px; }
 QPushButton:pressed { background-color: @EXCELLENT; color: @BG; }
 QPushButton:hover { background-color: @SELECTED; color: @BG; }
 QPushButton:focus { outline: none; }
@@ -61,7 +61,7 @@ QTabBar::tab:selected { background-color: @ACCENT; color: @BG; }
 QComboBox { background-color: @BG2; color: @TEXT; border: 1px solid @BORDER; padding: 3px 5px; }
 QComboBox:focus { border: 1px solid @ACCENT; }
 QComboBox::drop-down { border: 0px; width: 18px; }
-QComboBox::down-arrow { width: 0px; height: 0px; border-left: 5px solid transparent; border-right: 5px solid transparent; border-top: 6px solid @ACCENT; }
+QComboBox::down-arrow { image: url(:/ergovant/arrow-down.png); width: 10px; height: 6px; }
 QComboBox QAbstractItemView { background-color: @BG2; color: @TEXT; selection-background-color: @SELECTED; selection-color: @BG; border: 1px solid @BORDER; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox { background-color: @BG2; color: @TEXT; padding: 5px; border: 1px solid @BORDER; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid @ACCENT; }

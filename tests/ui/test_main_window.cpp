@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <cmath>
 #include <stdexcept>
 
 #include "base/config.h"
@@ -306,4 +307,37 @@ TEST_F(MainWindowTest, BusinessModulesAliasesAndCleanUp) {
     EXPECT_FALSE(w.refresh_timer()->isActive());
     // The manager reconnects for a later query.
     EXPECT_EQ(db->get_table_count("devices"), 0);
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The accent buttons (message boxes, forms) must be readable: their text against the accent
+// background reaches the 4.5:1 of ordinary text.
+TEST(Theme, ButtonTextStandsOutFromTheAccent) {
+    QWidget holder;
+    holder.setStyleSheet(ergovant::build_style_sheet());
+    QPushButton button(QStringLiteral("确定确定"), &holder);
+    button.resize(120, 40);
+    holder.resize(140, 60);
+    holder.show();
+    QApplication::processEvents();
+    const QImage image = button.grab().toImage();
+    const QColor background = image.pixelColor(2, 2);
+    double best = 1.0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) best = std::max(best, contrast(background, image.pixelColor(x, y)));
+    EXPECT_EQ(background, QColor(ergovant::to_qstring(ergovant::config::COLOR_ACCENT)));
+    EXPECT_GE(best, 4.5);
 }
