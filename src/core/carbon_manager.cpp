@@ -14,9 +14,6 @@
 namespace ergovant {
 namespace {
 
-// Each reading stands for 30 seconds of its power.
-constexpr double kReadingsPerHour = 120.0;
-
 DateTime parse_day(const std::string& date_str) {
     auto d = DateTime::parse_date(date_str);
     // A malformed date would be stored and then counted by the text-range sums of its month or year.
@@ -91,10 +88,9 @@ CarbonRecord CarbonManager::calculate_daily_carbon(const std::optional<std::stri
     const std::string date = day.date_text();
     const double factor = get_carbon_factor();
 
-    double power = 0.0;
+    double electricity = 0.0;
     for_each_hour_total(*db_, day.timestamp_text(), day.add_days(1).timestamp_text(),
-                        [&](const std::string&, std::int64_t, double hour_power, double) { power += hour_power; });
-    const double electricity = power / kReadingsPerHour;
+                        [&](const std::string&, std::int64_t, double, double energy) { electricity += energy; });
 
     CarbonRecord r;
     r.date = date;

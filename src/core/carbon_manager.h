@@ -3,8 +3,8 @@
 // the carbon_records table (one row per date, updated in place), green electricity offsets, and the
 // month, year and target figures built on those rows.
 //
-// Energy rule of this module: a day's electricity is the sum of active_power of the day's readings
-// divided by 120 (each reading counts as 30 seconds; energy_kwh is not used). The factor is the
+// Energy rule of this module: a day's electricity is the sum of energy_kwh of the day's readings (the
+// energy each stored for its own interval), the same kWh as the dashboard and the cost. The factor is the
 // "carbon_factor" value of system_config, CARBON_FACTOR_DEFAULT when it is missing or not a number.
 //
 // The manager holds nothing but the database manager and its clock. It catches nothing and logs

@@ -13,9 +13,6 @@
 namespace ergovant {
 namespace {
 
-// Each reading stands for 30 seconds of its power.
-constexpr double kReadingsPerHour = 120.0;
-
 enum Period { kPeak = 0, kValley = 1, kFlat = 2 };
 
 // The plan reduced to what pricing needs: the period of every hour and the three prices.
@@ -87,20 +84,20 @@ Priced price_energies(const std::array<double, 3>& kwh, const Tariff& t) {
     return p;
 }
 
-// Calls fn(hour start, summed active_power) for every hour of [from, to) that has readings. Prices
+// Calls fn(hour start, summed energy_kwh) for every hour of [from, to) that has readings. Prices
 // change only on the hour, so the hour's sum prices exactly like its readings one by one; the
 // hourly roll-up answers a month in a few hundred rows where the readings are millions.
 template <class Fn>
-void for_each_hour_power(DatabaseManager& db, const std::string& from, const std::string& to, Fn&& fn) {
-    for_each_hour_total(db, from, to, [&](const std::string& hour, std::int64_t, double power, double) {
-        fn(hour, power);
+void for_each_hour_energy(DatabaseManager& db, const std::string& from, const std::string& to, Fn&& fn) {
+    for_each_hour_total(db, from, to, [&](const std::string& hour, std::int64_t, double, double energy) {
+        fn(hour, energy);
     });
 }
 
 // Summed active_power per hour of one day.
 std::array<double, 24> day_power_by_hour(DatabaseManager& db, const DateTime& day) {
     std::array<double, 24> power{};
-    for_each_hour_power(db, day.timestamp_text(), day.add_days(1).timestamp_text(),
+    for_each_hour_energy(db, day.timestamp_text(), day.add_days(1).timestamp_text(),
                            [&](const std::string& ts, double sum) {
                                if (const auto hour = hour_of(ts)) power[*hour] += sum;
                            });
@@ -199,7 +196,7 @@ DailyCost CostCalculator::calculate_daily_cost(const std::optional<std::string>&
 
     const auto power = day_power_by_hour(*db_, day);
     std::array<double, 3> kwh{};
-    for (int h = 0; h < 24; ++h) kwh[tariff.period_of_hour[h]] += power[h] / kReadingsPerHour;
+    for (int h = 0; h < 24; ++h) kwh[tariff.period_of_hour[h]] += power[h];
     const Priced priced = price_energies(kwh, tariff);
 
     DailyCost r;
@@ -226,7 +223,7 @@ MonthlyCost CostCalculator::calculate_monthly_cost(int year, int month,
     std::vector<std::array<double, 3>> day_kwh(static_cast<std::size_t>(days));
     // Power summed per (day, hour) first; each hour's energy then goes to its period of that day.
     std::vector<std::array<double, 24>> day_power(static_cast<std::size_t>(days));
-    for_each_hour_power(*db_, month_start_text(year, month), month_start_text(next_year, next_mon),
+    for_each_hour_energy(*db_, month_start_text(year, month), month_start_text(next_year, next_mon),
                            [&](const std::string& ts, double sum) {
                                const auto hour = hour_of(ts);  // also makes sure of the length
                                if (!hour || ts.compare(0, 8, prefix) != 0) return;
@@ -236,7 +233,7 @@ MonthlyCost CostCalculator::calculate_monthly_cost(int year, int month,
                            });
     for (std::size_t d = 0; d < day_power.size(); ++d)
         for (int h = 0; h < 24; ++h)
-            day_kwh[d][tariff.period_of_hour[h]] += day_power[d][h] / kReadingsPerHour;
+            day_kwh[d][tariff.period_of_hour[h]] += day_power[d][h];
 
     MonthlyCost r;
     r.year = year;
@@ -292,7 +289,7 @@ MonthsCost CostCalculator::calculate_months_cost(const std::vector<std::pair<int
     for (const auto& [y, m] : wanted) keys.push_back(fmt::format("{:04d}-{:02d}", y, m));
 
     std::vector<std::array<double, 24>> month_power(wanted.size());
-    for_each_hour_power(*db_, month_start_text(first->first, first->second),
+    for_each_hour_energy(*db_, month_start_text(first->first, first->second),
                            month_start_text(after_last.first, after_last.second),
                            [&](const std::string& ts, double sum) {
                                const auto hour = hour_of(ts);
@@ -302,7 +299,7 @@ MonthsCost CostCalculator::calculate_months_cost(const std::vector<std::pair<int
                                    month_power[static_cast<std::size_t>(it - keys.begin())][*hour] += sum;
                            });
     for (std::size_t i = 0; i < wanted.size(); ++i)
-        for (int h = 0; h < 24; ++h) kwh[i][tariff.period_of_hour[h]] += month_power[i][h] / kReadingsPerHour;
+        for (int h = 0; h < 24; ++h) kwh[i][tariff.period_of_hour[h]] += month_power[i][h];
 
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const Priced priced = price_energies(kwh[i], tariff);
@@ -384,7 +381,7 @@ std::vector<HourlyCost> CostCalculator::get_hourly_cost_breakdown(const std::str
     static constexpr std::array<const char*, 3> kWords = {"peak", "valley", "flat"};
     for (int h = 0; h < 24; ++h) {
         const Period p = tariff.period_of_hour[h];
-        const double kwh = power[h] / kReadingsPerHour;
+        const double kwh = power[h];
         result.push_back(
             {h, kWords[p], round_to(kwh, 4), tariff.price[p], round_to(kwh * tariff.price[p], 4)});
     }

@@ -2,9 +2,9 @@
 // Time-of-use electricity cost: the price plans of the electricity_price table and the pricing of
 // stored readings by peak, valley and flat period.
 //
-// Energy rule of this module: a reading's active_power (kW) counts as 30 seconds of consumption, so
-// an hour's energy is the sum of active_power of that hour's readings divided by 120 (energy_kwh is
-// not used). Each hour 0-23 is priced by the period of the plan's hour-range texts (peak wins over
+// Energy rule of this module: an hour's energy is the sum of energy_kwh of that hour's readings, the
+// energy each reading stored for its own interval (30 seconds of a collected reading, half an hour of
+// a demo reading), so that cost, carbon and the dashboard's kWh are one figure. Each hour 0-23 is priced by the period of the plan's hour-range texts (peak wins over
 // valley; an hour in neither is flat).
 //
 // The calculator holds nothing but the database manager and its clock: every figure is read afresh.

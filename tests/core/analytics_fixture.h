@@ -27,8 +27,10 @@ public:
             1);
     }
     void reading(int device_id, double active_power, const std::string& timestamp) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                              {device_id, active_power, timestamp}),
+        // A collected reading: the power and the energy of its 30 seconds.
+        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                              "(?, ?, ?, ?)",
+                              {device_id, active_power, active_power / 120.0, timestamp}),
                   1);
     }
     void pue_record(const std::string& date, int hour, std::optional<double> pue, double it_power = 100.0) {

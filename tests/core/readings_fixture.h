@@ -29,8 +29,9 @@ inline std::int64_t add_device(DatabaseManager& db, const std::string& type = "æ
 
 inline void add_reading(DatabaseManager& db, std::int64_t device_id, const std::string& timestamp,
                         double active_power) {
-    ASSERT_EQ(db.execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                         {device_id, active_power, timestamp}),
+    // A collected reading: the power and the energy of its 30 seconds.
+    ASSERT_EQ(db.execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+                         {device_id, active_power, active_power / 120.0, timestamp}),
               1);
 }
 

@@ -343,10 +343,13 @@ TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
     std::uniform_real_distribution<double> kw(0.3, 47.0);
     std::vector<Params> rows;
     for (DateTime t = at("2025-11-20 07:13:00"); t < at("2026-02-10 15:00:00"); t = t.add_seconds(420)) {
-        rows.push_back({dev, kw(rng), t.timestamp_text()});
-        rows.push_back({second, kw(rng), t.add_seconds(11).timestamp_text()});
+        for (const auto& [device, offset] : {std::pair{dev, 0}, std::pair{second, 11}}) {
+            const double p = kw(rng);
+            rows.push_back({device, p, p / 120.0, t.add_seconds(offset).timestamp_text()});
+        }
     }
-    ASSERT_GT(db->executemany("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)", rows),
+    ASSERT_GT(db->executemany(
+                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
               0);
     std::vector<std::pair<int, int>> months;
     for (int m = 6; m <= 12; ++m) months.push_back({2025, m});
@@ -375,6 +378,6 @@ TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
     EXPECT_GT(together[5].second.total_cost, 0.0);                // November
     EXPECT_GT(together[8].second.total_cost, 0.0);                // February
     EXPECT_EQ(together[9].second.total_cost, 0.0);                // March
-    const double direct = db->query_one("SELECT TOTAL(active_power) / 120 AS kwh FROM energy_data")->get_double("kwh").value();
+    const double direct = db->query_one("SELECT TOTAL(energy_kwh) AS kwh FROM energy_data")->get_double("kwh").value();
     EXPECT_NEAR(total, direct, 0.01 * 12);  // each month's three energies are rounded to 2 decimals
 }

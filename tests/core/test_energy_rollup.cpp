@@ -241,10 +241,10 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
     auto clock = std::make_shared<FixedClock>(testing::at("2026-12-15 12:00:00"));
     CarbonManager carbon(db, clock);
     const auto record = carbon.calculate_daily_carbon("2026-12-14");
-    const auto direct_power = db->query_one(
-        "SELECT TOTAL(active_power) FROM energy_data WHERE timestamp >= '2026-12-14 00:00:00' AND "
+    const auto direct_energy = db->query_one(
+        "SELECT TOTAL(energy_kwh) FROM energy_data WHERE timestamp >= '2026-12-14 00:00:00' AND "
         "timestamp < '2026-12-15 00:00:00'");
-    expect_close(record.electricity_kwh, *value_as_double((*direct_power)[0]) / 120, "daily carbon");
+    expect_close(record.electricity_kwh, *value_as_double((*direct_energy)[0]), "daily carbon");
 
     DeviceManager manager(db, clock);
     const auto today = manager.calculate_devices_energy_today();

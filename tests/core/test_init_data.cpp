@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
+#include "core/energy_overview.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "exe_runner.h"
@@ -606,4 +609,37 @@ TEST(SeedEntry, SeedsOnceThenPrintsTheSkipLines) {
     EXPECT_EQ(second.out.substr(second.out.size() - tail.size()), tail);
     auto db = DatabaseManager::open_independent((box.data_dir() / "energy_center.db").string());
     EXPECT_EQ(db->get_table_count("energy_data"), 57600);
+}
+
+// After seeding, today's energy on the dashboard is the power of today's readings times the time
+// each stood for, within a tenth (the last reading counts its whole half hour, the clock is part
+// way into it), and the cost and the carbon account count the very same kWh.
+TEST(DemoData, TodaysEnergyIsPowerTimesTimeAndCostAndCarbonCountTheSame) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    auto clock = std::make_shared<FixedClock>(kNow);
+    MersenneRandomSource random(7);
+    capture_stdout([&] { ASSERT_TRUE(insert_demo_data(db, *clock, random)); });
+
+    const auto figures = EnergyOverview(db, clock).dashboard_figures(std::nullopt);
+    ASSERT_TRUE(figures);
+    const auto rows = db->query(
+        "SELECT device_id, active_power, timestamp FROM energy_data WHERE timestamp >= '2026-09-05 00:00:00' "
+        "ORDER BY device_id, timestamp");
+    ASSERT_FALSE(rows.empty());
+    double power_times_time = 0.0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto start = DateTime::parse_timestamp(*rows[i].get_text("timestamp"))->to_epoch_seconds();
+        const bool next_same = i + 1 < rows.size() && rows[i + 1].get_int("device_id") == rows[i].get_int("device_id");
+        const auto end = next_same ? DateTime::parse_timestamp(*rows[i + 1].get_text("timestamp"))->to_epoch_seconds()
+                                   : kNow.to_epoch_seconds();
+        power_times_time += *rows[i].get_double("active_power") * static_cast<double>(end - start) / 3600.0;
+    }
+    EXPECT_NEAR(figures->today_energy, power_times_time, power_times_time * 0.1);
+    EXPECT_GT(figures->today_energy, 1000.0) << "a centre of a few hundred kW over ten hours";
+
+    const DailyCost cost = CostCalculator(db, clock).calculate_daily_cost("2026-09-05");
+    EXPECT_NEAR(cost.peak_kwh + cost.valley_kwh + cost.flat_kwh, figures->today_energy, 0.02);
+    const CarbonRecord carbon = CarbonManager(db, clock).calculate_daily_carbon("2026-09-05");
+    EXPECT_NEAR(carbon.electricity_kwh, figures->today_energy, 1e-6);
 }
