@@ -15,6 +15,7 @@
 #include "base/random_source.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
+#include "cli/backup_command.h"
 #include "cli/report.h"
 #include "store/init_db.h"
 
@@ -31,6 +32,7 @@ constexpr std::string_view kUsage =
     "  init-db      创建缺少的数据表并打印结果\n"
     "  seed         在没有设备的数据库中写入演示数据\n"
     "  report       不打开窗口输出能耗报告（详见 ergovant report --help）\n"
+    "  backup 文件  将数据库完整备份到新文件（采集期间也可进行，详见 ergovant backup --help）\n"
     "  --help       显示本帮助\n"
     "  --version    显示版本\n";
 
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
         // goes to standard error only. No display needed.
         setup_console_logger("WARNING");
         return cli::run_report(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (command == "backup") {
+        // Reads the database (never creating one) and writes only the target file.
+        setup_console_logger("WARNING");
+        return cli::run_backup(std::vector<std::string>(argv + 2, argv + argc), config::DB_PATH());
     }
     if (command == "seed") {
         const auto root = program_root();
