@@ -322,16 +322,17 @@ void DeviceDialog::on_save() {
         refused["status"] = QStringLiteral("请从列表中选择运行状态");
     // An empty power is stored as none. Anything else must be a finite number of at least 0:
     // negative, infinite or unreadable powers would turn into powers and energies that poison
-    // every sum the collector makes. Zero is a rated power (a passive device), so only the
-    // validator's other rules apply.
+    // every sum the collector makes. Zero is a rated power (a passive device), so the validator's
+    // "must be positive" would tell the user something untrue; its other rules apply.
     std::optional<double> rated_power;
     if (!rated_text.empty()) {
         rated_power = parse_number_text(rated_text);
-        if (rated_power != 0.0) {
-            if (const CheckResult check = validate_power(rated_text); !check)
-                refused["rated_power"] = QString::fromStdString(check.message);
-        } else {
+        if (rated_power && *rated_power < 0.0) {
+            refused["rated_power"] = QStringLiteral("额定功率不能为负数");
+        } else if (rated_power == 0.0) {
             rated_power = 0.0;  // no "-0" in the register
+        } else if (const CheckResult check = validate_power(rated_text); !check) {
+            refused["rated_power"] = QString::fromStdString(check.message);
         }
     }
     for (const std::string& field : field_names()) {
@@ -505,7 +506,7 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     search_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     search_entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 0px; }")
                                     .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY)));
-    row->addWidget(search_entry, 1);
+    row->addWidget(search_entry, 2);
     row->addSpacing(10);
 
     auto add_filter = [&](const QString& label, const auto& choices) {
@@ -523,6 +524,8 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     type_filter = add_filter(QStringLiteral("类型："), DEVICE_TYPES);
     row->addSpacing(10);
     location_filter = add_filter(QStringLiteral("区域："), DEVICE_LOCATIONS);
+    // Width beyond the entry's twenty characters stays to the right, not between label and input.
+    row->addStretch(1);
     toolbar_first_row_->addWidget(toolbar_filters_, 1);
     toolbar_first_row_->addSpacing(15);
 
@@ -766,14 +769,15 @@ void DevicePage::arrange_details() {
     balance_split();
 }
 
-// Until the user moves the border, the details get the height they ask for (at most what leaves
-// the table its minimum) and the table the rest.
+// Until the user moves the border, the details get the height they ask for, or a third of the
+// height in a tall window so that the day's chart grows too, but never what the table needs for
+// its minimum; the table gets the rest.
 void DevicePage::balance_split() {
     if (split_by_user_ || !splitter) return;
     const int total = splitter->height() - splitter->handleWidth();
     if (total <= 0) return;
     const int table_min = splitter->widget(0)->minimumSizeHint().height();
-    const int wanted = details_scroll->widget()->sizeHint().height();
+    const int wanted = std::max(details_scroll->widget()->sizeHint().height(), total / 3);
     const int details = std::max(0, std::min(wanted, total - table_min));
     splitter->setSizes({total - details, details});
 }

@@ -418,10 +418,10 @@ TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
         QString reason;
     };
     const Case cases[] = {
-        {"rated_power", "-5", "功率值必须为正数"},
+        {"rated_power", "-5", "额定功率不能为负数"},
         {"rated_power", "abc", "功率值必须是数字"},
         {"rated_power", "inf", "功率值过大（超过 10000 kW），请检查输入"},
-        {"rated_power", "-inf", "功率值必须为正数"},
+        {"rated_power", "-inf", "额定功率不能为负数"},
         {"rated_power", "nan", "功率值必须是数字"},
         {"rated_power", "12000", "功率值过大（超过 10000 kW），请检查输入"},
         {"device_type", "液冷单元", "请从列表中选择设备类型"},
@@ -469,7 +469,7 @@ TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
     d->set_field_text("rated_power", "-1");
     d->on_save();
     EXPECT_EQ(d->error_text("name"), "已有同名设备，请使用其他名称");
-    EXPECT_EQ(d->error_text("rated_power"), "功率值必须为正数");
+    EXPECT_EQ(d->error_text("rated_power"), "额定功率不能为负数");
     EXPECT_EQ(d->error_text("device_type"), "");
 }
 
