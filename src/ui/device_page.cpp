@@ -544,9 +544,14 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     toolbar_first_row_->addWidget(toolbar_buttons_);
     bar->installEventFilter(this);
 
-    connect(search_entry, &QLineEdit::returnPressed, this, [this] { refresh(); });
-    connect(type_filter, &QComboBox::activated, this, [this] { refresh(); });
-    connect(location_filter, &QComboBox::activated, this, [this] { refresh(); });
+    // A new search or filter is a new list: it starts at its top (refresh() alone keeps the place).
+    auto search_again = [this] {
+        refresh();
+        tree->scrollToTop();
+    };
+    connect(search_entry, &QLineEdit::returnPressed, this, search_again);
+    connect(type_filter, &QComboBox::activated, this, search_again);
+    connect(location_filter, &QComboBox::activated, this, search_again);
     connect(delete_button, &QPushButton::clicked, this, [this] { _on_delete_selected(); });
     connect(export_button, &QPushButton::clicked, this, [this] { _on_export(); });
     connect(add_button, &QPushButton::clicked, this, [this] { _on_add_device(); });

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 
 #include "store/energy_rollup.h"
 #include "base/config.h"
@@ -775,6 +776,10 @@ TEST_F(DevicePageTest, RefreshKeepsSelectionAndScrollAndRereadsTheDetails) {
     EXPECT_EQ(p.tree->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-017-B");
     EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "2.50");
+    // A filter chosen anew starts its list at the top, even when it lists the same rows.
+    choose(p.location_filter, "机房A");
+    EXPECT_EQ(p.tree->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(p.tree->selectedItems().size(), 3);
 
     // Without a selection the device shown last is read again too, also when filtered out.
     p.tree->clearSelection();
