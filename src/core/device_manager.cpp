@@ -175,6 +175,17 @@ std::optional<Row> DeviceManager::get_device(std::int64_t device_id) {
     });
 }
 
+std::optional<std::vector<std::int64_t>> DeviceManager::device_ids_named(std::string_view name) {
+    using Ids = std::optional<std::vector<std::int64_t>>;
+    return guarded(logger_, "device_ids_named", Ids{}, [&]() -> Ids {
+        std::vector<std::int64_t> ids;
+        for (const Row& row : database().query("SELECT id FROM devices WHERE name = ? ORDER BY id",
+                                               {std::string(name)}))
+            if (const auto id = row.get_int("id")) ids.push_back(*id);
+        return ids;
+    });
+}
+
 Rows DeviceManager::get_all_devices() {
     return guarded(logger_, "get_all_devices", Rows{}, [&]() -> Rows {
         auto rows = database().query(std::string(kDeviceColumns) + " ORDER BY id");

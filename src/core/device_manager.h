@@ -93,6 +93,9 @@ public:
     bool delete_device(std::int64_t device_id);
 
     std::optional<Row> get_device(std::int64_t device_id);
+    // Ids of the devices whose name is exactly `name`, ascending; none on failure. The device form
+    // uses it to refuse a second device of the same name.
+    std::optional<std::vector<std::int64_t>> device_ids_named(std::string_view name);
     // Ascending id; empty on failure.
     Rows get_all_devices();
     Rows get_devices_by_type(std::string_view device_type);

@@ -4,18 +4,27 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,6 +32,7 @@
 #include <exception>
 
 #include "base/config.h"
+#include "base/validators.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "ui/dialogs.h"
@@ -38,6 +48,51 @@ namespace {
 using namespace config;
 
 constexpr const char* kAll = "全部";
+constexpr const char* kSelectPrompt = "请选择设备查看今日功率";
+// The value a numeric column sorts by; rows without one (no present power) come first.
+constexpr int kSortRole = Qt::UserRole;
+
+// A table row that sorts numeric columns by their numbers rather than by their texts ("10" after
+// "9", "1,234.50" after "999.00"), and rows of equal values by ascending device id in either
+// direction, so that the order of a sorted table never depends on the previous one.
+class DeviceItem final : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const QTreeWidget* tree = treeWidget();
+        const int column = tree ? tree->sortColumn() : 0;
+        const int order = compare(*this, other, column);
+        if (order != 0) return order < 0;
+        const bool descending = tree && tree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+        const int by_id = compare(*this, other, 0);
+        return descending ? by_id > 0 : by_id < 0;
+    }
+
+private:
+    static int compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column) {
+        const QVariant x = a.data(column, kSortRole);
+        const QVariant y = b.data(column, kSortRole);
+        if (x.isValid() || y.isValid()) {
+            if (!x.isValid()) return -1;
+            if (!y.isValid()) return 1;
+            const double u = x.toDouble();
+            const double v = y.toDouble();
+            return u < v ? -1 : (v < u ? 1 : 0);
+        }
+        return a.text(column).compare(b.text(column));
+    }
+};
+
+bool listed(std::string_view text, const auto& choices) {
+    return std::find(choices.begin(), choices.end(), text) != choices.end();
+}
+
+// The settings of this program for the current user (on Linux ~/.config/Ergovant/ergovant.conf).
+QSettings user_settings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ergovant"),
+                     QStringLiteral("ergovant"));
+}
 
 // Python-style floor division: a dialog wider than the page starts left of the page.
 int floor_div(int a, int b) {
@@ -136,7 +191,8 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device) : QDialo
         QWidget* input = nullptr;
         if (row.choices) {
             auto* box = new QComboBox(this);
-            box->setEditable(true);  // a value outside the list may be typed
+            // Typing picks a choice quickly; what is typed is checked against the list on saving.
+            box->setEditable(true);
             for (std::size_t i = 0; i < row.choice_count; ++i) box->addItem(to_qstring(row.choices[i]));
             box->setCurrentIndex(-1);
             box->setEditText(QString());
@@ -153,6 +209,19 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device) : QDialo
         input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         line->addWidget(input, 1);
         form->addLayout(line);
+
+        // The reason a saved input was refused, under the input; hidden while there is none.
+        auto* error_line = new QHBoxLayout;
+        error_line->setContentsMargins(20, 0, 20, 2);
+        error_line->setSpacing(0);
+        error_line->addSpacing(char_width(font, 14));
+        QLabel* error = make_label(this, QString(), COLOR_ALARM, 9, false);
+        error->setObjectName(QStringLiteral("error_") + QString::fromUtf8(row.field));
+        error->setWordWrap(true);
+        error->hide();
+        error_line->addWidget(error, 1);
+        form->addLayout(error_line);
+        errors_[row.field] = error;
 
         if (device) {
             const Value& value = (*device)[row.field];
@@ -188,6 +257,23 @@ QComboBox* DeviceDialog::combo(const std::string& field) const {
     return it == combos_.end() ? nullptr : it->second;
 }
 
+QLabel* DeviceDialog::error_label(const std::string& field) const {
+    auto it = errors_.find(field);
+    return it == errors_.end() ? nullptr : it->second;
+}
+
+QString DeviceDialog::error_text(const std::string& field) const {
+    const QLabel* label = error_label(field);
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+void DeviceDialog::set_error(const std::string& field, const QString& message) {
+    QLabel* label = error_label(field);
+    if (!label) return;
+    label->setText(message);
+    label->setVisible(!message.isEmpty());
+}
+
 QString DeviceDialog::field_text(const std::string& field) const {
     if (QLineEdit* e = entry(field)) return e->text();
     if (QComboBox* c = combo(field)) return c->currentText();
@@ -207,21 +293,61 @@ void DeviceDialog::on_save() {
     const std::string cabinet_id = trimmed(field_text("cabinet_id"));
     const std::string rated_text = trimmed(field_text("rated_power"));
     const std::string status = trimmed(field_text("status"));
-
-    if (name.empty()) {
-        dialogs.show_warning(this, QStringLiteral("校验失败"), QStringLiteral("请填写设备名称"));
-        return;
-    }
-    if (device_type.empty()) {
-        dialogs.show_warning(this, QStringLiteral("校验失败"), QStringLiteral("请选择设备类型"));
-        return;
-    }
-    // An empty or unreadable power is stored as no power. Infinities and NaN count as unreadable:
-    // the collector would turn them into powers and energies that poison every sum.
-    std::optional<double> rated_power = parse_number_text(rated_text);
-    if (rated_power && !std::isfinite(*rated_power)) rated_power.reset();
-
     const auto manager = page_->main_window->device_manager();
+
+    std::map<std::string, QString> refused;
+    if (name.empty()) {
+        refused["name"] = QStringLiteral("请填写设备名称");
+    } else if (const CheckResult check = validate_device_name(name); !check) {
+        refused["name"] = QString::fromStdString(check.message);
+    } else if (manager) {
+        // Two devices of one name cannot be told apart in the table, the alarms or the reports.
+        // Keeping its own name is no clash for the device being edited.
+        std::optional<std::vector<std::int64_t>> same_name;
+        try {
+            same_name = manager->device_ids_named(name);
+        } catch (const std::exception&) {
+        }
+        if (same_name && std::any_of(same_name->begin(), same_name->end(),
+                                     [this](std::int64_t id) { return id != device_id_; }))
+            refused["name"] = QStringLiteral("已有同名设备，请使用其他名称");
+    }
+    if (device_type.empty())
+        refused["device_type"] = QStringLiteral("请选择设备类型");
+    else if (!listed(device_type, DEVICE_TYPES))
+        refused["device_type"] = QStringLiteral("请从列表中选择设备类型");
+    if (!location.empty() && !listed(location, DEVICE_LOCATIONS))
+        refused["location"] = QStringLiteral("请从列表中选择所在区域");
+    if (!status.empty() && !listed(status, DEVICE_STATUS))
+        refused["status"] = QStringLiteral("请从列表中选择运行状态");
+    // An empty power is stored as none. Anything else must be a finite number of at least 0:
+    // negative, infinite or unreadable powers would turn into powers and energies that poison
+    // every sum the collector makes. Zero is a rated power (a passive device), so the validator's
+    // "must be positive" would tell the user something untrue; its other rules apply.
+    std::optional<double> rated_power;
+    if (!rated_text.empty()) {
+        rated_power = parse_number_text(rated_text);
+        if (rated_power && *rated_power < 0.0) {
+            refused["rated_power"] = QStringLiteral("额定功率不能为负数");
+        } else if (rated_power == 0.0) {
+            rated_power = 0.0;  // no "-0" in the register
+        } else if (const CheckResult check = validate_power(rated_text); !check) {
+            refused["rated_power"] = QString::fromStdString(check.message);
+        }
+    }
+    for (const std::string& field : field_names()) {
+        const auto it = refused.find(field);
+        set_error(field, it == refused.end() ? QString() : it->second);
+    }
+    if (!refused.empty()) {
+        for (const std::string& field : field_names()) {
+            if (!refused.count(field)) continue;
+            if (QLineEdit* e = entry(field)) e->setFocus();
+            if (QComboBox* c = combo(field)) c->setFocus();
+            break;
+        }
+        return;
+    }
     if (!manager) {
         dialogs.show_error(page_->main_window->root(), QStringLiteral("错误"),
                            QStringLiteral("设备管理器未初始化"));
@@ -278,10 +404,18 @@ const std::vector<DevicePage::Column>& DevicePage::columns() {
         {"location", "区域", 80},
         {"cabinet", "机柜", 100},
         {"rated_power", "额定功率(kW)", 120},
+        {"current_power", "当前功率(kW)", 120},
         {"today_energy", "今日能耗(kWh)", 130},
         {"status", "状态", 80},
     };
     return cols;
+}
+
+int DevicePage::column_index(std::string_view id) {
+    const auto& cols = columns();
+    for (std::size_t i = 0; i < cols.size(); ++i)
+        if (id == cols[i].id) return static_cast<int>(i);
+    return -1;
 }
 
 const QStringList& DevicePage::basic_fields() {
@@ -310,50 +444,75 @@ QPushButton* DevicePage::_make_btn(QWidget* parent, const QString& text, std::st
 }
 
 DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
-    // Twelve table rows and the details need more room than the smallest window offers; below the
-    // page's own minimum size it scrolls instead of squeezing its texts into each other.
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    content->setObjectName("devicePageContent");
-    content->setStyleSheet(
-        QStringLiteral("QWidget#devicePageContent { background-color: %1; }").arg(to_qstring(COLOR_BG)));
-    auto* page = new QVBoxLayout(content);
+    auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    page->addWidget(build_toolbar(content));
-    page->addWidget(build_table(content));
-    page->addWidget(build_details(content), 1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    page->addWidget(build_toolbar(this));
+
+    // The table takes what height there is; the details keep their own height below it while the
+    // window allows, and scroll once it does not. The user may move the border between them.
+    splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(5);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }"
+                                           "QSplitter::handle:hover { background-color: %2; }")
+                                .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER)));
+    splitter->addWidget(build_table(splitter));
+    details_scroll = new QScrollArea(splitter);
+    details_scroll->setFrameShape(QFrame::NoFrame);
+    details_scroll->setWidgetResizable(true);
+    details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* details = build_details(details_scroll);
+    details->setObjectName("deviceDetailsContent");
+    details->setStyleSheet(
+        QStringLiteral("QWidget#deviceDetailsContent { background-color: %1; }").arg(to_qstring(COLOR_BG)));
+    details_scroll->setWidget(details);
+    splitter->addWidget(details_scroll);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { split_by_user_ = true; });
+    page->addWidget(splitter, 1);
+    clear_details();
 }
 
 DevicePage::~DevicePage() = default;
 
 QWidget* DevicePage::build_toolbar(QWidget* parent) {
     auto* bar = new QWidget(parent);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(10, 10, 10, 5);
-    row->setSpacing(0);
+    toolbar_ = bar;
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(10, 10, 10, 5);
+    rows->setSpacing(0);
+    toolbar_first_row_ = new QHBoxLayout;
+    toolbar_first_row_->setSpacing(0);
+    toolbar_second_row_ = new QHBoxLayout;
+    toolbar_second_row_->setSpacing(0);
+    toolbar_second_row_->addStretch(1);
+    rows->addLayout(toolbar_first_row_);
+    rows->addLayout(toolbar_second_row_);
     const QFont font = page_font(10);
 
-    row->addWidget(make_label(bar, QStringLiteral("搜索："), COLOR_TEXT_PRIMARY, 10, false));
+    toolbar_filters_ = new QWidget(bar);
+    auto* row = new QHBoxLayout(toolbar_filters_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(make_label(toolbar_filters_, QStringLiteral("搜索："), COLOR_TEXT_PRIMARY, 10, false));
     row->addSpacing(5);
-    search_entry = new QLineEdit(bar);
+    search_entry = new QLineEdit(toolbar_filters_);
     search_entry->setFont(font);
-    search_entry->setFixedWidth(char_width(font, 20) + 12);
+    // Twenty characters where there is room; in a narrow window it gives way first.
+    search_entry->setMinimumWidth(char_width(font, 8) + 12);
+    search_entry->setMaximumWidth(char_width(font, 20) + 12);
+    search_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     search_entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 0px; }")
                                     .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY)));
-    row->addWidget(search_entry);
+    row->addWidget(search_entry, 2);
     row->addSpacing(10);
 
     auto add_filter = [&](const QString& label, const auto& choices) {
-        row->addWidget(make_label(bar, label, COLOR_TEXT_PRIMARY, 10, false));
+        row->addWidget(make_label(toolbar_filters_, label, COLOR_TEXT_PRIMARY, 10, false));
         row->addSpacing(5);
-        auto* box = new QComboBox(bar);
+        auto* box = new QComboBox(toolbar_filters_);
         box->setFont(font);
         box->addItem(QString::fromUtf8(kAll));
         for (std::string_view choice : choices) box->addItem(to_qstring(choice));
@@ -365,32 +524,65 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     type_filter = add_filter(QStringLiteral("类型："), DEVICE_TYPES);
     row->addSpacing(10);
     location_filter = add_filter(QStringLiteral("区域："), DEVICE_LOCATIONS);
-    row->addSpacing(15);
+    // Width beyond the entry's twenty characters stays to the right, not between label and input.
     row->addStretch(1);
+    toolbar_first_row_->addWidget(toolbar_filters_, 1);
+    toolbar_first_row_->addSpacing(15);
 
-    delete_button = _make_btn(bar, QStringLiteral("删除选中"), COLOR_ALARM);
-    export_button = _make_btn(bar, QStringLiteral("导出"), COLOR_ACCENT);
-    add_button = _make_btn(bar, QStringLiteral("新增设备"), COLOR_NORMAL);
+    toolbar_buttons_ = new QWidget(bar);
+    auto* buttons = new QHBoxLayout(toolbar_buttons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    delete_button = _make_btn(toolbar_buttons_, QStringLiteral("删除选中"), COLOR_ALARM);
+    export_button = _make_btn(toolbar_buttons_, QStringLiteral("导出"), COLOR_ACCENT);
+    add_button = _make_btn(toolbar_buttons_, QStringLiteral("新增设备"), COLOR_NORMAL);
     for (QPushButton* button : {delete_button, export_button, add_button}) {
-        row->addSpacing(3);
-        row->addWidget(button);
-        row->addSpacing(3);
+        buttons->addSpacing(3);
+        buttons->addWidget(button);
+        buttons->addSpacing(3);
     }
+    toolbar_first_row_->addWidget(toolbar_buttons_);
+    bar->installEventFilter(this);
 
-    connect(search_entry, &QLineEdit::returnPressed, this, [this] { refresh(); });
-    connect(type_filter, &QComboBox::activated, this, [this] { refresh(); });
-    connect(location_filter, &QComboBox::activated, this, [this] { refresh(); });
+    // A new search or filter is a new list: it starts at its top (refresh() alone keeps the place).
+    auto search_again = [this] {
+        refresh();
+        tree->scrollToTop();
+    };
+    connect(search_entry, &QLineEdit::returnPressed, this, search_again);
+    connect(type_filter, &QComboBox::activated, this, search_again);
+    connect(location_filter, &QComboBox::activated, this, search_again);
     connect(delete_button, &QPushButton::clicked, this, [this] { _on_delete_selected(); });
     connect(export_button, &QPushButton::clicked, this, [this] { _on_export(); });
     connect(add_button, &QPushButton::clicked, this, [this] { _on_add_device(); });
     return bar;
 }
 
+// One line while the filters (at their narrowest) and the buttons fit side by side; otherwise the
+// buttons move to a second line at the right, so that none of them ever leaves the window.
+void DevicePage::arrange_toolbar() {
+    const QMargins margins = toolbar_->layout()->contentsMargins();
+    const int needed = margins.left() + toolbar_filters_->minimumSizeHint().width() + 15 +
+                       toolbar_buttons_->sizeHint().width() + margins.right();
+    const bool wrap = toolbar_->width() < needed;
+    if (wrap == toolbar_wrapped_) return;
+    toolbar_wrapped_ = wrap;
+    if (wrap) {
+        toolbar_first_row_->removeWidget(toolbar_buttons_);
+        toolbar_second_row_->addWidget(toolbar_buttons_);
+        toolbar_second_row_->setContentsMargins(0, 6, 0, 0);
+    } else {
+        toolbar_second_row_->removeWidget(toolbar_buttons_);
+        toolbar_second_row_->setContentsMargins(0, 0, 0, 0);
+        toolbar_first_row_->addWidget(toolbar_buttons_);
+    }
+}
+
 QWidget* DevicePage::build_table(QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(10, 5, 10, 5);
-    layout->setSpacing(0);
+    layout->setContentsMargins(10, 5, 10, 0);
+    layout->setSpacing(2);
 
     tree = new QTreeWidget(holder);
     tree->setFont(page_font(10));
@@ -404,6 +596,7 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     tree->setFocusPolicy(Qt::StrongFocus);
 
@@ -418,17 +611,35 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     header->setSectionResizeMode(QHeaderView::Fixed);
     for (std::size_t i = 0; i < columns().size(); ++i)
         tree->setColumnWidth(static_cast<int>(i), columns()[i].width);
+    // A click on a heading sorts by that column, a second click the other way round.
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
 
-    // Exactly twelve rows under the headings; the table does not take spare height.
+    // At least a few rows stay in sight however far the details are pulled up.
     tree->ensurePolished();
     header->ensurePolished();
     const int row_height = std::max(TABLE_ROW_HEIGHT, QFontMetrics(tree->font()).height() + 4);
-    tree->setFixedHeight(header->sizeHint().height() + VISIBLE_ROWS * row_height + 2 * tree->frameWidth());
+    tree->setMinimumHeight(header->sizeHint().height() + 3 * row_height + 2 * tree->frameWidth() +
+                           tree->horizontalScrollBar()->sizeHint().height());
     tree->viewport()->installEventFilter(this);
-    layout->addWidget(tree);
+    tree->installEventFilter(this);
+    layout->addWidget(tree, 1);
+
+    empty_label = new QLabel(tree->viewport());
+    empty_label->setFont(page_font(10));
+    empty_label->setAlignment(Qt::AlignCenter);
+    empty_label->setWordWrap(true);
+    empty_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
+                                   .arg(to_qstring(COLOR_TEXT_SECONDARY)));
+    empty_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    empty_label->hide();
+
+    count_label = make_label(holder, QStringLiteral("共 0 台"), COLOR_TEXT_SECONDARY, 9, false);
+    layout->addWidget(count_label);
 
     connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { _on_row_select(); });
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { _on_row_select(); });
+    connect(tree, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { _open_edit_dialog(item); });
     connect(tree, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { show_context_menu(pos); });
     return holder;
@@ -450,14 +661,18 @@ QWidget* DevicePage::build_details(QWidget* parent) {
                        "padding: 0px 4px; color: %3; background-color: %1; }")
             .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
     outer->addWidget(box);
-    auto* columns_row = new QHBoxLayout(box);
-    columns_row->setContentsMargins(10, 10, 10, 10);
-    columns_row->setSpacing(20);
+    details_box_ = box;
+    box->installEventFilter(this);
+    details_grid_ = new QGridLayout(box);
+    details_grid_->setContentsMargins(10, 10, 10, 10);
+    details_grid_->setHorizontalSpacing(20);
+    details_grid_->setVerticalSpacing(10);
 
     const QFont font = page_font(10);
 
     // Left: register data, as wide as its content.
     auto* left = new QWidget(box);
+    details_left_ = left;
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->setSpacing(0);
@@ -485,17 +700,13 @@ QWidget* DevicePage::build_details(QWidget* parent) {
     left->setMinimumWidth(
         char_width(font, 14) +
         QFontMetrics(page_font(10, true)).horizontalAdvance(QStringLiteral("2026-09-05 14:30:00")) + 4);
-    columns_row->addWidget(left, 0, Qt::AlignTop);
 
-    // Right: the electrical readings and, beside them, the day's power. Below the readings the chart
-    // would get under 100 pixels at the window's default size, too little for readable axes; beside
-    // them it takes the box's whole height.
-    auto* right = new QWidget(box);
-    auto* right_row = new QHBoxLayout(right);
-    right_row->setContentsMargins(0, 0, 0, 0);
-    right_row->setSpacing(20);
-
-    auto* readings = new QWidget(right);
+    // Then the electrical readings and the day's power. Below the readings the chart would get
+    // under 100 pixels at the window's default size, too little for readable axes; beside them it
+    // takes the box's whole height. Only where beside them it would be too narrow to read does it
+    // go below both columns (arrange_details).
+    auto* readings = new QWidget(box);
+    details_readings_ = readings;
     auto* readings_layout = new QVBoxLayout(readings);
     readings_layout->setContentsMargins(0, 0, 0, 0);
     readings_layout->setSpacing(0);
@@ -519,9 +730,9 @@ QWidget* DevicePage::build_details(QWidget* parent) {
     readings_layout->addLayout(readings_grid);
     readings_layout->addStretch(1);
     readings->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    right_row->addWidget(readings, 0);
 
-    auto* trend = new QWidget(right);
+    auto* trend = new QWidget(box);
+    details_trend_ = trend;
     auto* trend_layout = new QVBoxLayout(trend);
     trend_layout->setContentsMargins(0, 0, 0, 0);
     trend_layout->setSpacing(0);
@@ -530,15 +741,75 @@ QWidget* DevicePage::build_details(QWidget* parent) {
     auto* chart_area = new QFrame(trend);
     chart_area->setObjectName("deviceChartArea");
     chart_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    chart_area->setMinimumHeight(150);
     device_chart = std::make_unique<ChartHelper>(chart_area, QString(), std::pair{5.0, 1.5});
     trend_layout->addWidget(chart_area, 1);
-    right_row->addWidget(trend, 1);
-    columns_row->addWidget(right, 1);
+
+    details_grid_->addWidget(left, 0, 0, Qt::AlignTop);
+    details_grid_->addWidget(readings, 0, 1, Qt::AlignTop);
+    details_grid_->addWidget(trend, 0, 2);
+    details_grid_->setColumnStretch(2, 1);
+    details_grid_->setRowStretch(0, 1);
     return holder;
 }
 
+void DevicePage::arrange_details() {
+    const QMargins margins = details_grid_->contentsMargins();
+    const int fixed = margins.left() + details_left_->minimumSizeHint().width() +
+                      details_readings_->sizeHint().width() + 2 * details_grid_->horizontalSpacing() +
+                      margins.right();
+    const bool below = details_box_->width() - fixed < 280;
+    if (below == chart_below_) return;
+    chart_below_ = below;
+    details_grid_->removeWidget(details_trend_);
+    if (below) {
+        details_grid_->addWidget(details_trend_, 1, 0, 1, 3);
+        details_grid_->setRowStretch(0, 0);
+        details_grid_->setRowStretch(1, 1);
+    } else {
+        details_grid_->addWidget(details_trend_, 0, 2);
+        details_grid_->setRowStretch(1, 0);
+        details_grid_->setRowStretch(0, 1);
+    }
+    balance_split();
+}
+
+// Until the user moves the border, the details get the height they ask for, or a third of the
+// height in a tall window so that the day's chart grows too, but never what the table needs for
+// its minimum; the table gets the rest.
+void DevicePage::balance_split() {
+    if (split_by_user_ || !splitter) return;
+    const int total = splitter->height() - splitter->handleWidth();
+    if (total <= 0) return;
+    const int table_min = splitter->widget(0)->minimumSizeHint().height();
+    const int wanted = std::max(details_scroll->widget()->sizeHint().height(), total / 3);
+    const int details = std::max(0, std::min(wanted, total - table_min));
+    splitter->setSizes({total - details, details});
+}
+
+void DevicePage::resizeEvent(QResizeEvent* event) {
+    Page::resizeEvent(event);
+    balance_split();
+}
+
+void DevicePage::place_empty_label() {
+    empty_label->setGeometry(tree->viewport()->rect().adjusted(10, 0, -10, 0));
+}
+
 bool DevicePage::eventFilter(QObject* watched, QEvent* event) {
-    if (tree && watched == tree->viewport() && event->type() == QEvent::Resize) fit_columns();
+    if (tree && watched == tree->viewport() && event->type() == QEvent::Resize) {
+        fit_columns();
+        place_empty_label();
+    }
+    if (watched == toolbar_ && event->type() == QEvent::Resize) arrange_toolbar();
+    if (watched == details_box_ && event->type() == QEvent::Resize) arrange_details();
+    if (tree && watched == tree && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            _on_delete_selected();
+            return true;
+        }
+    }
     return Page::eventFilter(watched, event);
 }
 
@@ -568,44 +839,118 @@ QString DevicePage::type_filter_var() const { return type_filter->currentText();
 QString DevicePage::location_filter_var() const { return location_filter->currentText(); }
 
 void DevicePage::refresh() {
-    tree->clear();
-    const auto manager = main_window->device_manager();
-    const auto db = main_window->db_manager();
-    if (!manager || !db) return;
+    // The rebuild must not cost the user their selection, their place in the list nor the row the
+    // keyboard stands on; the 30-second refresh would otherwise undo a multi-selection being made.
+    QSet<QString> selected_ids;
+    for (const QTreeWidgetItem* item : tree->selectedItems()) selected_ids.insert(item->text(0));
+    const QString current_id = tree->currentItem() ? tree->currentItem()->text(0) : QString();
+    const int vertical = tree->verticalScrollBar()->value();
+    const int horizontal = tree->horizontalScrollBar()->value();
 
-    std::optional<std::vector<DeviceListEntry>> devices;
-    try {
-        DeviceSearch search;
-        search.text = trimmed(search_var());
-        if (type_filter_var() != QString::fromUtf8(kAll)) search.device_type = type_filter_var().toStdString();
-        if (location_filter_var() != QString::fromUtf8(kAll))
-            search.location = location_filter_var().toStdString();
-        devices = manager->search_devices(search);
-    } catch (const std::exception& e) {
-        print_line(std::string("[DevicePage] 查询设备列表失败: ") + e.what());
-        return;
-    }
-    if (!devices) return;
+    QString empty_text;
+    int listed_count = 0;
+    {
+        const QSignalBlocker quiet(tree);
+        tree->clear();
+        const auto manager = main_window->device_manager();
+        const auto db = main_window->db_manager();
+        std::optional<std::vector<DeviceListEntry>> devices;
+        if (!manager || !db) {
+            empty_text = QStringLiteral("数据库未连接");
+        } else {
+            try {
+                DeviceSearch search;
+                search.text = trimmed(search_var());
+                if (type_filter_var() != QString::fromUtf8(kAll))
+                    search.device_type = type_filter_var().toStdString();
+                if (location_filter_var() != QString::fromUtf8(kAll))
+                    search.location = location_filter_var().toStdString();
+                devices = manager->search_devices(search);
+            } catch (const std::exception& e) {
+                print_line(std::string("[DevicePage] 查询设备列表失败: ") + e.what());
+            }
+            if (!devices) empty_text = QStringLiteral("读取设备列表失败");
+        }
 
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(devices->size()));
-    for (const DeviceListEntry& entry : *devices) {
-        const Row& device = entry.device;
-        const QStringList texts = {
-            text_of(device["id"]),
-            text_of(device["name"]),
-            text_of(device["device_type"]),
-            text_of(device["location"]),
-            text_of(device["cabinet_id"]),
-            QString::fromStdString(format_number(value_as_double(device["rated_power"]).value_or(0.0), 2)),
-            QString::fromStdString(format_number(entry.today_energy_kwh, 2)),
-            text_of(device["status"]),
-        };
-        auto* item = new QTreeWidgetItem(texts);
-        for (int c = 0; c < texts.size(); ++c) item->setTextAlignment(c, Qt::AlignCenter);
-        items.append(item);
+        if (devices) {
+            // The collector's present powers, one copy for the whole table.
+            std::optional<std::map<std::int64_t, double>> powers;
+            try {
+                if (const auto collector = main_window->energy_collector())
+                    powers = collector->power_snapshot().device_powers;
+            } catch (const std::exception& e) {
+                print_line(std::string("[DevicePage] 更新实时参数失败: ") + e.what());
+            }
+            const int id_column = column_index("id");
+            const int rated_column = column_index("rated_power");
+            const int power_column = column_index("current_power");
+            const int energy_column = column_index("today_energy");
+            QList<QTreeWidgetItem*> items;
+            items.reserve(static_cast<qsizetype>(devices->size()));
+            for (const DeviceListEntry& entry : *devices) {
+                const Row& device = entry.device;
+                const std::int64_t id = device.get_int("id").value_or(0);
+                const double rated = value_as_double(device["rated_power"]).value_or(0.0);
+                std::optional<double> present;
+                if (powers) {
+                    const auto found = powers->find(id);
+                    if (found != powers->end()) present = found->second;
+                }
+                const QStringList texts = {
+                    text_of(device["id"]),
+                    text_of(device["name"]),
+                    text_of(device["device_type"]),
+                    text_of(device["location"]),
+                    text_of(device["cabinet_id"]),
+                    QString::fromStdString(format_number(rated, 2)),
+                    present ? QString::fromStdString(format_number(*present, 2)) : QStringLiteral("--"),
+                    QString::fromStdString(format_number(entry.today_energy_kwh, 2)),
+                    text_of(device["status"]),
+                };
+                auto* item = new DeviceItem(texts);
+                for (int c = 0; c < texts.size(); ++c) item->setTextAlignment(c, Qt::AlignCenter);
+                item->setData(id_column, kSortRole, static_cast<double>(id));
+                item->setData(rated_column, kSortRole, rated);
+                if (present) item->setData(power_column, kSortRole, *present);
+                item->setData(energy_column, kSortRole, entry.today_energy_kwh);
+                items.append(item);
+            }
+            tree->addTopLevelItems(items);
+            listed_count = static_cast<int>(items.size());
+            if (items.isEmpty()) {
+                std::int64_t registered = -1;
+                try {
+                    registered = manager->count_devices();
+                } catch (const std::exception&) {
+                }
+                empty_text = registered == 0
+                                 ? QStringLiteral("暂无设备\n运行 ergovant seed 生成演示数据，或在设备管理中新增设备")
+                                 : QStringLiteral("没有符合条件的设备");
+            }
+            for (QTreeWidgetItem* item : items) {
+                if (selected_ids.contains(item->text(0))) item->setSelected(true);
+                if (item->text(0) == current_id)
+                    tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+            }
+        }
     }
-    tree->addTopLevelItems(items);
+    count_label->setText(QStringLiteral("共 %1 台").arg(listed_count));
+    empty_label->setText(empty_text);
+    empty_label->setVisible(!empty_text.isEmpty());
+    place_empty_label();
+    tree->doItemsLayout();  // the scroll ranges of the new rows, before the old positions go back
+    tree->verticalScrollBar()->setValue(vertical);
+    tree->horizontalScrollBar()->setValue(horizontal);
+
+    // The details follow the register: the topmost selected row, or else the device shown last,
+    // read again so that an edit shows at once and a deleted device leaves.
+    if (const QTreeWidgetItem* top = topmost_selected()) {
+        bool ok = false;
+        const std::int64_t id = top->text(0).toLongLong(&ok);
+        if (ok) show_device(id);
+    } else if (current_device) {
+        if (const auto id = current_device->get_int("id")) show_device(*id);
+    }
 }
 
 std::vector<QStringList> DevicePage::table_rows() const {
@@ -619,18 +964,23 @@ std::vector<QStringList> DevicePage::table_rows() const {
     return rows;
 }
 
+QTreeWidgetItem* DevicePage::topmost_selected() const {
+    // The top in the order shown, whatever the order of selecting.
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->isSelected()) return tree->topLevelItem(i);
+    return nullptr;
+}
+
 void DevicePage::_on_row_select() {
-    QTreeWidgetItem* top = nullptr;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        if (tree->topLevelItem(i)->isSelected()) {
-            top = tree->topLevelItem(i);
-            break;
-        }
-    }
+    const QTreeWidgetItem* top = topmost_selected();
     if (!top || top->text(0).isEmpty()) return;
     bool ok = false;
     const std::int64_t device_id = top->text(0).toLongLong(&ok);
     if (!ok) return;
+    show_device(device_id);
+}
+
+void DevicePage::show_device(std::int64_t device_id) {
     const auto manager = main_window->device_manager();
     if (!manager) return;
 
@@ -652,11 +1002,30 @@ void DevicePage::_on_row_select() {
     } catch (const std::exception& e) {
         print_line(std::string("[DevicePage] 更新设备信息失败: ") + e.what());
     }
+    if (figures && !figures->device) {
+        // Read without failure and not registered: the device has been deleted.
+        clear_details();
+        return;
+    }
     const DeviceFigures empty;
     const DeviceFigures& shown = figures ? *figures : empty;
     update_basic_info(device_id, shown);
     if (collector && main_window->db_manager()) update_realtime(shown);
     update_chart(shown);
+}
+
+void DevicePage::clear_details() {
+    current_device.reset();
+    for (auto& [field, label] : basic_labels) label->setText(QStringLiteral("--"));
+    for (auto& [field, label] : realtime_labels) label->setText(QStringLiteral("--"));
+    try {
+        device_chart->clear();
+        draw_placeholder(device_chart->get_axes(), QString::fromUtf8(kSelectPrompt), 10,
+                         to_qstring(COLOR_TEXT_SECONDARY));
+        device_chart->draw();
+    } catch (const std::exception& e) {
+        print_line(std::string("[DevicePage] 刷新设备图表失败: ") + e.what());
+    }
 }
 
 void DevicePage::update_basic_info(std::int64_t device_id, const DeviceFigures& figures) {
@@ -845,6 +1214,16 @@ QString DevicePage::proposed_export_name() const {
         .arg(QString::fromStdString(main_window->clock()->now().format("%Y%m%d_%H%M%S")));
 }
 
+QString DevicePage::export_folder() const {
+    const auto usable = [](const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); };
+    if (usable(last_export_folder_)) return last_export_folder_;
+    const QString remembered = user_settings().value(QString::fromUtf8(EXPORT_FOLDER_KEY)).toString();
+    if (usable(remembered)) return remembered;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (usable(documents)) return documents;
+    return QDir::homePath();
+}
+
 QByteArray DevicePage::csv_bytes(const std::vector<QStringList>& rows) {
     QString text;
     auto append = [&](const QStringList& fields) {
@@ -853,8 +1232,7 @@ QByteArray DevicePage::csv_bytes(const std::vector<QStringList>& rows) {
         text += out.join(',') + QStringLiteral("\r\n");
     };
     QStringList heading;
-    for (const char* h : {"ID", "名称", "类型", "区域", "机柜", "额定功率(kW)", "今日能耗(kWh)", "状态"})
-        heading << QString::fromUtf8(h);
+    for (const Column& column : columns()) heading << QString::fromUtf8(column.heading);
     append(heading);
     for (const QStringList& row : rows) append(row);
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
@@ -868,9 +1246,12 @@ void DevicePage::_on_export() {
         return;
     }
     const QString path = dialogs.get_save_file_name(
-        this, QStringLiteral("导出设备列表"), proposed_export_name(), QStringLiteral(".csv"),
-        {QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*.*)")});
+        this, QStringLiteral("导出设备列表"), QDir(export_folder()).filePath(proposed_export_name()),
+        QStringLiteral(".csv"), {QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*.*)")});
     if (path.isEmpty()) return;
+    // The folder chosen is where the next export starts, in this and in later sessions.
+    last_export_folder_ = QFileInfo(path).absolutePath();
+    user_settings().setValue(QString::fromUtf8(EXPORT_FOLDER_KEY), last_export_folder_);
 
     QSaveFile file(path);
     QString failure;

@@ -185,6 +185,13 @@ TEST_F(DeviceManagerTest, ListsFiltersAndCounts) {
     const Counts by_location = manager->count_by_location();
     ASSERT_EQ(by_location.size(), 3u);  // no-location and empty-location rows left out
     EXPECT_EQ(by_location[0], (std::pair<std::string, std::int64_t>{"机房A", 2}));
+
+    // Names compare exactly: another case or a part of a name is a different name.
+    manager->add_device("SRV-01", "服务器", "机房B");
+    EXPECT_EQ(manager->device_ids_named("SRV-01"), (std::vector<std::int64_t>{2, 7}));
+    EXPECT_EQ(manager->device_ids_named("srv-01"), std::vector<std::int64_t>{});
+    EXPECT_EQ(manager->device_ids_named("SRV"), std::vector<std::int64_t>{});
+    EXPECT_EQ(manager->device_ids_named("UPS-01"), std::vector<std::int64_t>{4});
 }
 
 TEST_F(DeviceManagerTest, EnergyOfTodayAndOfADateRange) {

@@ -1,13 +1,21 @@
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 
 #include "store/energy_rollup.h"
 #include "base/config.h"
@@ -26,6 +34,11 @@ namespace {
 
 class DevicePageTest : public WindowFixture {
 protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        // The remembered export folder goes to this test's own folder, never to the user's settings.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path().string()));
+    }
     DevicePage& open_page() {
         if (!window) open_window();
         window->show_page("device");
@@ -94,17 +107,13 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
 
     QStringList headings;
     for (int c = 0; c < p.tree->columnCount(); ++c) headings << p.tree->headerItem()->text(c);
-    EXPECT_EQ(headings,
-              QStringList({"ID", "名称", "类型", "区域", "机柜", "额定功率(kW)", "今日能耗(kWh)", "状态"}));
+    EXPECT_EQ(headings, QStringList({"ID", "名称", "类型", "区域", "机柜", "额定功率(kW)", "当前功率(kW)",
+                                     "今日能耗(kWh)", "状态"}));
     EXPECT_EQ(p.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(p.tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(p.tree->topLevelItem(0)->textAlignment(1), Qt::AlignCenter);
-
-    // Twelve whole rows fit, the thirteenth does not.
-    const int view_height = p.tree->viewport()->height();
-    EXPECT_LE(p.tree->visualItemRect(p.tree->topLevelItem(11)).bottom(), view_height);
-    EXPECT_GE(p.tree->visualItemRect(p.tree->topLevelItem(12)).bottom(), view_height + 20);
-    EXPECT_GT(p.tree->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(p.count_label->text(), "共 20 台");
+    EXPECT_TRUE(p.empty_label->isHidden());
 
     // The columns fill the table's width, each at least as wide as its set width and in proportion.
     int total = 0;
@@ -123,7 +132,69 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
     EXPECT_EQ(p.type_filter->count(), 1 + static_cast<int>(config::DEVICE_TYPES.size()));
     EXPECT_EQ(p.location_filter->itemText(3), "机房C");
     EXPECT_FALSE(p.type_filter->isEditable());
+    // Before any selection: dashes, and the chart says what to do instead of drawing empty axes.
     for (const QString& field : DevicePage::basic_fields()) EXPECT_EQ(p.basic_labels.at(field)->text(), "--");
+    EXPECT_EQ(p.device_chart->placeholder_text(), "请选择设备查看今日功率");
+}
+
+// From the smallest window to full HD: every toolbar button, the table and the details stay inside
+// the page, the table takes the height there is, and its last row clears the horizontal scroll bar.
+TEST_F(DevicePageTest, LaysOutFromTheSmallestWindowToFullHd) {
+    for (int id = 1; id <= 40; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 1.5);
+    DevicePage& p = open_page();
+    struct Case {
+        QSize window;
+        bool toolbar_wrapped;
+        bool chart_below;
+    };
+    const Case cases[] = {
+        {{800, 470}, true, true},
+        {{1024, 700}, false, false},
+        {{1280, 800}, false, false},
+        {{1920, 1080}, false, false},
+    };
+    int previous_rows_height = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window.width());
+        root->resize(c.window);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        ASSERT_EQ(root->size(), c.window);
+        const QRect page_rect = p.rect();
+        auto inside_page = [&](QWidget* w) {
+            return page_rect.contains(QRect(w->mapTo(&p, QPoint(0, 0)), w->size()));
+        };
+        for (QWidget* w : {static_cast<QWidget*>(p.search_entry), static_cast<QWidget*>(p.location_filter),
+                           static_cast<QWidget*>(p.delete_button), static_cast<QWidget*>(p.export_button),
+                           static_cast<QWidget*>(p.add_button), static_cast<QWidget*>(p.tree),
+                           static_cast<QWidget*>(p.count_label), static_cast<QWidget*>(p.details_scroll)})
+            EXPECT_TRUE(inside_page(w)) << w->metaObject()->className();
+        EXPECT_TRUE(p.add_button->isVisible());
+        EXPECT_EQ(p.toolbar_wrapped(), c.toolbar_wrapped);
+        EXPECT_EQ(p.chart_below(), c.chart_below);
+        EXPECT_LT(p.delete_button->x(), p.export_button->x());
+        EXPECT_LT(p.export_button->x(), p.add_button->x());
+
+        // The table grows with the window and shows at least three rows.
+        const int rows_height = p.tree->viewport()->height();
+        EXPECT_GT(rows_height, previous_rows_height);
+        EXPECT_GE(rows_height, 3 * p.tree->visualItemRect(p.tree->topLevelItem(0)).height());
+        previous_rows_height = rows_height;
+
+        p.tree->scrollToBottom();
+        QApplication::processEvents();
+        const QRect last = p.tree->visualItemRect(p.tree->topLevelItem(39));
+        EXPECT_LE(last.bottom(), p.tree->viewport()->height());
+        EXPECT_GE(last.top(), 0);
+        p.tree->scrollToTop();
+    }
+    // Full HD: far more than the twelve rows of a fixed-height table.
+    EXPECT_GE(previous_rows_height, 16 * p.tree->visualItemRect(p.tree->topLevelItem(0)).height());
+    // Between 1024 and 800 pixels of page width the nine columns no longer fit: the horizontal bar
+    // shows, and the last row still clears it (checked above).
+    root->resize(1024, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(p.tree->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(DevicePageTest, SearchAndFiltersCombine) {
@@ -189,13 +260,39 @@ TEST_F(DevicePageTest, RowTextsAndTodaysEnergy) {
     DevicePage& p = open_page();
     const auto rows = p.table_rows();
     ASSERT_EQ(rows.size(), 3u);
+    // Without a collector there is no present power.
     EXPECT_EQ(rows[0],
-              QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "1,000.26", "运行中"}));
-    EXPECT_EQ(rows[1], QStringList({"2", "SRV-002", "服务器", "", "", "0.00", "0.00", ""}));
+              QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "--", "1,000.26", "运行中"}));
+    EXPECT_EQ(rows[1], QStringList({"2", "SRV-002", "服务器", "", "", "0.00", "--", "0.00", ""}));
     EXPECT_EQ(rows[2][5], "0.00");
-    EXPECT_EQ(rows[2][6], "0.00");
+    EXPECT_EQ(rows[2][7], "0.00");
     DeviceManager manager(db, clock);
-    EXPECT_EQ(rows[0][6], QString::fromStdString(format_number(manager.calculate_device_energy_today(1), 2)));
+    EXPECT_EQ(rows[0][7], QString::fromStdString(format_number(manager.calculate_device_energy_today(1), 2)));
+}
+
+TEST_F(DevicePageTest, CurrentPowerColumnComesFromTheCollector) {
+    add_device(1, "SRV-001", "服务器", "机房A", 8.0);
+    add_device(2, "UPS-01", "UPS主机", "机房C", 2500.0);
+    add_device(3, "PDU-1", "配电柜", "机房B", Value());
+    DevicePage& p = open_page();
+    const int column = DevicePage::column_index("current_power");
+    ASSERT_GE(column, 0);
+    auto powers = [&] {
+        QStringList texts;
+        for (const QStringList& row : p.table_rows()) texts << row[column];
+        return texts;
+    };
+    EXPECT_EQ(powers(), QStringList({"--", "--", "--"}));
+
+    // Before its first cycle the collector puts each device at half its rated power.
+    attach_collector();
+    p.refresh();
+    EXPECT_EQ(powers(), QStringList({"4.00", "1,250.00", "0.00"}));
+    // A device registered after the collector started has no reading yet.
+    add_device(4, "NEW-1", "服务器", "机房A", 4.0);
+    p.refresh();
+    EXPECT_EQ(powers(), QStringList({"4.00", "1,250.00", "0.00", "--"}));
+    EXPECT_EQ(p.count_label->text(), "共 4 台");
 }
 
 TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
@@ -243,9 +340,10 @@ TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
         EXPECT_EQ(p.realtime_labels.at(QString::fromUtf8(field))->text(), "--");
     EXPECT_EQ(p.device_chart->placeholder_text(), "今日暂无采集数据");
 
-    // A refresh drops the selection and keeps the details.
+    // A refresh keeps the selection and the details.
     window->_periodic_refresh();
-    EXPECT_TRUE(p.tree->selectedItems().isEmpty());
+    ASSERT_EQ(p.tree->selectedItems().size(), 1);
+    EXPECT_EQ(p.tree->selectedItems()[0]->text(0), "3");
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "NEW-1");
     ASSERT_TRUE(p.current_device.has_value());
     EXPECT_EQ(p.current_device->get_int("id"), 3);
@@ -271,25 +369,15 @@ TEST_F(DevicePageTest, AddDialog) {
     EXPECT_EQ(dialog->combo("status")->count(), 4);
     EXPECT_EQ(dialog->combo("location")->itemText(1), "机房B");
 
-    // Checks in order; the dialog stays.
-    dialog->set_field_text("name", "   ");
-    dialog->save_button->click();
-    dialog->set_field_text("name", "AC-NEW");
-    dialog->save_button->click();
-    ASSERT_EQ(dialogs->requests.size(), 2u);
-    EXPECT_EQ(dialogs->requests[0].kind, Kind::Warning);
-    EXPECT_EQ(dialogs->requests[0].title, "校验失败");
-    EXPECT_EQ(dialogs->requests[0].text, "请填写设备名称");
-    EXPECT_EQ(dialogs->requests[1].text, "请选择设备类型");
-    EXPECT_EQ(db->get_table_count("devices"), 1);
+    for (const std::string& field : DeviceDialog::field_names())
+        EXPECT_TRUE(dialog->error_label(field)->isHidden()) << field;
 
-    // A typed type outside the list is taken; an unreadable power stores none and shows 0.00; an
-    // empty state gets the register's default.
-    dialog->set_field_text("device_type", " 液冷单元 ");
+    // An empty power stores none and shows 0.00; an empty state gets the register's default.
+    dialog->set_field_text("name", " AC-NEW ");
+    dialog->set_field_text("device_type", "精密空调");
     dialog->set_field_text("location", "机房B");
-    dialog->set_field_text("rated_power", "abc");
     dialog->save_button->click();
-    ASSERT_EQ(dialogs->requests.size(), 3u);
+    ASSERT_EQ(dialogs->requests.size(), 1u);
     EXPECT_EQ(dialogs->last()->kind, Kind::Info);
     EXPECT_EQ(dialogs->last()->title, "成功");
     EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=2");
@@ -297,31 +385,111 @@ TEST_F(DevicePageTest, AddDialog) {
     EXPECT_EQ(p.device_dialog(), nullptr);
     const auto stored = db->query_one("SELECT * FROM devices WHERE id = 2");
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->get_text("device_type"), "液冷单元");
+    EXPECT_EQ(stored->get_text("name"), "AC-NEW");
     EXPECT_TRUE(is_null((*stored)["rated_power"]));
     EXPECT_TRUE(is_null((*stored)["cabinet_id"]));
     EXPECT_EQ(stored->get_text("status"), "运行中");
     EXPECT_EQ(p.table_rows().back(),
-              QStringList({"2", "AC-NEW", "液冷单元", "机房B", "", "0.00", "0.00", "运行中"}));
+              QStringList({"2", "AC-NEW", "精密空调", "机房B", "", "0.00", "--", "0.00", "运行中"}));
 
-    // Powers that do not read as a finite number are stored as none.
-    for (const char* text : {"inf", "nan", ""}) {
+    // Zero is a rated power; a number may carry blanks and an exponent.
+    int n = 0;
+    for (const auto& [text, stored_power] : {std::pair{"0", 0.0}, {"-0", 0.0}, {" 1e3 ", 1000.0}}) {
         SCOPED_TRACE(text);
         DeviceDialog* d = p._open_device_dialog();
-        d->set_field_text("name", "X");
+        d->set_field_text("name", QStringLiteral("P%1").arg(++n));
         d->set_field_text("device_type", "服务器");
         d->set_field_text("rated_power", text);
         d->on_save();
-        EXPECT_TRUE(is_null((*db->query_one("SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1"))[0]));
+        EXPECT_EQ(d->error_text("rated_power"), "");
+        const auto row = db->query_one("SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1");
+        EXPECT_EQ(row->get_double("rated_power"), stored_power);
+        EXPECT_FALSE(std::signbit(*row->get_double("rated_power")));
     }
+}
+
+// Each bad input is refused beside its own field; what was typed stays, nothing is stored, and no
+// message box interrupts. Correcting the input then saves.
+TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    DevicePage& p = open_page();
+    struct Case {
+        std::string field;
+        QString typed;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"rated_power", "-5", "额定功率不能为负数"},
+        {"rated_power", "abc", "功率值必须是数字"},
+        {"rated_power", "inf", "功率值过大（超过 10000 kW），请检查输入"},
+        {"rated_power", "-inf", "额定功率不能为负数"},
+        {"rated_power", "nan", "功率值必须是数字"},
+        {"rated_power", "12000", "功率值过大（超过 10000 kW），请检查输入"},
+        {"device_type", "液冷单元", "请从列表中选择设备类型"},
+        {"device_type", "", "请选择设备类型"},
+        {"location", "机房D", "请从列表中选择所在区域"},
+        {"status", "报废", "请从列表中选择运行状态"},
+        {"name", "SRV-001", "已有同名设备，请使用其他名称"},
+        {"name", "  ", "请填写设备名称"},
+        {"name", "x; drop table devices", "设备名称包含非法字符，禁止使用 SQL 关键字或特殊符号"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field + " = " + c.typed.toStdString());
+        DeviceDialog* d = p._open_device_dialog();
+        d->set_field_text("name", "SRV-002");
+        d->set_field_text("device_type", "服务器");
+        d->set_field_text("location", "机房B");
+        d->set_field_text("rated_power", "7.5");
+        d->set_field_text("status", "待机");
+        d->set_field_text(c.field, c.typed);
+        d->save_button->click();
+        QApplication::processEvents();
+        ASSERT_EQ(p.device_dialog(), d);
+        for (const std::string& field : DeviceDialog::field_names())
+            EXPECT_EQ(d->error_text(field), field == c.field ? c.reason : QString()) << field;
+        EXPECT_EQ(d->field_text(c.field), c.typed);
+        EXPECT_EQ(db->get_table_count("devices"), 1);
+        EXPECT_TRUE(dialogs->requests.empty());
+
+        // Corrected, the reason goes and the device is stored.
+        d->set_field_text(c.field, c.field == "name" ? QStringLiteral("SRV-002") : QString());
+        if (c.field == "device_type") d->set_field_text("device_type", "服务器");
+        d->on_save();
+        EXPECT_EQ(d->error_text(c.field), "");
+        EXPECT_EQ(db->get_table_count("devices"), 2);
+        ASSERT_TRUE(dialogs->last());
+        EXPECT_EQ(dialogs->last()->title, "成功");
+        ASSERT_EQ(db->execute("DELETE FROM devices WHERE name = 'SRV-002'"), 1);
+        dialogs->requests.clear();
+    }
+
+    // Several bad inputs at once: each gets its reason.
     DeviceDialog* d = p._open_device_dialog();
-    d->set_field_text("name", "Y");
+    d->set_field_text("name", "SRV-001");
     d->set_field_text("device_type", "服务器");
-    d->set_field_text("rated_power", " 1e3 ");
+    d->set_field_text("rated_power", "-1");
     d->on_save();
-    EXPECT_EQ(
-        db->query_one("SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1")->get_double("rated_power"),
-        1000.0);
+    EXPECT_EQ(d->error_text("name"), "已有同名设备，请使用其他名称");
+    EXPECT_EQ(d->error_text("rated_power"), "额定功率不能为负数");
+    EXPECT_EQ(d->error_text("device_type"), "");
+}
+
+// The edit form may keep the device's own name, but not take another device's.
+TEST_F(DevicePageTest, EditChecksTheNameAgainstOtherDevicesOnly) {
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    add_device(2, "SRV-002", "服务器", "机房B", 5.0);
+    DevicePage& p = open_page();
+    DeviceDialog* d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    ASSERT_NE(d, nullptr);
+    d->set_field_text("name", "SRV-002");
+    d->on_save();
+    EXPECT_EQ(d->error_text("name"), "已有同名设备，请使用其他名称");
+    EXPECT_EQ(db->query_one("SELECT name FROM devices WHERE id = 1")->get_text("name"), "SRV-001");
+    d->set_field_text("name", "SRV-001");
+    d->set_field_text("rated_power", "6");
+    d->on_save();
+    EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
+    EXPECT_EQ(db->query_one("SELECT rated_power FROM devices WHERE id = 1")->get_double("rated_power"), 6.0);
 }
 
 TEST_F(DevicePageTest, AddFailuresKeepTheDialogOpen) {
@@ -395,7 +563,7 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
     EXPECT_EQ(row->get_double("rated_power"), 15.0);
     EXPECT_EQ(row->get_text("created_at"), "2026-03-01 08:00:00");
     EXPECT_EQ(p.table_rows()[0],
-              QStringList({"1", "SRV-001A", "服务器", "", "A-01", "15.00", "0.00", "维护中"}));
+              QStringList({"1", "SRV-001A", "服务器", "", "A-01", "15.00", "--", "0.00", "维护中"}));
 
     // Missing values give empty inputs; a device deleted meanwhile opens no form.
     DeviceDialog* second = p._open_edit_dialog(p.tree->topLevelItem(1));
@@ -465,7 +633,7 @@ TEST_F(DevicePageTest, ExportWritesTheListedRowsAsCsv) {
     ASSERT_EQ(dialogs->requests.size(), 2u);
     EXPECT_EQ(dialogs->requests[0].kind, Kind::SaveFile);
     EXPECT_EQ(dialogs->requests[0].title, "导出设备列表");
-    EXPECT_EQ(dialogs->requests[0].text, "设备列表_20260315_100000.csv");
+    EXPECT_EQ(QFileInfo(dialogs->requests[0].text).fileName(), "设备列表_20260315_100000.csv");
     EXPECT_EQ(dialogs->last()->kind, Kind::Info);
     EXPECT_EQ(dialogs->last()->title, "导出成功");
     EXPECT_EQ(dialogs->last()->text, "已导出到：\n" + path);
@@ -474,9 +642,9 @@ TEST_F(DevicePageTest, ExportWritesTheListedRowsAsCsv) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray expected =
         "\xEF\xBB\xBF"
-        "ID,名称,类型,区域,机柜,额定功率(kW),今日能耗(kWh),状态\r\n"
-        "1,\"SRV,\"\"A\"\"\",服务器,机房A,A-01,\"1,234.50\",0.25,运行中\r\n"
-        "2,\"Line\nbreak\",精密空调,机房A,,2.00,0.00,运行中\r\n";
+        "ID,名称,类型,区域,机柜,额定功率(kW),当前功率(kW),今日能耗(kWh),状态\r\n"
+        "1,\"SRV,\"\"A\"\"\",服务器,机房A,A-01,\"1,234.50\",--,0.25,运行中\r\n"
+        "2,\"Line\nbreak\",精密空调,机房A,,2.00,--,0.00,运行中\r\n";
     EXPECT_EQ(file.readAll(), expected);
 }
 
@@ -514,4 +682,205 @@ TEST_F(DevicePageTest, WithoutTheDatabaseTheTableStaysEmpty) {
     EXPECT_TRUE(p.table_rows().empty());
     p.delete_button->click();
     EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
+}
+
+TEST_F(DevicePageTest, ExportStartsInDocumentsThenWhereTheLastExportWent) {
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    DevicePage& p = open_page();
+    auto proposed_folder = [&] {
+        p.export_button->click();
+        return QFileInfo(dialogs->last()->text).absolutePath();
+    };
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(documents).isDir()) documents = QDir::homePath();
+    EXPECT_EQ(proposed_folder(), QFileInfo(documents).absoluteFilePath());
+
+    const QString exports = QString::fromStdString(dir.file("exports"));
+    ASSERT_TRUE(QDir().mkpath(exports));
+    dialogs->save_file_answers = {exports + "/list.csv"};
+    p.export_button->click();
+    EXPECT_EQ(dialogs->last()->title, "导出成功");
+    EXPECT_EQ(proposed_folder(), exports);
+
+    // A later session starts there too, until the folder is gone.
+    window.reset();
+    open_window();
+    DevicePage& again = open_page();
+    again.export_button->click();
+    EXPECT_EQ(QFileInfo(dialogs->last()->text).absolutePath(), exports);
+    ASSERT_TRUE(QDir(exports).removeRecursively());
+    again.export_button->click();
+    EXPECT_EQ(QFileInfo(dialogs->last()->text).absolutePath(), QFileInfo(documents).absoluteFilePath());
+}
+
+TEST_F(DevicePageTest, SortsNumericColumnsByTheirNumbers) {
+    add_device(2, "b-ups", "UPS主机", "机房C", 1200.0);
+    add_device(9, "c-srv", "服务器", "机房A", 5.0);
+    add_device(10, "a-ac", "精密空调", "机房B", 30.0);
+    add_device(11, "d-pdu", "配电柜", "机房B", Value());
+    add_reading(10, "2026-03-15 09:00:00", 3.0, 12.5);
+    add_reading(9, "2026-03-15 09:00:00", 3.0, 2.25);
+    DevicePage& p = open_page();
+    attach_collector();
+    add_device(12, "e-new", "服务器", "机房A", 50.0);  // unknown to the collector: "--"
+    p.refresh();
+    EXPECT_EQ(ids_of(p), QStringList({"2", "9", "10", "11", "12"}));
+
+    struct Case {
+        const char* column;
+        Qt::SortOrder order;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"id", Qt::DescendingOrder, {"12", "11", "10", "9", "2"}},
+        {"name", Qt::AscendingOrder, {"10", "2", "9", "11", "12"}},
+        // 1,200.00 is the largest, not the smallest text; a missing power counts as 0.00.
+        {"rated_power", Qt::AscendingOrder, {"11", "9", "10", "12", "2"}},
+        {"rated_power", Qt::DescendingOrder, {"2", "12", "10", "9", "11"}},
+        // No present power sorts below every power.
+        {"current_power", Qt::AscendingOrder, {"12", "11", "9", "10", "2"}},
+        {"today_energy", Qt::DescendingOrder, {"10", "9", "2", "11", "12"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + (c.order == Qt::AscendingOrder ? " up" : " down"));
+        p.tree->sortByColumn(DevicePage::column_index(c.column), c.order);
+        EXPECT_EQ(ids_of(p), c.ids);
+    }
+    // The order chosen stays over the periodic refresh.
+    window->_periodic_refresh();
+    EXPECT_EQ(ids_of(p), QStringList({"10", "9", "2", "11", "12"}));
+}
+
+// The periodic refresh keeps a multi-selection, the current row and the scroll position, and
+// re-reads the device in the details.
+TEST_F(DevicePageTest, RefreshKeepsSelectionAndScrollAndRereadsTheDetails) {
+    for (int id = 1; id <= 60; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 1.5);
+    DevicePage& p = open_page();
+    QApplication::processEvents();
+    select_ids(p, {"40", "17", "52"});
+    p.tree->setCurrentItem(p.tree->topLevelItem(51), 0, QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-017");
+    p.tree->verticalScrollBar()->setValue(p.tree->verticalScrollBar()->maximum() / 2);
+    const int scrolled = p.tree->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    // Another window (or the command line) renames the device shown.
+    ASSERT_EQ(db->execute("UPDATE devices SET name = 'SRV-017-B', rated_power = 2.5 WHERE id = 17"), 1);
+    window->_periodic_refresh();
+    QStringList selected;
+    for (const QTreeWidgetItem* item : p.tree->selectedItems()) selected << item->text(0);
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"17", "40", "52"}));
+    ASSERT_NE(p.tree->currentItem(), nullptr);
+    EXPECT_EQ(p.tree->currentItem()->text(0), "52");
+    EXPECT_EQ(p.tree->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-017-B");
+    EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "2.50");
+    // A filter chosen anew starts its list at the top, even when it lists the same rows.
+    choose(p.location_filter, "机房A");
+    EXPECT_EQ(p.tree->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(p.tree->selectedItems().size(), 3);
+
+    // Without a selection the device shown last is read again too, also when filtered out.
+    p.tree->clearSelection();
+    search(p, "SRV-00");
+    ASSERT_EQ(db->execute("UPDATE devices SET status = '维护中' WHERE id = 17"), 1);
+    p.refresh();
+    EXPECT_EQ(p.basic_labels.at("运行状态")->text(), "维护中");
+    // Deleted elsewhere: the details empty at the next refresh.
+    ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = 17"), 1);
+    window->_periodic_refresh();
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "--");
+    EXPECT_FALSE(p.current_device.has_value());
+    EXPECT_EQ(p.device_chart->placeholder_text(), "请选择设备查看今日功率");
+}
+
+TEST_F(DevicePageTest, DetailsFollowAnEditAndLeaveWithADelete) {
+    add_device(1, "SRV-001", "服务器", "机房A", 8.0);
+    add_device(2, "SRV-002", "服务器", "机房B", 4.0);
+    DevicePage& p = open_page();
+    select_ids(p, {"1"});
+    DeviceDialog* d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    ASSERT_NE(d, nullptr);
+    d->set_field_text("rated_power", "12");
+    d->set_field_text("location", "机房C");
+    d->on_save();
+    EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "12.00");
+    EXPECT_EQ(p.basic_labels.at("区域")->text(), "机房C");
+    EXPECT_EQ(p.current_device->get_double("rated_power"), 12.0);
+
+    dialogs->yes_no_answers = {true};
+    p.delete_button->click();
+    EXPECT_EQ(dialogs->last()->text, "成功删除 1 台设备");
+    for (const QString& field : DevicePage::basic_fields()) EXPECT_EQ(p.basic_labels.at(field)->text(), "--");
+    for (const QString& field : DevicePage::realtime_fields())
+        EXPECT_EQ(p.realtime_labels.at(field)->text(), "--");
+    EXPECT_FALSE(p.current_device.has_value());
+    EXPECT_EQ(p.device_chart->placeholder_text(), "请选择设备查看今日功率");
+}
+
+TEST_F(DevicePageTest, DeleteKeyAndDoubleClick) {
+    for (int id = 1; id <= 3; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 5.0);
+    DevicePage& p = open_page();
+    QApplication::processEvents();
+
+    // Delete asks the very question of the button; no is no.
+    select_ids(p, {"1", "3"});
+    dialogs->yes_no_answers = {false, true};
+    QTest::keyClick(p.tree, Qt::Key_Delete);
+    EXPECT_EQ(dialogs->last()->kind, Kind::Question);
+    EXPECT_EQ(dialogs->last()->title, "确认删除");
+    EXPECT_EQ(dialogs->last()->text,
+              "确定要删除选中的 2 台设备吗？\n此操作不可恢复，相关能耗数据也会一并删除。");
+    EXPECT_EQ(db->get_table_count("devices"), 3);
+    QTest::keyClick(p.tree, Qt::Key_Delete);
+    EXPECT_EQ(dialogs->last()->text, "成功删除 2 台设备");
+    EXPECT_EQ(ids_of(p), QStringList({"2"}));
+    // Other keys do not delete; Delete without a selection only says so.
+    p.tree->clearSelection();
+    QTest::keyClick(p.tree, Qt::Key_Backspace);
+    EXPECT_EQ(dialogs->last()->text, "成功删除 2 台设备");
+    QTest::keyClick(p.tree, Qt::Key_Delete);
+    EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
+
+    // A double click on a row opens its edit form.
+    const QRect row = p.tree->visualItemRect(p.tree->topLevelItem(0));
+    // The events of a real double click: press, release, press, double click, release.
+    QWidget* viewport = p.tree->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+    EXPECT_EQ(p.device_dialog(), nullptr);  // a single click only selects
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+    DeviceDialog* d = p.device_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), "编辑设备");
+    EXPECT_EQ(d->device_id(), 2);
+    EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-002");
+}
+
+TEST_F(DevicePageTest, CountAndTheLineOfAnEmptyList) {
+    add_register();
+    DevicePage& p = open_page();
+    EXPECT_EQ(p.count_label->text(), "共 8 台");
+    EXPECT_TRUE(p.empty_label->isHidden());
+    search(p, "空调");
+    EXPECT_EQ(p.count_label->text(), "共 3 台");
+    search(p, "no such device");
+    EXPECT_EQ(p.count_label->text(), "共 0 台");
+    EXPECT_FALSE(p.empty_label->isHidden());
+    EXPECT_EQ(p.empty_label->text(), "没有符合条件的设备");
+    EXPECT_TRUE(p.tree->viewport()->rect().contains(p.empty_label->geometry()));
+
+    // An empty register says how to fill it, whatever the filters.
+    ASSERT_EQ(db->execute("DELETE FROM devices"), 8);
+    p.refresh();
+    EXPECT_FALSE(p.empty_label->isHidden());
+    EXPECT_TRUE(p.empty_label->text().contains("运行 ergovant seed 生成演示数据，或在设备管理中新增设备"));
+    search(p, "");
+    EXPECT_TRUE(p.empty_label->text().contains("运行 ergovant seed"));
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    p.refresh();
+    EXPECT_TRUE(p.empty_label->isHidden());
+    EXPECT_EQ(p.count_label->text(), "共 1 台");
 }
