@@ -147,7 +147,12 @@ double CarbonManager::get_this_year_carbon() const {
 }
 
 double CarbonManager::get_annual_reduction_target() const {
-    return config::DEFAULT_ANNUAL_CARBON_REDUCTION_KG;
+    // The settings page stores it as "annual_carbon_reduction"; a row that is missing, empty or not a
+    // positive finite number leaves the built-in target.
+    const auto row = db_->query_one("SELECT config_value FROM system_config WHERE config_key = ?",
+                                    {"annual_carbon_reduction"});
+    const auto v = row ? row->get_double("config_value") : std::nullopt;
+    return v && std::isfinite(*v) && *v > 0 ? *v : config::DEFAULT_ANNUAL_CARBON_REDUCTION_KG;
 }
 
 CarbonProgress CarbonManager::get_carbon_progress() const {

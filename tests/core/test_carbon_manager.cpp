@@ -210,6 +210,29 @@ TEST_F(CarbonManagerTest, ProgressAgainstTheAnnualTarget) {
     EXPECT_EQ(mgr.get_annual_reduction_target(), 50000.0);
 }
 
+// The target the settings page stores is the one the progress is measured against; a row that
+// cannot be a target leaves the built-in one.
+TEST_F(CarbonManagerTest, TheStoredAnnualTargetCountsWhenItIsAPositiveNumber) {
+    store_record("2026-02-01", 12000.0);
+    const auto set_target = [&](const char* text) {
+        db->execute("DELETE FROM system_config WHERE config_key = 'annual_carbon_reduction'");
+        if (text)
+            db->execute("INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', ?)",
+                        {std::string(text)});
+    };
+    set_target("24000");
+    EXPECT_EQ(mgr.get_annual_reduction_target(), 24000.0);
+    EXPECT_EQ(mgr.get_carbon_progress().progress_percent, 50.0);
+    EXPECT_EQ(mgr.get_carbon_progress().remaining_quota, 12000.0);
+    set_target("50000");  // the seeded row: the same figures as the built-in target
+    EXPECT_EQ(mgr.get_carbon_progress().progress_percent, 24.0);
+    for (const char* bad : {static_cast<const char*>(nullptr), "", "abc", "0", "-5", "inf", "nan"}) {
+        SCOPED_TRACE(bad ? bad : "(no row)");
+        set_target(bad);
+        EXPECT_EQ(mgr.get_annual_reduction_target(), 50000.0);
+    }
+}
+
 TEST_F(CarbonManagerTest, MalformedDateIsRefusedBeforeAnythingIsWritten) {
     for (const char* bad : {"2026-13-01", "2026-03-99", "20260301", "", "abc"}) {
         SCOPED_TRACE(bad);
