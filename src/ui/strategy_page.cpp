@@ -150,12 +150,15 @@ StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, w
     connect(_ac_execute_btn, &QPushButton::clicked, this, [this] { _execute_ac_strategy(); });
     connect(_sleep_execute_btn, &QPushButton::clicked, this, [this] { _execute_sleep_strategy(); });
     connect(_valley_execute_btn, &QPushButton::clicked, this, [this] { _execute_valley_strategy(); });
-    page->addWidget(strategies, 1);
+    page->addWidget(strategies);
 
-    // History box: the bar chart in a strip of fixed height.
+    // History box: the bar chart, 200 pixels high at least; a tall window gives its spare height to
+    // the chart rather than to empty card bottoms.
     const TitledStrip history = titled_strip(body, "historyBox", QStringLiteral("近 7 天每日节省电量"), 200);
+    history.strip->setMinimumHeight(200);
+    history.strip->setMaximumHeight(QWIDGETSIZE_MAX);
     history_chart = std::make_unique<ChartHelper>(history.strip, QString(), std::pair{10.0, 2.0});
-    page->addWidget(history.holder);
+    page->addWidget(history.holder, 1);
 }
 
 StrategyPage::~StrategyPage() = default;
@@ -241,7 +244,12 @@ StrategyCard StrategyPage::_create_strategy_card(
             value_label->setMaximumWidth(250);
         }
         params->addWidget(name_label, row, 0, Qt::AlignTop);
-        params->addWidget(value_label, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        // A layout gives a wrapping label the height for its width only when the cell has no
+        // alignment of its own; with one, a long advice was cut after three lines on wide windows.
+        if (wrapping)
+            params->addWidget(value_label, row, 1);
+        else
+            params->addWidget(value_label, row, 1, Qt::AlignLeft | Qt::AlignTop);
         card.labels[attribute] = value_label;
         ++row;
     }
