@@ -5,6 +5,9 @@
 #include <QAreaSeries>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCursor>
+#include <QStackedBarSeries>
+#include <QToolTip>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -332,6 +335,15 @@ void update_ranges(QChart* chart) {
             for (QBarSet* set : bars->barSets()) {
                 for (int i = 0; i < set->count(); ++i) take({QPointF(i, set->at(i))});
             }
+        } else if (auto* stacked = qobject_cast<QStackedBarSeries*>(series)) {
+            // A stacked bar is as tall as its layers together.
+            from_zero = true;
+            std::vector<double> heights;
+            for (QBarSet* set : stacked->barSets()) {
+                heights.resize(std::max<std::size_t>(heights.size(), static_cast<std::size_t>(set->count())));
+                for (int i = 0; i < set->count(); ++i) heights[static_cast<std::size_t>(i)] += set->at(i);
+            }
+            for (std::size_t i = 0; i < heights.size(); ++i) take({QPointF(static_cast<double>(i), heights[i])});
         }
     }
     const QStringList categories = chart->property(kCategoriesProperty).toStringList();
@@ -530,6 +542,51 @@ void draw_bar_chart(QChart* chart, const std::vector<QString>& labels, const std
 
     apply_title(chart, options.title);
     apply_axis_labels(chart, options.x_label, options.y_label);
+    update_ranges(chart);
+    _apply_axes_dark_style(chart);
+}
+
+void draw_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<BarStack>& stacks,
+                            const BarChartOptions& options, const QString& unit) {
+    for (const BarStack& stack : stacks) require_equal(labels.size(), stack.values.size(), "堆叠柱状图");
+    style_chart_base(chart);
+    chart->setProperty(kCategoriesProperty, QStringList(labels.begin(), labels.end()));
+    auto [x_axis, y_axis] = ensure_xy_axes(chart, true);
+
+    auto* series = new QStackedBarSeries;
+    series->setBarWidth(0.7);
+    for (const BarStack& stack : stacks) {
+        auto* set = new QBarSet(stack.name);
+        for (double v : stack.values) set->append(v);
+        series->append(set);
+    }
+    chart->addSeries(series);
+    series->attachAxis(x_axis);
+    series->attachAxis(y_axis);
+    const QList<QBarSet*> sets = series->barSets();
+    for (int i = 0; i < sets.size(); ++i) {
+        sets[i]->setColor(QColor(stacks[static_cast<std::size_t>(i)].color));
+        sets[i]->setBorderColor(QColor(DARK_GRID_COLOR));
+        sets[i]->setPen(QPen(QColor(DARK_GRID_COLOR), 0.5 * kPointToPixel));
+    }
+    const QStringList names(labels.begin(), labels.end());
+    QObject::connect(series, &QStackedBarSeries::hovered, series,
+                     [names, unit](bool status, int index, QBarSet* set) {
+                         if (!status || !set || index < 0 || index >= names.size()) {
+                             QToolTip::hideText();
+                             return;
+                         }
+                         QToolTip::showText(QCursor::pos(), QStringLiteral("%1  %2：%3%4")
+                                                                .arg(names[index], set->label())
+                                                                .arg(set->at(index), 0, 'f', 2)
+                                                                .arg(unit));
+                     });
+
+    apply_title(chart, options.title);
+    apply_axis_labels(chart, options.x_label, options.y_label);
+    style_legend(chart);
+    chart->legend()->setAlignment(Qt::AlignTop);
+    chart->legend()->setVisible(true);
     update_ranges(chart);
     _apply_axes_dark_style(chart);
 }

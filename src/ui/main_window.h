@@ -123,6 +123,9 @@ public:
     void show_collection_status();
     // Refreshes the visible page and the status bar, then re-arms the timer.
     void refresh_visible(const std::string& failure_prefix);
+    // The open urgent and serious alarms at the right of the status bar, each in its level's colour;
+    // a click on them opens the alarm page. Empty without an alarm engine.
+    void show_alarm_count();
 
     // ---- attributes --------------------------------------------------------------------------------
     QWidget* root() const { return root_; }
@@ -157,6 +160,7 @@ public:
     QPushButton* nav_button(const std::string& page_id) const;
     QString title_text() const;
     QString status_text() const;
+    QLabel* alarm_count_label() const { return alarm_label_; }
     bool status_shows_failure() const { return collector_failure_.has_value(); }
     QStackedWidget* content_area() const { return content_area_; }
     QTimer* refresh_timer() const { return refresh_timer_; }
@@ -193,6 +197,7 @@ private:
     QStackedWidget* content_area_ = nullptr;
     QLabel* title_label_ = nullptr;
     QLabel* status_label_ = nullptr;
+    QLabel* alarm_label_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
     std::optional<std::string> collector_failure_;  // the cause while collection fails
 };
