@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,6 +28,7 @@
 #include "core/operation_journal.h"
 #include "export/excel_helper.h"
 #include "export/report_records.h"
+#include "ui/cost_page.h"
 #include "ui/device_page.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -45,6 +47,7 @@ constexpr const char* kResolved = "已处理";
 constexpr int kIdsRole = Qt::UserRole;        // column 0: the alarm ids of the row
 constexpr int kSortRole = Qt::UserRole + 1;   // every column: the text the column sorts by
 constexpr int kKeyRole = Qt::UserRole + 2;    // column 0: what keeps a row's selection across refreshes
+constexpr int kContentWidth = 380;
 
 // The level's colour, as the alarm report fills its level cells.
 std::string_view level_color(std::string_view level) {
@@ -256,7 +259,7 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     fold_check->setFont(page_font(10));
     fold_check->setChecked(true);
     fold_check->setToolTip(QStringLiteral("同一设备、同一类型、同一状态的未处理告警合并为一行"));
-    fold_check->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(to_qstring(COLOR_TEXT_PRIMARY)));
+    fold_check->setStyleSheet(checkbox_style());
     connect(fold_check, &QCheckBox::toggled, this, [this] { apply_filters(); });
     filters->addStretch(1);
     page->addLayout(filters);
@@ -299,12 +302,14 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
                            QStringLiteral("级别"), QStringLiteral("设备"), QStringLiteral("告警内容"),
                            QStringLiteral("状态"), QStringLiteral("处理人"), QStringLiteral("处理时间"),
                            QStringLiteral("解决时间"), QStringLiteral("首次时间")});
-    const int widths[ColumnCount] = {170, 50, 80, 60, 110, 380, 70, 90, 150, 150, 150};
+    const int widths[ColumnCount] = {170, 50, 80, 60, 110, kContentWidth, 70, 90, 150, 150, 150};
     for (int c = 0; c < ColumnCount; ++c) tree->setColumnWidth(c, widths[c]);
     tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    tree->header()->setStretchLastSection(false);
     tree->setSortingEnabled(true);
     tree->sortByColumn(TimeColumn, Qt::DescendingOrder);
     tree->setMinimumHeight(260);
+    tree->viewport()->installEventFilter(this);
     page->addWidget(tree, 1);
 }
 
@@ -339,12 +344,14 @@ void AlarmPage::_refresh_counts() {
     total_label->setText(QString::number(figures_->open.total));
 }
 
-std::string AlarmPage::device_name(const AlarmRecord& alarm) const {
-    if (!alarm.device_id) return "全站";
-    if (figures_)
-        for (const Row& device : figures_->devices)
-            if (device.get_int("id") == alarm.device_id) return device.get_text("name").value_or("");
-    return fmt::format("设备 {}", *alarm.device_id);
+bool AlarmPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree->viewport() && event->type() == QEvent::Resize) {
+        int others = 0;
+        for (int c = 0; c < ColumnCount; ++c)
+            if (c != ContentColumn) others += tree->columnWidth(c);
+        tree->setColumnWidth(ContentColumn, std::max(kContentWidth, tree->viewport()->width() - others));
+    }
+    return Page::eventFilter(watched, event);
 }
 
 void AlarmPage::apply_filters() {
@@ -478,7 +485,8 @@ void AlarmPage::apply_filters() {
         for (int i = 0; i < item->childCount(); ++i)
             if (selected_keys.contains(item->child(i)->data(0, kKeyRole).toString())) item->child(i)->setSelected(true);
     }
-    shown_label->setText(QStringLiteral("显示 %1 行，共 %2 条告警").arg(rows.size()).arg(shown.size()));
+    shown_label->setText(QStringLiteral("%1 行 · %2 条").arg(rows.size()).arg(shown.size()));
+    shown_label->setToolTip(QStringLiteral("显示 %1 行，共 %2 条告警").arg(rows.size()).arg(shown.size()));
 }
 
 std::vector<std::int64_t> AlarmPage::selected_ids() const {

@@ -98,8 +98,6 @@ public:
     // The alarms of the shown rows, in table order (a folded row gives its alarms, newest first).
     std::vector<AlarmRecord> shown_alarms() const;
     const std::optional<AlarmFigures>& figures() const { return figures_; }
-    // The device name shown for an alarm ("全站" without a device).
-    std::string device_name(const AlarmRecord& alarm) const;
 
     QLabel* urgent_label = nullptr;
     QLabel* serious_label = nullptr;
@@ -120,6 +118,9 @@ public:
 
 private:
     friend class HandleDialog;
+
+    // The content column takes the table's spare width (and keeps its own width when there is none).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void read_figures();
     void _refresh_counts();

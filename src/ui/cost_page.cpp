@@ -110,6 +110,13 @@ std::optional<std::pair<int, int>> typed_month(const QString& text, QString& err
     return std::pair{year, month};
 }
 
+// Puts the figures' value into an entry that still shows what the page put there itself (so that a
+// day left to follow "today" moves on at midnight), but leaves alone what the user has typed.
+void follow(QLineEdit* entry, QString& last_shown, const QString& value) {
+    if (entry->text().isEmpty() || entry->text() == last_shown) entry->setText(value);
+    last_shown = value;
+}
+
 QString month_text(int year, int month) { return QString::fromStdString(fmt::format("{:04d}-{:02d}", year, month)); }
 
 struct Card {
@@ -171,6 +178,19 @@ void names_in_legend_only(QChart* chart) {
     }
 }
 
+}  // namespace
+
+// A check box whose box shows on the dark background (Fusion draws it nearly invisible there).
+QString checkbox_style() {
+    return QStringLiteral("QCheckBox { color: %1; }"
+                          "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %2; background-color: %3; }"
+                          "QCheckBox::indicator:checked { background-color: %4; border: 1px solid %4; }")
+        .arg(to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_TEXT_SECONDARY), to_qstring(COLOR_BG_SECONDARY),
+             to_qstring(COLOR_ACCENT));
+}
+
+namespace {
+
 QFrame* chart_frame(QWidget* parent, int height) {
     auto* frame = plain_frame(parent, "costChart", COLOR_BG);
     frame->setMinimumHeight(height);
@@ -219,8 +239,12 @@ void HourStrip::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(h * cell, bar_height, cell, 18), Qt::AlignCenter, QString::number(h));
     }
     if (!periods_) {
-        painter.setPen(QColor(to_qstring(COLOR_TEXT_PRIMARY)));
-        painter.drawText(QRectF(0, 0, width(), bar_height), Qt::AlignCenter, QStringLiteral("时段有误，无法预览"));
+        const QString message = QStringLiteral("时段有误，无法预览");
+        const QRectF area(0, 0, width(), bar_height);
+        const QRectF text_box = painter.boundingRect(area, Qt::AlignCenter, message).adjusted(-8, -2, 8, 2);
+        painter.fillRect(text_box, QColor(to_qstring(COLOR_BG_SECONDARY)));
+        painter.setPen(QColor(to_qstring(COLOR_ALARM)));
+        painter.drawText(area, Qt::AlignCenter, message);
     }
 }
 
@@ -285,7 +309,7 @@ PlanDialog::PlanDialog(CostPage* page, std::optional<PricePlan> plan) : QDialog(
     if (!plan) {
         default_check = new QCheckBox(QStringLiteral("设为默认方案（按此方案计费）"), this);
         default_check->setFont(page_font(10));
-        default_check->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(to_qstring(COLOR_TEXT_PRIMARY)));
+        default_check->setStyleSheet(checkbox_style());
         form->addWidget(default_check);
     }
 
@@ -485,6 +509,7 @@ QWidget* CostPage::build_months(QWidget* parent) {
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    months_row_ = row;
 
     auto* left_holder = new QWidget(holder);
     auto* left_page = new QVBoxLayout(left_holder);
@@ -591,6 +616,13 @@ QWidget* CostPage::build_plans(QWidget* parent) {
     return holder;
 }
 
+void CostPage::resizeEvent(QResizeEvent* event) {
+    Page::resizeEvent(event);
+    // Side by side the two month boxes need about 960 pixels; below that they stand one above the
+    // other rather than be cut off at the right.
+    if (months_row_) months_row_->setDirection(width() < 960 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
 // ---- refresh ---------------------------------------------------------------------------------------
 
 void CostPage::read_figures() {
@@ -647,7 +679,7 @@ void CostPage::_refresh_cards() {
 }
 
 void CostPage::_refresh_hourly() {
-    if (day_entry->text().isEmpty() && figures_) day_entry->setText(QString::fromStdString(figures_->day));
+    if (figures_) follow(day_entry, shown_day_, QString::fromStdString(figures_->day));
     hourly_chart->clear();
     QChart* axes = hourly_chart->get_axes();
     if (!figures_) {
@@ -713,7 +745,7 @@ void CostPage::_refresh_month() {
     }
     const MonthlyCost& m = figures_->month;
     const QString key = month_text(m.year, m.month);
-    if (month_entry->text().isEmpty()) month_entry->setText(key);
+    follow(month_entry, shown_month_, key);
     month_summary_label->setText(QStringLiteral("%1 合计 %2 元 · %3 kWh")
                                      .arg(key, fixed(m.total_cost, 2), fixed(m.peak_kwh + m.valley_kwh + m.flat_kwh, 2)));
     if (m.peak_cost + m.valley_cost + m.flat_cost > 0) {
@@ -739,9 +771,9 @@ void CostPage::_refresh_months() {
         return;
     }
     const MonthsCost& months = figures_->months;
-    if (!months.empty() && months_from_entry->text().isEmpty()) {
-        months_from_entry->setText(QString::fromStdString(months.front().first));
-        months_to_entry->setText(QString::fromStdString(months.back().first));
+    if (!months.empty()) {
+        follow(months_from_entry, shown_from_, QString::fromStdString(months.front().first));
+        follow(months_to_entry, shown_to_, QString::fromStdString(months.back().first));
     }
     std::vector<QString> labels;
     std::vector<double> totals;

@@ -28,6 +28,7 @@
 #include "ui/chart_helper.h"
 #include "ui/page.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,9 @@ class QTreeWidget;
 namespace ergovant {
 
 class CostPage;
+
+// The style of the pages' check boxes: a visible box, filled with the accent colour when checked.
+QString checkbox_style();
 
 // The 24 hours of a day in a row, each cell in the colour of its tariff period (peak, valley,
 // flat), or all grey with a message when the hour texts cannot be read.
@@ -153,6 +157,8 @@ private:
     QWidget* build_months(QWidget* parent);
     QWidget* build_plans(QWidget* parent);
 
+    void resizeEvent(QResizeEvent* event) override;
+
     void read_figures();
     void _refresh_cards();
     void _refresh_hourly();
@@ -161,6 +167,12 @@ private:
     void _refresh_months();
     void _refresh_plans();
 
+    QBoxLayout* months_row_ = nullptr;
+    // What the page last wrote into its entries.
+    QString shown_day_;
+    QString shown_month_;
+    QString shown_from_;
+    QString shown_to_;
     CostPageRequest request_;
     std::optional<CostFigures> figures_;
     QPointer<PlanDialog> dialog_;

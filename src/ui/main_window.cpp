@@ -193,9 +193,8 @@ void MainWindow::build_layout() {
     alarm_label_->setTextFormat(Qt::RichText);
     alarm_label_->setCursor(Qt::PointingHandCursor);
     alarm_label_->setContentsMargins(0, 0, 15, 0);
-    alarm_label_->setStyleSheet(QStringLiteral("QLabel#alarmCountLabel { background-color: %1; }")
-                                    .arg(QString::fromUtf8(config::COLOR_BG_SECONDARY.data(),
-                                                           static_cast<qsizetype>(config::COLOR_BG_SECONDARY.size()))));
+    alarm_label_->setStyleSheet(
+        QStringLiteral("QLabel#alarmCountLabel { background-color: %1; }").arg(to_qstring(config::COLOR_BG_SECONDARY)));
     connect(alarm_label_, &QLabel::linkActivated, this, [this] { show_page("alarm"); });
     status_row->addWidget(alarm_label_);
     right->addWidget(status_bar);
@@ -355,18 +354,17 @@ void MainWindow::show_alarm_count() {
         return;
     }
     const OpenAlarmCounts open = modules_.alarm_engine->open_counts();
+    // A level without open alarms stays in the quiet colour.
     const auto part = [](const char* level, int count, std::string_view color) {
-        const std::string_view shown = count > 0 ? color : config::COLOR_TEXT_SECONDARY;
         return QStringLiteral("<span style=\"color:%1;\">%2 %3</span>")
-            .arg(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())), QString::fromUtf8(level))
+            .arg(to_qstring(count > 0 ? color : config::COLOR_TEXT_SECONDARY), QString::fromUtf8(level))
             .arg(count);
     };
     // The whole text is one link, so that a click anywhere on it opens the alarm page.
     alarm_label_->setText(QStringLiteral("<a href=\"alarm\" style=\"text-decoration:none;\">"
                                          "<span style=\"color:%1;\">未处理告警：</span>%2"
                                          "<span style=\"color:%1;\"> · </span>%3</a>")
-                              .arg(QString::fromUtf8(config::COLOR_TEXT_SECONDARY.data(),
-                                                     static_cast<qsizetype>(config::COLOR_TEXT_SECONDARY.size())),
+                              .arg(to_qstring(config::COLOR_TEXT_SECONDARY),
                                    part("紧急", open.urgent, config::COLOR_ALARM),
                                    part("严重", open.serious, config::COLOR_WARNING)));
 }

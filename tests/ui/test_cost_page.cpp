@@ -169,7 +169,9 @@ TEST_F(CostPageTest, PlanWithBadEntriesIsRefusedAndNothingIsStored) {
         d->on_save();
         EXPECT_EQ(d->error_text(c.field), c.message);
         EXPECT_EQ(d->entry(c.field)->text(), c.typed);
-        if (c.field.ends_with("hours")) EXPECT_EQ(d->strip->period(9), std::nullopt);
+        if (c.field.ends_with("hours")) {
+            EXPECT_EQ(d->strip->period(9), std::nullopt);
+        }
     }
     EXPECT_EQ(p.plan_dialog(), d);
     EXPECT_TRUE(dialogs->requests.empty());
@@ -301,4 +303,19 @@ TEST_F(CostPageTest, WithoutACalculator) {
     EXPECT_EQ(dialogs->last()->text, "电费计算器未初始化");
     p.export_button->click();
     EXPECT_EQ(dialogs->last()->text, "暂无可导出的电费数据");
+}
+
+TEST_F(CostPageTest, EntriesFollowTodayUntilTheUserTypes) {
+    CostPage& p = open_page();
+    EXPECT_EQ(p.day_entry->text(), "2026-03-15");
+    clock->advance_seconds(17 * 24 * 3600);
+    p.refresh();
+    EXPECT_EQ(p.day_entry->text(), "2026-04-01");
+    EXPECT_EQ(p.month_entry->text(), "2026-04");
+    EXPECT_EQ(p.months_to_entry->text(), "2026-04");
+    // Half typed, not yet applied: a refresh leaves it.
+    p.day_entry->setText("2026-03-0");
+    clock->advance_seconds(24 * 3600);
+    p.refresh();
+    EXPECT_EQ(p.day_entry->text(), "2026-03-0");
 }
