@@ -591,6 +591,30 @@ void draw_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, c
     _apply_axes_dark_style(chart);
 }
 
+bool update_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<BarStack>& stacks) {
+    if (!placeholder_text(chart).isEmpty()) return false;
+    const QStringList categories = chart->property(kCategoriesProperty).toStringList();
+    if (categories != QStringList(labels.begin(), labels.end())) return false;
+    QStackedBarSeries* series = nullptr;
+    for (QAbstractSeries* item : chart->series()) {
+        if (auto* stacked = qobject_cast<QStackedBarSeries*>(item)) series = stacked;
+        else return false;
+    }
+    if (!series || series->count() != static_cast<int>(stacks.size())) return false;
+    const QList<QBarSet*> sets = series->barSets();
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        if (sets[static_cast<int>(i)]->label() != stacks[i].name || stacks[i].values.size() != labels.size() ||
+            sets[static_cast<int>(i)]->count() != static_cast<int>(labels.size()))
+            return false;
+    }
+    for (std::size_t i = 0; i < stacks.size(); ++i)
+        for (std::size_t k = 0; k < labels.size(); ++k)
+            if (sets[static_cast<int>(i)]->at(static_cast<int>(k)) != stacks[i].values[k])
+                sets[static_cast<int>(i)]->replace(static_cast<int>(k), stacks[i].values[k]);
+    update_ranges(chart);
+    return true;
+}
+
 void draw_pie_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<double>& values,
                     const PieChartOptions& options) {
     require_equal(labels.size(), values.size(), "饼图");

@@ -680,10 +680,11 @@ void CostPage::_refresh_cards() {
 
 void CostPage::_refresh_hourly() {
     if (figures_) follow(day_entry, shown_day_, QString::fromStdString(figures_->day));
-    hourly_chart->clear();
+    // The bars are redrawn only when their labels change; new figures go into the bars in place.
     QChart* axes = hourly_chart->get_axes();
     if (!figures_) {
         day_total_label->setText(QStringLiteral("--"));
+        hourly_chart->clear();
         draw_placeholder(axes, missing_text(main_window->cost_calculator() != nullptr), 12);
         hourly_chart->draw();
         return;
@@ -704,16 +705,19 @@ void CostPage::_refresh_hourly() {
         stacks[1].values.push_back(hour.period == "valley" ? hour.cost : 0.0);
         stacks[2].values.push_back(hour.period == "flat" ? hour.cost : 0.0);
     }
-    draw_stacked_bar_chart(axes, hours, stacks,
-                           BarChartOptions().with_x_label(QStringLiteral("小时")).with_y_label(QStringLiteral("电费(元)")),
-                           QStringLiteral(" 元"));
+    if (!update_stacked_bar_chart(axes, hours, stacks)) {
+        hourly_chart->clear();
+        draw_stacked_bar_chart(axes, hours, stacks,
+                               BarChartOptions().with_x_label(QStringLiteral("小时")).with_y_label(QStringLiteral("电费(元)")),
+                               QStringLiteral(" 元"));
+    }
     hourly_chart->draw();
 }
 
 void CostPage::_refresh_history() {
-    history_chart->clear();
     QChart* axes = history_chart->get_axes();
     if (!figures_) {
+        history_chart->clear();
         draw_placeholder(axes, missing_text(main_window->cost_calculator() != nullptr), 12);
         history_chart->draw();
         return;
@@ -728,9 +732,12 @@ void CostPage::_refresh_history() {
         stacks[1].values.push_back(day.valley_cost);
         stacks[2].values.push_back(day.flat_cost);
     }
-    draw_stacked_bar_chart(axes, dates, stacks,
-                           BarChartOptions().with_x_label(QStringLiteral("日期")).with_y_label(QStringLiteral("电费(元)")),
-                           QStringLiteral(" 元"));
+    if (!update_stacked_bar_chart(axes, dates, stacks)) {
+        history_chart->clear();
+        draw_stacked_bar_chart(axes, dates, stacks,
+                               BarChartOptions().with_x_label(QStringLiteral("日期")).with_y_label(QStringLiteral("电费(元)")),
+                               QStringLiteral(" 元"));
+    }
     history_chart->draw();
 }
 
