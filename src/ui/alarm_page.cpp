@@ -310,6 +310,7 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     tree->sortByColumn(TimeColumn, Qt::DescendingOrder);
     tree->setMinimumHeight(260);
     tree->viewport()->installEventFilter(this);
+    connect(tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expand_group(item); });
     page->addWidget(tree, 1);
 }
 
@@ -367,14 +368,9 @@ void AlarmPage::apply_filters() {
         return;
     }
 
-    std::map<std::int64_t, std::string> names;
+    device_names_.clear();
     for (const Row& device : figures_->devices)
-        names[device.get_int("id").value_or(0)] = device.get_text("name").value_or("");
-    auto name_of = [&](const AlarmRecord& a) -> std::string {
-        if (!a.device_id) return "全站";
-        const auto it = names.find(*a.device_id);
-        return it != names.end() ? it->second : fmt::format("设备 {}", *a.device_id);
-    };
+        device_names_[device.get_int("id").value_or(0)] = device.get_text("name").value_or("");
 
     const std::string state = state_filter->currentText().toStdString();
     const std::string level = level_filter->currentText().toStdString();
@@ -409,71 +405,17 @@ void AlarmPage::apply_filters() {
         rows.push_back({a});
     }
 
-    const auto fill = [&](QTreeWidgetItem* item, const std::vector<const AlarmRecord*>& members) {
-        const AlarmRecord& newest = *members.front();
-        const AlarmRecord& oldest = *members.back();
-        const bool folded = members.size() > 1;
-        std::optional<AlarmHandling> handling;
-        for (const AlarmRecord* a : members) {
-            const auto it = figures_->handling.find(a->id);
-            if (it != figures_->handling.end() && (!handling || it->second.handled_at > handling->handled_at))
-                handling = it->second;
-        }
-        QVariantList ids;
-        for (const AlarmRecord* a : members) ids << QVariant::fromValue<qlonglong>(a->id);
-        const QString id_key = QString::fromStdString(fmt::format("{:019d}", newest.id));
-        QStringList texts;
-        texts.resize(ColumnCount);
-        texts[TimeColumn] = QString::fromStdString(newest.created_at);
-        texts[CountColumn] = QString::number(members.size());
-        texts[TypeColumn] = QString::fromStdString(newest.alarm_type);
-        texts[LevelColumn] = QString::fromStdString(newest.alarm_level);
-        texts[DeviceColumn] = QString::fromStdString(name_of(newest));
-        texts[ContentColumn] = folded ? QStringLiteral("【%1 条重复】").arg(members.size()) +
-                                            QString::fromStdString(newest.alarm_content)
-                                      : QString::fromStdString(newest.alarm_content);
-        texts[StateColumn] = QString::fromStdString(newest.status);
-        texts[HandlerColumn] = handling ? QString::fromStdString(handling->handler) : QString();
-        texts[HandledColumn] = handling ? QString::fromStdString(handling->handled_at) : QString();
-        texts[ResolvedColumn] = QString::fromStdString(newest.resolved_at.value_or(""));
-        texts[FirstTimeColumn] = folded ? QString::fromStdString(oldest.created_at) : QString();
-        for (int c = 0; c < ColumnCount; ++c) {
-            item->setText(c, texts[c]);
-            item->setData(c, kSortRole, texts[c] + id_key);
-            if (c != ContentColumn) item->setTextAlignment(c, Qt::AlignCenter);
-        }
-        item->setData(CountColumn, kSortRole, QString::fromStdString(fmt::format("{:010d}", members.size())) + id_key);
-        item->setData(LevelColumn, kSortRole, QString::number(level_rank(newest.alarm_level)) + id_key);
-        item->setToolTip(ContentColumn, QString::fromStdString(newest.alarm_content) +
-                                            (handling && !handling->note.empty()
-                                                 ? QStringLiteral("\n备注：") + QString::fromStdString(handling->note)
-                                                 : QString()));
-        const std::string_view color = level_color(newest.alarm_level);
-        if (!color.empty()) {
-            item->setBackground(LevelColumn, QColor(to_qstring(color)));
-            item->setForeground(LevelColumn, QColor(to_qstring(COLOR_BG)));
-        }
-        if (newest.status == kResolved) item->setForeground(StateColumn, QColor(to_qstring(COLOR_NORMAL)));
-        else if (newest.status == "处理中") item->setForeground(StateColumn, QColor(to_qstring(COLOR_WARNING)));
-        item->setData(0, kIdsRole, ids);
-        item->setData(0, kKeyRole,
-                      folded ? QString::fromStdString(fmt::format("group:{}:{}:{}",
-                                                                  newest.device_id ? *newest.device_id : -1,
-                                                                  newest.alarm_type, newest.status))
-                             : QStringLiteral("id:%1").arg(newest.id));
-    };
 
+    // A table of tens of thousands of rows rebuilt every 30 seconds would stall the window: the
+    // newest rows are shown, and the filters reach the others.
+    const std::size_t limit = std::min(rows.size(), MAX_ROWS);
     tree->setSortingEnabled(false);
     QList<QTreeWidgetItem*> items;
-    for (const auto& members : rows) {
+    for (std::size_t r = 0; r < limit; ++r) {
         auto* item = new AlarmItem;
-        fill(item, members);
-        if (members.size() > 1) {
-            for (const AlarmRecord* a : members) {
-                auto* child = new AlarmItem(item);
-                fill(child, {a});
-            }
-        }
+        fill_row(item, rows[r]);
+        // A folded row gets its alarms' rows when it is opened.
+        if (rows[r].size() > 1) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         items << item;
     }
     tree->addTopLevelItems(items);
@@ -485,8 +427,84 @@ void AlarmPage::apply_filters() {
         for (int i = 0; i < item->childCount(); ++i)
             if (selected_keys.contains(item->child(i)->data(0, kKeyRole).toString())) item->child(i)->setSelected(true);
     }
-    shown_label->setText(QStringLiteral("%1 行 · %2 条").arg(rows.size()).arg(shown.size()));
-    shown_label->setToolTip(QStringLiteral("显示 %1 行，共 %2 条告警").arg(rows.size()).arg(shown.size()));
+    const QString counted = QStringLiteral("显示 %1 行，共 %2 条告警").arg(limit).arg(shown.size());
+    shown_label->setText(rows.size() > limit ? QStringLiteral("%1 行（仅最新）· %2 条").arg(limit).arg(shown.size())
+                                             : QStringLiteral("%1 行 · %2 条").arg(limit).arg(shown.size()));
+    shown_label->setToolTip(rows.size() > limit ? counted + QStringLiteral("；更早的请用筛选查看") : counted);
+}
+
+std::string AlarmPage::name_of(const AlarmRecord& alarm) const {
+    if (!alarm.device_id) return "全站";
+    const auto it = device_names_.find(*alarm.device_id);
+    return it != device_names_.end() ? it->second : fmt::format("设备 {}", *alarm.device_id);
+}
+
+void AlarmPage::expand_group(QTreeWidgetItem* item) {
+    if (!figures_ || item->childCount() > 0 || item->parent()) return;
+    const QVariantList ids = item->data(0, kIdsRole).toList();
+    if (ids.size() < 2) return;
+    std::map<std::int64_t, const AlarmRecord*> by_id;
+    for (const AlarmRecord& a : figures_->alarms) by_id[a.id] = &a;
+    for (const QVariant& v : ids) {
+        const auto it = by_id.find(v.toLongLong());
+        if (it == by_id.end()) continue;
+        auto* child = new AlarmItem(item);
+        fill_row(child, {it->second});
+    }
+}
+
+void AlarmPage::fill_row(QTreeWidgetItem* item, const std::vector<const AlarmRecord*>& members) const {
+    const AlarmRecord& newest = *members.front();
+    const AlarmRecord& oldest = *members.back();
+    const bool folded = members.size() > 1;
+    std::optional<AlarmHandling> handling;
+    for (const AlarmRecord* a : members) {
+        const auto it = figures_->handling.find(a->id);
+        if (it != figures_->handling.end() && (!handling || it->second.handled_at > handling->handled_at))
+            handling = it->second;
+    }
+    QVariantList ids;
+    for (const AlarmRecord* a : members) ids << QVariant::fromValue<qlonglong>(a->id);
+    const QString id_key = QString::fromStdString(fmt::format("{:019d}", newest.id));
+    QStringList texts;
+    texts.resize(ColumnCount);
+    texts[TimeColumn] = QString::fromStdString(newest.created_at);
+    texts[CountColumn] = QString::number(members.size());
+    texts[TypeColumn] = QString::fromStdString(newest.alarm_type);
+    texts[LevelColumn] = QString::fromStdString(newest.alarm_level);
+    texts[DeviceColumn] = QString::fromStdString(name_of(newest));
+    texts[ContentColumn] = folded ? QStringLiteral("【%1 条重复】").arg(members.size()) +
+                                        QString::fromStdString(newest.alarm_content)
+                                  : QString::fromStdString(newest.alarm_content);
+    texts[StateColumn] = QString::fromStdString(newest.status);
+    texts[HandlerColumn] = handling ? QString::fromStdString(handling->handler) : QString();
+    texts[HandledColumn] = handling ? QString::fromStdString(handling->handled_at) : QString();
+    texts[ResolvedColumn] = QString::fromStdString(newest.resolved_at.value_or(""));
+    texts[FirstTimeColumn] = folded ? QString::fromStdString(oldest.created_at) : QString();
+    for (int c = 0; c < ColumnCount; ++c) {
+        item->setText(c, texts[c]);
+        item->setData(c, kSortRole, texts[c] + id_key);
+        if (c != ContentColumn) item->setTextAlignment(c, Qt::AlignCenter);
+    }
+    item->setData(CountColumn, kSortRole, QString::fromStdString(fmt::format("{:010d}", members.size())) + id_key);
+    item->setData(LevelColumn, kSortRole, QString::number(level_rank(newest.alarm_level)) + id_key);
+    item->setToolTip(ContentColumn, QString::fromStdString(newest.alarm_content) +
+                                        (handling && !handling->note.empty()
+                                             ? QStringLiteral("\n备注：") + QString::fromStdString(handling->note)
+                                             : QString()));
+    const std::string_view color = level_color(newest.alarm_level);
+    if (!color.empty()) {
+        item->setBackground(LevelColumn, QColor(to_qstring(color)));
+        item->setForeground(LevelColumn, QColor(to_qstring(COLOR_BG)));
+    }
+    if (newest.status == kResolved) item->setForeground(StateColumn, QColor(to_qstring(COLOR_NORMAL)));
+    else if (newest.status == "处理中") item->setForeground(StateColumn, QColor(to_qstring(COLOR_WARNING)));
+    item->setData(0, kIdsRole, ids);
+    item->setData(0, kKeyRole,
+                  folded ? QString::fromStdString(fmt::format("group:{}:{}:{}",
+                                                              newest.device_id ? *newest.device_id : -1,
+                                                              newest.alarm_type, newest.status))
+                         : QStringLiteral("id:%1").arg(newest.id));
 }
 
 std::vector<std::int64_t> AlarmPage::selected_ids() const {

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ public:
         ColumnCount
     };
 
+    // Rows the table shows at most (the newest); the filters reach the others.
+    static constexpr std::size_t MAX_ROWS = 2000;
+
     AlarmPage(QWidget* parent, MainWindow* main_window);
     ~AlarmPage() override;
 
@@ -124,11 +128,16 @@ private:
 
     void read_figures();
     void _refresh_counts();
+    // One table row for these alarms (several: a folded row), and the rows of a folded row's alarms.
+    void fill_row(QTreeWidgetItem* item, const std::vector<const AlarmRecord*>& members) const;
+    void expand_group(QTreeWidgetItem* item);
+    std::string name_of(const AlarmRecord& alarm) const;
     HandleDialog* open_handle_dialog(HandleDialog::Action action);
     // After a change: the page and the status bar's count.
     void after_change();
 
     std::optional<AlarmFigures> figures_;
+    std::map<std::int64_t, std::string> device_names_;
     QPointer<HandleDialog> dialog_;
 };
 

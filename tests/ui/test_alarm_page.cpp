@@ -9,6 +9,7 @@
 
 #include "base/config.h"
 #include "core/operation_journal.h"
+#include "store/unit.h"
 #include "ui/alarm_page.h"
 #include "ui/theme.h"
 #include "exe_runner.h"
@@ -218,7 +219,11 @@ TEST_F(AlarmPageTest, AFloodOfSpikeAlarmsIsOneRowAndIsResolvedAtOnce) {
     EXPECT_EQ(group->text(AlarmPage::CountColumn), "5");
     EXPECT_EQ(group->text(AlarmPage::TimeColumn), "2026-03-15 09:04:00");
     EXPECT_EQ(group->text(AlarmPage::FirstTimeColumn), "2026-03-15 09:00:00");
-    EXPECT_EQ(group->childCount(), 5);
+    // Its alarms get their rows when it is opened.
+    EXPECT_EQ(group->childCount(), 0);
+    group->setExpanded(true);
+    ASSERT_EQ(group->childCount(), 5);
+    EXPECT_EQ(group->child(0)->text(AlarmPage::CountColumn), "1");
     EXPECT_EQ(p.tree->topLevelItem(1)->text(AlarmPage::CountColumn), "1");
 
     // Unfolded, each alarm has its row.
@@ -300,4 +305,19 @@ TEST_F(AlarmPageTest, WithoutAnEngine) {
     EXPECT_TRUE(w.alarm_count_label()->text().isEmpty());
     p.patrol_button->click();
     EXPECT_EQ(dialogs->last()->text, "告警引擎未初始化");
+}
+
+TEST_F(AlarmPageTest, OnlyTheNewestRowsAreShownAndTheFiltersReachTheRest) {
+    db->write_unit([&](Unit& u) {
+        for (std::size_t i = 0; i <= AlarmPage::MAX_ROWS; ++i)
+            u.execute("INSERT INTO alarm_records (alarm_type, alarm_level, alarm_content, status, created_at) "
+                      "VALUES (?, '一般', 'x', '已处理', ?)",
+                      {i == 0 ? "PUE超标" : "负载率", fmt::format("2026-03-15 09:{:02d}:{:02d}", i / 60 % 60, i % 60)});
+    });
+    AlarmPage& p = open_page();
+    EXPECT_EQ(p.tree->topLevelItemCount(), static_cast<int>(AlarmPage::MAX_ROWS));
+    EXPECT_EQ(p.shown_label->text(), QString("2000 行（仅最新）· 2001 条"));
+    p.type_filter->setCurrentText("PUE超标");
+    ASSERT_EQ(p.tree->topLevelItemCount(), 1);
+    EXPECT_EQ(p.shown_label->text(), "1 行 · 1 条");
 }
