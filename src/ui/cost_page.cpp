@@ -485,6 +485,9 @@ QWidget* CostPage::build_day(QWidget* parent) {
     column->addWidget(day_total_label);
     auto* frame = chart_frame(box, 230);
     hourly_chart = std::make_unique<ChartHelper>(frame, QString(), std::pair{8.0, 2.3});
+    // Bars are upright rectangles: painting them without antialiasing looks the same and costs
+    // much less on a chart of 72 of them (the texts keep theirs).
+    hourly_chart->get_canvas()->setRenderHint(QPainter::Antialiasing, false);
     column->addWidget(frame, 1);
     connect(day_entry, &QLineEdit::returnPressed, this, [this] { _on_choose_day(); });
     connect(show_button, &QPushButton::clicked, this, [this] { _on_choose_day(); });
@@ -500,6 +503,7 @@ QWidget* CostPage::build_history(QWidget* parent) {
     column->setContentsMargins(10, 10, 10, 6);
     auto* frame = chart_frame(box, 230);
     history_chart = std::make_unique<ChartHelper>(frame, QString(), std::pair{8.0, 2.3});
+    history_chart->get_canvas()->setRenderHint(QPainter::Antialiasing, false);
     column->addWidget(frame, 1);
     return holder;
 }
