@@ -697,17 +697,25 @@ void cost_report(Context& c) {
             months.emplace_back(y, m);
         }
     }
-    const PricePlan plan = cost.get_default_price();
+    // The cost page's own figures for the report's day, month and months, in one snapshot.
+    CostPageRequest request;
+    request.day = date;
+    request.month = month;
+    request.months = months;
+    request.history_days = c.options.days.value_or(30);
+    const auto figures = cost.page_figures(request);
+    const CostFigures& f = read_or_fail(figures);
+    const PricePlan& plan = f.default_plan;
+    const MonthlyCost& monthly = f.month;
     c.report["get_default_price"] = to_json(plan);
-    c.report["calculate_daily_cost"] = to_json(cost.calculate_daily_cost(date));
-    const MonthlyCost monthly = cost.calculate_monthly_cost(month.first, month.second);
+    c.report["calculate_daily_cost"] = to_json(f.day_cost);
     c.report["calculate_monthly_cost"] = to_json(monthly);
     Json several = Json::object();
-    for (const auto& [key, value] : cost.calculate_months_cost(months)) several[key] = to_json(value);
+    for (const auto& [key, value] : f.months) several[key] = to_json(value);
     c.report["calculate_months_cost"] = std::move(several);
-    c.report["get_cost_comparison"] = to_json(cost.get_cost_comparison());
-    c.report["get_cost_history"] = list_json(cost.get_cost_history(c.options.days.value_or(30)));
-    c.report["get_hourly_cost_breakdown"] = list_json(cost.get_hourly_cost_breakdown(date));
+    c.report["get_cost_comparison"] = to_json(f.comparison);
+    c.report["get_cost_history"] = list_json(f.history);
+    c.report["get_hourly_cost_breakdown"] = list_json(f.hourly);
 
     if (c.options.xlsx) {
         ExcelHelper excel(c.clock);
@@ -754,12 +762,25 @@ void forecast_report(Context& c) {
 
 void alarms_report(Context& c) {
     AlarmEngine engine(c.db, c.clock);
-    const auto alarms = c.options.unresolved ? engine.get_unresolved_alarms() : engine.get_all_alarms();
-    c.report[c.options.unresolved ? "get_unresolved_alarms" : "get_all_alarms"] = list_json(alarms);
-
+    if (c.options.unresolved) {
+        const auto alarms = engine.get_unresolved_alarms();
+        c.report["get_unresolved_alarms"] = list_json(alarms);
+        if (c.options.xlsx) {
+            DeviceManager devices(c.db, c.clock);
+            const std::vector<ExportRecord> records = alarm_report_records(alarms, devices.get_all_devices());
+            ExcelHelper excel(c.clock);
+            c.export_result = excel.export_alarm_report(records, *c.options.xlsx);
+        }
+        return;
+    }
+    // The alarm page's figures: every alarm, and who handled it for the report's handler columns.
+    const auto figures = engine.page_figures();
+    const AlarmFigures& f = read_or_fail(figures);
+    c.report["get_all_alarms"] = list_json(f.alarms);
     if (c.options.xlsx) {
         DeviceManager devices(c.db, c.clock);
-        const std::vector<ExportRecord> records = alarm_report_records(alarms, devices.get_all_devices());
+        const std::vector<ExportRecord> records =
+            alarm_report_records(f.alarms, devices.get_all_devices(), f.handling);
         ExcelHelper excel(c.clock);
         c.export_result = excel.export_alarm_report(records, *c.options.xlsx);
     }

@@ -4,6 +4,8 @@
 
 #include "base/config.h"
 #include "base/row.h"
+#include "core/operation_journal.h"
+#include "store/unit.h"
 
 namespace ergovant {
 namespace {
@@ -11,6 +13,10 @@ namespace {
 constexpr const char* kUnresolved = "未处理";
 constexpr const char* kResolved = "已处理";
 constexpr const char* kSevere = "严重";
+constexpr const char* kInHand = "处理中";
+constexpr std::string_view kJournalPrefix = "告警 ID=";
+constexpr std::string_view kHandlerMark = "；处理人：";
+constexpr std::string_view kNoteMark = "；备注：";
 constexpr std::string_view kOffline = "已离线";
 // The interval given to a reading whose stamp cannot be read: far beyond any offline limit.
 constexpr double kUnreadableStampSeconds = 99999.0;
@@ -234,6 +240,142 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
         }
     }
     return raised;
+}
+
+// ---- the operator's workflow ----------------------------------------------------------------------
+
+std::string AlarmEngine::journal_text(std::int64_t alarm_id, const std::string& alarm_type,
+                                      const std::string& handler, const std::string& note) {
+    std::string text = fmt::format("{}{}（{}）{}{}", kJournalPrefix, alarm_id, alarm_type, kHandlerMark, handler);
+    if (!note.empty()) text += fmt::format("{}{}", kNoteMark, note);
+    return text;
+}
+
+std::optional<AlarmEngine::JournalLine> AlarmEngine::parse_journal_text(const std::string& text) {
+    if (text.compare(0, kJournalPrefix.size(), kJournalPrefix) != 0) return std::nullopt;
+    std::size_t pos = kJournalPrefix.size();
+    std::int64_t id = 0;
+    const std::size_t digits_from = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - digits_from < 18)
+        id = id * 10 + (text[pos++] - '0');
+    if (pos == digits_from) return std::nullopt;
+    const std::size_t handler_at = text.find(kHandlerMark, pos);
+    if (handler_at == std::string::npos) return std::nullopt;
+    JournalLine line;
+    line.alarm_id = id;
+    const std::size_t handler_from = handler_at + kHandlerMark.size();
+    // The handler never holds the full-width semicolon (the page refuses it), so the first note mark
+    // after it ends the name, whatever the note itself contains.
+    const std::size_t note_at = text.find(kNoteMark, handler_from);
+    if (note_at == std::string::npos) {
+        line.handler = text.substr(handler_from);
+    } else {
+        line.handler = text.substr(handler_from, note_at - handler_from);
+        line.note = text.substr(note_at + kNoteMark.size());
+    }
+    return line;
+}
+
+namespace {
+
+// The type of an alarm (the journal names it), or no value when no alarm has the id.
+std::optional<std::string> alarm_type_of(Unit& u, std::int64_t id) {
+    const auto row = u.query_one("SELECT alarm_type, status FROM alarm_records WHERE id = ?", {id});
+    if (!row) return std::nullopt;
+    return row->get_text("alarm_type").value_or("");
+}
+
+}  // namespace
+
+int AlarmEngine::take_in_hand(const std::vector<std::int64_t>& ids, const std::string& handler,
+                              const std::string& note, OperationJournal& journal) {
+    return db_->write_unit([&](Unit& u) {
+        int changed = 0;
+        for (const std::int64_t id : ids) {
+            const auto row = u.query_one("SELECT alarm_type, status FROM alarm_records WHERE id = ?", {id});
+            // A resolved alarm stays resolved: taking it in hand again would reopen it unnoticed.
+            if (!row || row->get_text("status").value_or("") == kResolved) continue;
+            if (u.execute("UPDATE alarm_records SET status = ? WHERE id = ?", {kInHand, id}) <= 0) continue;
+            journal.record(u, JOURNAL_IN_HAND,
+                           journal_text(id, row->get_text("alarm_type").value_or(""), handler, note));
+            ++changed;
+        }
+        return changed;
+    }).value_or(0);
+}
+
+int AlarmEngine::resolve_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
+                                const std::string& note, OperationJournal& journal) {
+    return db_->write_unit([&](Unit& u) {
+        int changed = 0;
+        for (const std::int64_t id : ids) {
+            const auto type = alarm_type_of(u, id);
+            if (!type || !resolve_alarm(id)) continue;
+            journal.record(u, JOURNAL_RESOLVED, journal_text(id, *type, handler, note));
+            ++changed;
+        }
+        return changed;
+    }).value_or(0);
+}
+
+int AlarmEngine::delete_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
+                               OperationJournal& journal) {
+    return db_->write_unit([&](Unit& u) {
+        int changed = 0;
+        for (const std::int64_t id : ids) {
+            const auto type = alarm_type_of(u, id);
+            if (!type || !delete_alarm(id)) continue;
+            journal.record(u, JOURNAL_DELETED, journal_text(id, *type, handler, {}));
+            ++changed;
+        }
+        return changed;
+    }).value_or(0);
+}
+
+namespace {
+
+OpenAlarmCounts count_open(Unit& u) {
+    OpenAlarmCounts counts;
+    const Rows rows = u.query(
+        "SELECT alarm_level, COUNT(*) AS n FROM alarm_records WHERE COALESCE(status, '') <> ? GROUP BY alarm_level",
+        {kResolved});
+    for (const Row& row : rows) {
+        const std::string level = row.get_text("alarm_level").value_or("");
+        const int n = static_cast<int>(row.get_int("n").value_or(0));
+        if (level == "紧急") counts.urgent += n;
+        else if (level == kSevere) counts.serious += n;
+        else if (level == "一般") counts.general += n;
+        counts.total += n;
+    }
+    return counts;
+}
+
+}  // namespace
+
+std::optional<AlarmFigures> AlarmEngine::page_figures() const {
+    return db_->read_unit([&](Unit& u) {
+        AlarmFigures f;
+        f.alarms = get_all_alarms();
+        f.devices = u.query("SELECT id, name, cabinet_id FROM devices ORDER BY id");
+        // Oldest first, so that the latest action on an alarm is the one kept.
+        const Rows journal = u.query(
+            "SELECT operation_type, operation_content, created_at FROM operation_logs "
+            "WHERE operation_type IN (?, ?) ORDER BY id",
+            {JOURNAL_IN_HAND, JOURNAL_RESOLVED});
+        for (const Row& row : journal) {
+            const auto line = parse_journal_text(row.get_text("operation_content").value_or(""));
+            if (!line) continue;
+            const std::string type = row.get_text("operation_type").value_or("");
+            f.handling[line->alarm_id] = {line->handler, row.get_text("created_at").value_or(""),
+                                          type == JOURNAL_RESOLVED ? kResolved : kInHand, line->note};
+        }
+        f.open = count_open(u);
+        return f;
+    });
+}
+
+OpenAlarmCounts AlarmEngine::open_counts() const {
+    return db_->read_unit([](Unit& u) { return count_open(u); }).value_or(OpenAlarmCounts{});
 }
 
 }  // namespace ergovant

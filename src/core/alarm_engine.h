@@ -6,6 +6,7 @@
 // answer reads as empty lists, false, -1, and a patrol that raises nothing.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 namespace ergovant {
 
 class EnergyCollector;
+class OperationJournal;
 
 // One alarm_records row. Text columns stored as NULL read as empty text.
 struct AlarmRecord {
@@ -41,8 +43,38 @@ struct NewAlarm {
     bool operator==(const NewAlarm&) const = default;
 };
 
+// The latest hand an operator put to an alarm, as the operation journal keeps it: who, when, which
+// action ("处理中" or "已处理") and the note given with it.
+struct AlarmHandling {
+    std::string handler;
+    std::string handled_at;
+    std::string action;
+    std::string note;
+};
+
+// The open alarms ("未处理" and "处理中") by level.
+struct OpenAlarmCounts {
+    int urgent = 0;   // 紧急
+    int serious = 0;  // 严重
+    int general = 0;  // 一般
+    int total = 0;    // every open alarm, also of a level outside the three
+};
+
+// Everything the alarm page shows, read in one snapshot.
+struct AlarmFigures {
+    std::vector<AlarmRecord> alarms;  // newest first, as get_all_alarms
+    Rows devices;  // id, name and cabinet_id of every registered device
+    std::map<std::int64_t, AlarmHandling> handling;  // alarm id -> its latest handling
+    OpenAlarmCounts open;
+};
+
 class AlarmEngine {
 public:
+    // Journal operation types of the alarm workflow.
+    static constexpr const char* JOURNAL_IN_HAND = "告警处理中";
+    static constexpr const char* JOURNAL_RESOLVED = "告警已处理";
+    static constexpr const char* JOURNAL_DELETED = "告警删除";
+
     // Readings older than this many seconds make a device count as offline.
     static constexpr double OFFLINE_LIMIT_SECONDS = 120.0;
 
@@ -75,6 +107,36 @@ public:
     // Applies every check to the stored readings; the alarms raised, in the order raised. The
     // collector plays no part: every figure comes from the store.
     std::vector<NewAlarm> run_all_checks(const EnergyCollector* collector_reference = nullptr);
+
+    // ---- the operator's workflow. The checks never take an alarm in hand; a person does, and each
+    // action goes into the operation journal with the handler and the note, in the same write unit
+    // as the change (so the journal is where the handler of an alarm lives). Each returns how many
+    // of the ids were changed; ids that name no alarm are skipped and journal nothing.
+
+    // State "处理中".
+    int take_in_hand(const std::vector<std::int64_t>& ids, const std::string& handler, const std::string& note,
+                     OperationJournal& journal);
+    // State "已处理" through resolve_alarm.
+    int resolve_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
+                       const std::string& note, OperationJournal& journal);
+    // Removes them through delete_alarm.
+    int delete_alarms(const std::vector<std::int64_t>& ids, const std::string& handler, OperationJournal& journal);
+
+    // The journal text of one action on one alarm, and its reading back (no value for a text that
+    // was not written by journal_text).
+    static std::string journal_text(std::int64_t alarm_id, const std::string& alarm_type, const std::string& handler,
+                                    const std::string& note);
+    struct JournalLine {
+        std::int64_t alarm_id = 0;
+        std::string handler;
+        std::string note;
+    };
+    static std::optional<JournalLine> parse_journal_text(const std::string& text);
+
+    // The alarm page's figures in one read unit; none when the database cannot answer.
+    std::optional<AlarmFigures> page_figures() const;
+    // The open alarms by level (the status bar's count); zeros when the database cannot answer.
+    OpenAlarmCounts open_counts() const;
 
 private:
     std::optional<NewAlarm> spike_alarm(std::int64_t device_id, double current_power,

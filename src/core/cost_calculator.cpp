@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "store/energy_rollup.h"
+#include "store/unit.h"
 #include "base/common.h"
 #include "base/rounding.h"
 
@@ -187,6 +188,16 @@ bool CostCalculator::set_default_price(std::int64_t plan_id) {
         db_->execute("UPDATE electricity_price SET is_default = 0");
         return db_->execute("UPDATE electricity_price SET is_default = 1 WHERE id = ?", {plan_id}) > 0;
     }).value_or(false);
+}
+
+bool CostCalculator::update_price_plan(std::int64_t plan_id, const std::string& name, double peak_price,
+                                       double valley_price, double flat_price, const std::string& peak_hours,
+                                       const std::string& valley_hours) {
+    if (plan_id <= 0) return false;
+    return db_->execute(
+               "UPDATE electricity_price SET price_name = ?, peak_price = ?, valley_price = ?, flat_price = ?, "
+               "peak_hours = ?, valley_hours = ? WHERE id = ?",
+               {name, peak_price, valley_price, flat_price, peak_hours, valley_hours, plan_id}) > 0;
 }
 
 DailyCost CostCalculator::calculate_daily_cost(const std::optional<std::string>& date_str,
@@ -386,6 +397,33 @@ std::vector<HourlyCost> CostCalculator::get_hourly_cost_breakdown(const std::str
             {h, kWords[p], round_to(kwh, 4), tariff.price[p], round_to(kwh * tariff.price[p], 4)});
     }
     return result;
+}
+
+std::optional<CostFigures> CostCalculator::page_figures(const CostPageRequest& request) const {
+    const DateTime now = clock_->now();
+    return db_->read_unit([&](Unit&) {
+        CostFigures f;
+        f.today = now.date_text();
+        f.default_plan = get_default_price();
+        f.plans = get_all_price_plans();
+        f.today_cost = calculate_daily_cost(f.today, f.default_plan);
+        f.comparison = get_cost_comparison();
+        f.day = request.day.value_or(f.today);
+        f.day_cost = calculate_daily_cost(f.day, f.default_plan);
+        f.hourly = get_hourly_cost_breakdown(f.day);
+        f.history = get_cost_history(request.history_days);
+        const auto [year, month] = request.month.value_or(std::pair{now.year, now.month});
+        f.month = calculate_monthly_cost(year, month, f.default_plan);
+        std::vector<std::pair<int, int>> months = request.months;
+        if (months.empty()) {
+            for (int back = 11; back >= 0; --back) {
+                const int index = now.year * 12 + (now.month - 1) - back;
+                months.emplace_back(index / 12, index % 12 + 1);
+            }
+        }
+        f.months = calculate_months_cost(months, f.default_plan);
+        return f;
+    });
 }
 
 }  // namespace ergovant

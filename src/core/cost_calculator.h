@@ -107,6 +107,31 @@ struct HourlyCost {
     double cost = 0.0;  // to 4 decimals
 };
 
+// What the cost page asks for: the day of the hourly breakdown, the month of the period split, the
+// months compared side by side and the length of the history. Empty fields: today, this month, the
+// twelve months up to this one, 30 days.
+struct CostPageRequest {
+    std::optional<std::string> day;
+    std::optional<std::pair<int, int>> month;
+    std::vector<std::pair<int, int>> months;
+    int history_days = 30;
+};
+
+// Everything the cost page shows, read in one snapshot.
+struct CostFigures {
+    std::string today;  // date text of the clock's today
+    DailyCost today_cost;
+    CostComparison comparison;  // holds this month's total as well
+    std::string day;            // the day of `hourly` and `day_cost`
+    DailyCost day_cost;
+    std::vector<HourlyCost> hourly;
+    std::vector<DailyCost> history;  // oldest first, ending today
+    MonthlyCost month;
+    MonthsCost months;
+    PricePlan default_plan;  // what the figures were priced with
+    std::vector<PricePlan> plans;
+};
+
 class CostCalculator {
 public:
     // Throws std::invalid_argument when db_manager is empty.
@@ -126,6 +151,11 @@ public:
     bool delete_price_plan(std::int64_t plan_id);
     // Makes the plan the only default; false (flags unchanged) when no plan has the id.
     bool set_default_price(std::int64_t plan_id);
+    // Replaces the name, prices and hours of a stored plan; its default flag stays. False when no
+    // plan has the id.
+    bool update_price_plan(std::int64_t plan_id, const std::string& name, double peak_price,
+                           double valley_price, double flat_price, const std::string& peak_hours,
+                           const std::string& valley_hours);
 
     // date_str defaults to today, plan to get_default_price().
     DailyCost calculate_daily_cost(const std::optional<std::string>& date_str = std::nullopt,
@@ -144,6 +174,10 @@ public:
     std::vector<DailyCost> get_cost_history(int days = 30) const;
     // 24 entries, hours 0-23, always priced with the default plan.
     std::vector<HourlyCost> get_hourly_cost_breakdown(const std::string& date_str) const;
+
+    // The cost page's figures in one read unit; none when the database cannot answer. A day or
+    // month that is not valid throws std::invalid_argument, as the single operations do.
+    std::optional<CostFigures> page_figures(const CostPageRequest& request = {}) const;
 
 private:
     std::shared_ptr<DatabaseManager> db_;

@@ -53,7 +53,8 @@ CarbonReportRecords carbon_report_records(const std::vector<CarbonRecord>& histo
     return out;
 }
 
-std::vector<ExportRecord> alarm_report_records(const std::vector<AlarmRecord>& alarms, const Rows& devices) {
+std::vector<ExportRecord> alarm_report_records(const std::vector<AlarmRecord>& alarms, const Rows& devices,
+                                               const std::map<std::int64_t, AlarmHandling>& handling) {
     std::map<std::int64_t, std::pair<std::string, std::string>> names;
     for (const auto& d : devices)
         names[d.get_int("id").value_or(0)] = {d.get_text("name").value_or(""), d.get_text("cabinet_id").value_or("")};
@@ -78,6 +79,10 @@ std::vector<ExportRecord> alarm_report_records(const std::vector<AlarmRecord>& a
                            {"status", a.status},
                            {"handle_time", a.resolved_at.value_or("")},
                            {"handler", ""}});
+        if (const auto found = handling.find(a.id); found != handling.end()) {
+            records.back()["handle_time"] = found->second.handled_at;
+            records.back()["handler"] = found->second.handler;
+        }
     }
     return records;
 }

@@ -3,6 +3,7 @@
 // what ExcelHelper's export_* functions take. Pure functions of their arguments; any thread.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ CarbonReportRecords carbon_report_records(const std::vector<CarbonRecord>& histo
 
 // One record per alarm; devices (device records, as the register gives them) supply the device
 // name and cabinet. An alarm without a device is the whole site's; one of an unknown device is
-// named "设备 {id}".
-std::vector<ExportRecord> alarm_report_records(const std::vector<AlarmRecord>& alarms, const Rows& devices);
+// named "设备 {id}". With the handling of the alarms (from the operation journal), the handler and
+// the time of the latest action fill "处理人" and "处理时间"; without, the time is the resolution's.
+std::vector<ExportRecord> alarm_report_records(const std::vector<AlarmRecord>& alarms, const Rows& devices,
+                                               const std::map<std::int64_t, AlarmHandling>& handling = {});
 
 // A device with its energy over the report's date range.
 struct DeviceEnergy {

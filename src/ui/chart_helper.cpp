@@ -5,6 +5,9 @@
 #include <QAreaSeries>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCursor>
+#include <QStackedBarSeries>
+#include <QToolTip>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -335,6 +338,15 @@ void update_ranges(QChart* chart) {
             for (QBarSet* set : bars->barSets()) {
                 for (int i = 0; i < set->count(); ++i) take({QPointF(i, set->at(i))});
             }
+        } else if (auto* stacked = qobject_cast<QStackedBarSeries*>(series)) {
+            // A stacked bar is as tall as its layers together.
+            from_zero = true;
+            std::vector<double> heights;
+            for (QBarSet* set : stacked->barSets()) {
+                heights.resize(std::max<std::size_t>(heights.size(), static_cast<std::size_t>(set->count())));
+                for (int i = 0; i < set->count(); ++i) heights[static_cast<std::size_t>(i)] += set->at(i);
+            }
+            for (std::size_t i = 0; i < heights.size(); ++i) take({QPointF(static_cast<double>(i), heights[i])});
         }
     }
     const QStringList categories = chart->property(kCategoriesProperty).toStringList();
@@ -602,6 +614,75 @@ void draw_bar_chart(QChart* chart, const std::vector<QString>& labels, const std
     apply_axis_labels(chart, options.x_label, options.y_label);
     update_ranges(chart);
     _apply_axes_dark_style(chart);
+}
+
+void draw_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<BarStack>& stacks,
+                            const BarChartOptions& options, const QString& unit) {
+    for (const BarStack& stack : stacks) require_equal(labels.size(), stack.values.size(), "堆叠柱状图");
+    style_chart_base(chart);
+    chart->setProperty(kCategoriesProperty, QStringList(labels.begin(), labels.end()));
+    auto [x_axis, y_axis] = ensure_xy_axes(chart, true);
+
+    auto* series = new QStackedBarSeries;
+    series->setBarWidth(0.7);
+    for (const BarStack& stack : stacks) {
+        auto* set = new QBarSet(stack.name);
+        for (double v : stack.values) set->append(v);
+        series->append(set);
+    }
+    chart->addSeries(series);
+    series->attachAxis(x_axis);
+    series->attachAxis(y_axis);
+    const QList<QBarSet*> sets = series->barSets();
+    for (int i = 0; i < sets.size(); ++i) {
+        sets[i]->setColor(QColor(stacks[static_cast<std::size_t>(i)].color));
+        sets[i]->setBorderColor(QColor(DARK_GRID_COLOR));
+        sets[i]->setPen(QPen(QColor(DARK_GRID_COLOR), 0.5 * kPointToPixel));
+    }
+    const QStringList names(labels.begin(), labels.end());
+    QObject::connect(series, &QStackedBarSeries::hovered, series,
+                     [names, unit](bool status, int index, QBarSet* set) {
+                         if (!status || !set || index < 0 || index >= names.size()) {
+                             QToolTip::hideText();
+                             return;
+                         }
+                         QToolTip::showText(QCursor::pos(), QStringLiteral("%1  %2：%3%4")
+                                                                .arg(names[index], set->label())
+                                                                .arg(set->at(index), 0, 'f', 2)
+                                                                .arg(unit));
+                     });
+
+    apply_title(chart, options.title);
+    apply_axis_labels(chart, options.x_label, options.y_label);
+    style_legend(chart);
+    chart->legend()->setAlignment(Qt::AlignTop);
+    chart->legend()->setVisible(true);
+    update_ranges(chart);
+    _apply_axes_dark_style(chart);
+}
+
+bool update_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<BarStack>& stacks) {
+    if (!placeholder_text(chart).isEmpty()) return false;
+    const QStringList categories = chart->property(kCategoriesProperty).toStringList();
+    if (categories != QStringList(labels.begin(), labels.end())) return false;
+    QStackedBarSeries* series = nullptr;
+    for (QAbstractSeries* item : chart->series()) {
+        if (auto* stacked = qobject_cast<QStackedBarSeries*>(item)) series = stacked;
+        else return false;
+    }
+    if (!series || series->count() != static_cast<int>(stacks.size())) return false;
+    const QList<QBarSet*> sets = series->barSets();
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        if (sets[static_cast<int>(i)]->label() != stacks[i].name || stacks[i].values.size() != labels.size() ||
+            sets[static_cast<int>(i)]->count() != static_cast<int>(labels.size()))
+            return false;
+    }
+    for (std::size_t i = 0; i < stacks.size(); ++i)
+        for (std::size_t k = 0; k < labels.size(); ++k)
+            if (sets[static_cast<int>(i)]->at(static_cast<int>(k)) != stacks[i].values[k])
+                sets[static_cast<int>(i)]->replace(static_cast<int>(k), stacks[i].values[k]);
+    update_ranges(chart);
+    return true;
 }
 
 void draw_pie_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<double>& values,

@@ -159,6 +159,22 @@ void draw_bar_chart(QChart* axes, const std::vector<QString>& labels, const std:
                     const BarChartOptions& options = {});
 void draw_pie_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<double>& values,
                     const PieChartOptions& options = {});
+
+// One layer of a stacked bar chart: its legend name, colour and one value per label.
+struct BarStack {
+    QString name;
+    QString color;
+    std::vector<double> values;
+};
+// Bars made of layers stacked in the order given, with a legend of the layer names. No values are
+// written on the bars; hovering a layer shows its label, name and value (unit appended) as a
+// tooltip. Every layer needs as many values as there are labels.
+void draw_stacked_bar_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<BarStack>& stacks,
+                            const BarChartOptions& options = {}, const QString& unit = {});
+// Puts new values into a stacked bar chart drawn with the same labels and layer names, and rescales
+// its value axis; the chart keeps everything else, so a refresh with new figures rebuilds nothing.
+// False (nothing changed) when the chart holds no such bars: the caller then clears and draws.
+bool update_stacked_bar_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<BarStack>& stacks);
 void draw_area_chart(QChart* axes, const XData& x_data, const YData& y_data,
                      const AreaChartOptions& options = {});
 void draw_gauge_chart(QChart* axes, double value, double max_val, const GaugeChartOptions& options = {});

@@ -78,6 +78,7 @@ MainWindow::MainWindow(QWidget* root, Logger logger, MainWindowOptions options)
     current_page_.reset();
     show_page("dashboard");
     show_status(QStringLiteral("系统已就绪 | 正在等待能耗数据 ..."));
+    show_alarm_count();
     logger_->info("{}", "主窗口初始化完成，默认页面: 能耗仪表盘");
 }
 
@@ -203,7 +204,18 @@ void MainWindow::build_layout() {
     status_label_->setObjectName("statusLabel");
     status_label_->setFont(window_font(9));
     status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_row->addWidget(status_label_);
+    status_row->addWidget(status_label_, 1);
+    alarm_label_ = new QLabel(status_bar);
+    alarm_label_->setObjectName("alarmCountLabel");
+    alarm_label_->setFont(window_font(9));
+    alarm_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    alarm_label_->setTextFormat(Qt::RichText);
+    alarm_label_->setCursor(Qt::PointingHandCursor);
+    alarm_label_->setContentsMargins(0, 0, 15, 0);
+    alarm_label_->setStyleSheet(
+        QStringLiteral("QLabel#alarmCountLabel { background-color: %1; }").arg(to_qstring(config::COLOR_BG_SECONDARY)));
+    connect(alarm_label_, &QLabel::linkActivated, this, [this] { show_page("alarm"); });
+    status_row->addWidget(alarm_label_);
     right->addWidget(status_bar);
 
     outer->addWidget(right_side_, 1);
@@ -333,6 +345,7 @@ void MainWindow::refresh_visible(const std::string& failure_prefix) {
             if (Page* page = cached_page(*current_page_)) safe_refresh(page);
         show_collection_status();
         update_first_run_hint();
+        show_alarm_count();
     } catch (const std::exception& e) {
         logger_->warn("{}", failure_prefix + what_of(e));
     }
@@ -372,6 +385,27 @@ void MainWindow::show_collection_status() {
         show_status(QStringLiteral("数据同步中 ... 最后采集: ") + QString::fromStdString(last->timestamp_text()));
     else
         show_status(QStringLiteral("系统已就绪 | 正在等待能耗数据 ..."));
+}
+
+void MainWindow::show_alarm_count() {
+    if (!modules_.alarm_engine) {
+        alarm_label_->clear();
+        return;
+    }
+    const OpenAlarmCounts open = modules_.alarm_engine->open_counts();
+    // A level without open alarms stays in the quiet colour.
+    const auto part = [](const char* level, int count, std::string_view color) {
+        return QStringLiteral("<span style=\"color:%1;\">%2 %3</span>")
+            .arg(to_qstring(count > 0 ? color : config::COLOR_TEXT_SECONDARY), QString::fromUtf8(level))
+            .arg(count);
+    };
+    // The whole text is one link, so that a click anywhere on it opens the alarm page.
+    alarm_label_->setText(QStringLiteral("<a href=\"alarm\" style=\"text-decoration:none;\">"
+                                         "<span style=\"color:%1;\">未处理告警：</span>%2"
+                                         "<span style=\"color:%1;\"> · </span>%3</a>")
+                              .arg(to_qstring(config::COLOR_TEXT_SECONDARY),
+                                   part("紧急", open.urgent, config::COLOR_ALARM),
+                                   part("严重", open.serious, config::COLOR_WARNING)));
 }
 
 void MainWindow::set_energy_collector(std::shared_ptr<EnergyCollector> collector) {

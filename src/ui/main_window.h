@@ -125,6 +125,9 @@ public:
     void update_first_run_hint();
     // Refreshes the visible page and the status bar, then re-arms the timer.
     void refresh_visible(const std::string& failure_prefix);
+    // The open urgent and serious alarms at the right of the status bar, each in its level's colour;
+    // a click on them opens the alarm page. Empty without an alarm engine.
+    void show_alarm_count();
 
     // ---- attributes --------------------------------------------------------------------------------
     QWidget* root() const { return root_; }
@@ -161,6 +164,7 @@ public:
     // The first-run line as shown; empty while hidden.
     QString first_run_hint() const;
     QString status_text() const;
+    QLabel* alarm_count_label() const { return alarm_label_; }
     bool status_shows_failure() const { return collector_failure_.has_value(); }
     QStackedWidget* content_area() const { return content_area_; }
     QTimer* refresh_timer() const { return refresh_timer_; }
@@ -198,6 +202,7 @@ private:
     QLabel* title_label_ = nullptr;
     QLabel* first_run_label_ = nullptr;
     QLabel* status_label_ = nullptr;
+    QLabel* alarm_label_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
     std::optional<std::string> collector_failure_;  // the cause while collection fails
 };

@@ -1,5 +1,7 @@
 #include "ui/page_registry.h"
 
+#include "ui/alarm_page.h"
+#include "ui/cost_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/device_page.h"
 #include "ui/pue_page.h"
@@ -27,6 +29,8 @@ PageRegistry PageRegistry::program_pages() {
     registry.register_class<DevicePage>("ui.device_page", "DevicePage");
     registry.register_class<PuePage>("ui.pue_page", "PuePage");
     registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
+    registry.register_class<CostPage>("ui.cost_page", "CostPage");
+    registry.register_class<AlarmPage>("ui.alarm_page", "AlarmPage");
     return registry;
 }
 
