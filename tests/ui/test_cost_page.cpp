@@ -36,8 +36,10 @@ protected:
         return db->query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     void add_reading(std::int64_t device, double power, const std::string& stamp) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                              {device, power, stamp}),
+        // A collected reading: the power and the energy of its 30 seconds.
+        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                              "(?, ?, ?, ?)",
+                              {device, power, power / 120.0, stamp}),
                   1);
     }
     Rows journal() { return db->query("SELECT operation_type, operation_content FROM operation_logs ORDER BY id"); }
