@@ -5,7 +5,7 @@
 // records and alarms of the demo data set, with the demo's half-hourly readings replaced by N
 // days of 30-second readings that end at the as-of moment, and one carbon record per filled day
 // (what the dashboard leaves behind when it is open every day). Then it times, each R times after
-// one untimed warm-up, the refresh of four pages offscreen (including the repaint that follows),
+// one untimed warm-up, the refresh of six pages offscreen (including the repaint that follows),
 // the analytics operations those pages and the headless report use, one alarm patrol and one
 // collection cycle, and prints their medians.
 //
@@ -518,6 +518,8 @@ int main(int argc, char** argv) {
             {"device", "page: device list refresh + repaint"},
             {"pue", "page: PUE refresh + repaint"},
             {"strategy", "page: strategy refresh + repaint"},
+            {"predict", "page: forecast refresh + repaint"},
+            {"carbon", "page: carbon refresh + repaint"},
         };
         for (const auto& [id, name] : pages) {
             window.show_page(id);

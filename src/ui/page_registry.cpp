@@ -1,7 +1,9 @@
 #include "ui/page_registry.h"
 
+#include "ui/carbon_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/device_page.h"
+#include "ui/predict_page.h"
 #include "ui/pue_page.h"
 #include "ui/strategy_page.h"
 
@@ -27,6 +29,8 @@ PageRegistry PageRegistry::program_pages() {
     registry.register_class<DevicePage>("ui.device_page", "DevicePage");
     registry.register_class<PuePage>("ui.pue_page", "PuePage");
     registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
+    registry.register_class<PredictPage>("ui.predict_page", "PredictPage");
+    registry.register_class<CarbonPage>("ui.carbon_page", "CarbonPage");
     return registry;
 }
 
