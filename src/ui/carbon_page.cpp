@@ -43,6 +43,9 @@ using namespace config;
 constexpr const char* kNoManager = "碳排放管理器未初始化";
 constexpr const char* kReadFailed = "数据读取失败";
 constexpr int kHistoryDays = 30;
+// Below this width the charts stand one above the other: side by side, thirty dates and twelve
+// months would not fit their labels.
+constexpr int kChartsSideBySideWidth = 1000;
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
@@ -160,7 +163,8 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
 
     // ---- charts: the last 30 days beside the months of this year ---------------------------------------
     auto* charts = plain_frame(body, "carbonCharts", COLOR_BG);
-    auto* charts_row = new QHBoxLayout(charts);
+    auto* charts_row = new QBoxLayout(QBoxLayout::LeftToRight, charts);
+    charts_row_ = charts_row;
     charts_row->setContentsMargins(10, 5, 10, 5);
     charts_row->setSpacing(10);
     auto chart_column = [&](const char* name, const QString& title, int stretch) {
@@ -204,8 +208,9 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     green_kwh_entry = kwh_field.entry;
     green_kwh_error = kwh_field.error;
     green_button = entry_button(entries_box, QStringLiteral("录入绿电"), COLOR_NORMAL);
-    green_row->addWidget(date_field.holder, 1);
-    green_row->addWidget(kwh_field.holder, 1);
+    // Fields keep their line when the one beside them shows a message under its entry.
+    green_row->addWidget(date_field.holder, 1, Qt::AlignTop);
+    green_row->addWidget(kwh_field.holder, 1, Qt::AlignTop);
     green_row->addWidget(green_button, 0, Qt::AlignTop);
     rows->addLayout(green_row);
 
@@ -216,7 +221,7 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     factor_entry = factor_field.entry;
     factor_error = factor_field.error;
     factor_button = entry_button(entries_box, QStringLiteral("修改因子"), COLOR_WARNING);
-    factor_row->addWidget(factor_field.holder, 1);
+    factor_row->addWidget(factor_field.holder, 1, Qt::AlignTop);
     factor_row->addWidget(factor_button, 0, Qt::AlignTop);
     auto* factor_note = colored_label(entries_box, QStringLiteral("年度排放目标在系统设置中修改"), page_font(9),
                                       COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignTop);
@@ -244,6 +249,11 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
 }
 
 CarbonPage::~CarbonPage() = default;
+
+void CarbonPage::resizeEvent(QResizeEvent* event) {
+    Page::resizeEvent(event);
+    charts_row_->setDirection(width() < kChartsSideBySideWidth ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
 
 QLabel* CarbonPage::_create_card(QWidget* parent, const QString& title, std::string_view accent) {
     auto* card = plain_frame(parent, "carbonCard", COLOR_BG_SECONDARY, COLOR_BORDER);

@@ -24,6 +24,7 @@
 #include "ui/chart_helper.h"
 #include "ui/page.h"
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -97,6 +98,9 @@ public:
     QComboBox* export_days_box = nullptr;
     QPushButton* export_button = nullptr;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QLabel* _create_card(QWidget* parent, const QString& title, std::string_view accent);
 
@@ -109,6 +113,8 @@ private:
 
     // The factor entry follows the stored factor while it still shows what the page last put there.
     QString factor_shown_;
+    // The two charts side by side, or one above the other on a narrow page.
+    QBoxLayout* charts_row_ = nullptr;
 };
 
 }  // namespace ergovant

@@ -84,8 +84,10 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
         auto* layout = new QVBoxLayout(holder);
         layout->setContentsMargins(10, 8, 10, 4);
         layout->setSpacing(4);
-        layout->addWidget(colored_label(holder, title, page_font(11, true), COLOR_TEXT_PRIMARY, COLOR_BG,
-                                        Qt::AlignLeft | Qt::AlignVCenter));
+        auto* heading = colored_label(holder, title, page_font(11, true), COLOR_TEXT_PRIMARY, COLOR_BG,
+                                      Qt::AlignLeft | Qt::AlignVCenter);
+        heading->setWordWrap(true);
+        layout->addWidget(heading);
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         auto* frame = plain_frame(holder, "chartFrame", COLOR_BG);
@@ -166,8 +168,8 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     EntryField limit_field = entry_field(capacity_box, QStringLiteral("上限 (%)"), 6);
     limit_entry = limit_field.entry;
     limit_error = limit_field.error;
-    fields->addWidget(current_field.holder, 1);
-    fields->addWidget(limit_field.holder, 1);
+    fields->addWidget(current_field.holder, 1, Qt::AlignTop);
+    fields->addWidget(limit_field.holder, 1, Qt::AlignTop);
     capacity_side->addLayout(fields);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -223,7 +225,14 @@ std::vector<QString> PredictPage::hour_labels(const DateTime& as_of) {
     hour.minute = hour.second = hour.microsecond = 0;
     std::vector<QString> labels;
     labels.reserve(48);
-    for (int k = -23; k <= 24; ++k) labels.push_back(text_of(hour.add_seconds(std::int64_t{k} * 3600).format("%m-%d %H:00")));
+    for (int k = -23; k <= 24; ++k) {
+        const DateTime at = hour.add_seconds(std::int64_t{k} * 3600);
+        // The date only where a day begins (and at the start), so that the labels stay short.
+        QString label = text_of(at.format(k == -23 || at.hour == 0 ? "%m-%d %H:00" : "%H:00"));
+        // The same hour of two days must stay two positions: an invisible mark tells them apart.
+        while (std::find(labels.begin(), labels.end(), label) != labels.end()) label += QChar(0x200B);
+        labels.push_back(label);
+    }
     return labels;
 }
 

@@ -45,7 +45,7 @@ public:
     double chosen_limit() const { return _limit; }
 
     // The time-axis labels of the 24-hour chart for a moment: the 24 hours up to the one holding
-    // `as_of`, then the 24 after it ("MM-DD HH:00").
+    // `as_of`, then the 24 after it; "HH:00", with the date where a day begins and at the start.
     static std::vector<QString> hour_labels(const DateTime& as_of);
 
     QLabel* actual_total_label = nullptr;

@@ -69,12 +69,15 @@ TEST_F(PredictPageTest, AnEmptyDatabaseShowsTheFallbacksAndWhichLineIsWhich) {
 
     // The next 24 hours follow the last 24 on one time axis.
     QChart* next = p.next_chart->get_axes();
-    const QStringList hours = chart_categories(next);
+    QStringList hours = chart_categories(next);
     ASSERT_EQ(hours.size(), 48);
     EXPECT_EQ(hours.first(), "03-14 11:00");
-    EXPECT_EQ(hours[23], "03-15 10:00");
-    EXPECT_EQ(hours[24], "03-15 11:00");
-    EXPECT_EQ(hours.last(), "03-16 10:00");
+    EXPECT_EQ(hours[13], "03-15 00:00");
+    EXPECT_EQ(hours[23], "10:00");
+    EXPECT_EQ(hours[24], "11:00");
+    EXPECT_EQ(hours[37], "03-16 00:00");
+    EXPECT_EQ(hours.last(), QStringLiteral("10:00") + QChar(0x200B)) << "not the position of today's 10:00";
+    EXPECT_EQ(hours.removeDuplicates(), 0);
     EXPECT_EQ(legend_names(next), QStringList({"实际（过去 24 小时）", "预测（未来 24 小时）"}));
 
     EXPECT_EQ(legend_names(p.compare_chart->get_axes()), QStringList({"实际", "预测"}));
