@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -53,15 +52,6 @@ void set_text(QLabel* label, const std::string& text) { label->setText(text_of(t
 
 std::string kg_text(double kg) { return format_number(kg, 2); }
 
-// Emissions without a negative value start at zero: an axis reaching below it would suggest one.
-void start_at_zero(QChart* chart, const std::vector<double>& values) {
-    if (values.empty() || *std::min_element(values.begin(), values.end()) < 0) return;
-    const auto vertical = chart->axes(Qt::Vertical);
-    auto* axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first());
-    if (!axis || axis->min() >= 0) return;
-    axis->setRange(0, std::max(axis->max(), 1.0));
-    axis->applyNiceNumbers();
-}
 
 }  // namespace
 
@@ -379,10 +369,7 @@ void CarbonPage::_refresh_history_chart(const CarbonFigures* f) {
                             .with_x_label(QStringLiteral("日期"))
                             .with_y_label(QStringLiteral("kg CO₂")));
         axes->legend()->setAlignment(Qt::AlignTop);
-        std::vector<double> all = gross;
-        all.insert(all.end(), offset.begin(), offset.end());
-        all.insert(all.end(), net.begin(), net.end());
-        start_at_zero(axes, all);
+        start_at_zero_unless_negative(axes);
         show_values_on_hover(axes, QStringLiteral("kg CO₂"));
     }
     history_chart->draw();

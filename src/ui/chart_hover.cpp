@@ -5,7 +5,9 @@
 #include <QChart>
 #include <QCursor>
 #include <QToolTip>
+#include <QValueAxis>
 #include <QXYSeries>
+#include <algorithm>
 #include <cmath>
 
 #include "base/common.h"
@@ -55,6 +57,26 @@ void show_values_on_hover(QChart* chart, const QString& unit, int decimals) {
             }
         }
     }
+}
+
+void start_at_zero_unless_negative(QChart* chart) {
+    if (!chart) return;
+    double lowest = 0.0;
+    bool any = false;
+    for (QAbstractSeries* series : chart->series()) {
+        if (auto* xy = qobject_cast<QXYSeries*>(series)) {
+            for (const QPointF& p : xy->points()) {
+                lowest = any ? std::min(lowest, p.y()) : p.y();
+                any = true;
+            }
+        }
+    }
+    if (!any || lowest < 0) return;
+    const auto vertical = chart->axes(Qt::Vertical);
+    auto* axis = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.first());
+    if (!axis || axis->min() >= 0) return;
+    axis->setRange(0, std::max(axis->max(), 1.0));
+    axis->applyNiceNumbers();
 }
 
 }  // namespace ergovant

@@ -319,6 +319,7 @@ void PredictPage::_refresh_next_chart(const ForecastFigures* f, const QString& w
                             .with_x_label(QStringLiteral("时间"))
                             .with_y_label(QStringLiteral("用电量 (kWh)")));
         axes->legend()->setAlignment(Qt::AlignTop);
+        start_at_zero_unless_negative(axes);
         show_values_on_hover(axes, QStringLiteral("kWh"));
     }
     next_chart->draw();
@@ -352,6 +353,7 @@ void PredictPage::_refresh_compare(const ForecastFigures* f, const QString& why_
                         .with_x_label(QStringLiteral("样本序号"))
                         .with_y_label(QStringLiteral("用电量 (kWh)")));
     axes->legend()->setAlignment(Qt::AlignTop);
+    start_at_zero_unless_negative(axes);
     show_values_on_hover(axes, QStringLiteral("kWh"));
     compare_chart->draw();
 

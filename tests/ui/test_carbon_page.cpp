@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QValueAxis>
 #include <algorithm>
 #include <filesystem>
 
@@ -92,6 +93,10 @@ TEST_F(CarbonPageTest, ShowsTheFiguresOfTheDatabase) {
     QChart* history = p.history_chart->get_axes();
     EXPECT_EQ(chart_categories(history), QStringList({"03-01", "03-15"}));
     EXPECT_EQ(legend_names(history), QStringList({"总排放", "绿电抵消", "净排放"}));
+    // No negative value: the axis starts at zero rather than below it.
+    auto* y_axis = qobject_cast<QValueAxis*>(history->axes(Qt::Vertical).first());
+    ASSERT_NE(y_axis, nullptr);
+    EXPECT_EQ(y_axis->min(), 0.0);
     QChart* monthly = p.monthly_chart->get_axes();
     EXPECT_EQ(chart_categories(monthly).size(), 12);
     EXPECT_EQ(chart_categories(monthly).first(), "1");
