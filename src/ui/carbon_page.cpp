@@ -202,6 +202,7 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     green_row->addWidget(date_field.holder, 1, Qt::AlignTop);
     green_row->addWidget(kwh_field.holder, 1, Qt::AlignTop);
     green_row->addWidget(green_button, 0, Qt::AlignTop);
+    green_row->addStretch(1);
     rows->addLayout(green_row);
 
     auto* factor_row = new QHBoxLayout;

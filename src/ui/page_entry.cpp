@@ -19,6 +19,9 @@ using namespace config;
 EntryField entry_field(QWidget* parent, const QString& caption, int width_chars) {
     EntryField field;
     field.holder = new QWidget(parent);
+    // A number or a date needs no more; on a wide window the entries would otherwise stretch far
+    // from their captions and buttons.
+    field.holder->setMaximumWidth(420);
     auto* column = new QVBoxLayout(field.holder);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
