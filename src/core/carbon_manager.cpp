@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "base/config.h"
-#include "core/operation_journal.h"
-#include "store/energy_rollup.h"
 #include "base/console.h"
 #include "base/rounding.h"
+#include "core/operation_journal.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -59,7 +59,8 @@ std::string first_of_year(const DateTime& d) { return fmt::format("{:04d}-01-01"
 double year_elapsed_percent(const DateTime& day) {
     const DateTime first{day.year, 1, 1};
     const DateTime next_first{day.year + 1, 1, 1};
-    const double passed = static_cast<double>(day.date_only().add_days(1).to_epoch_seconds() - first.to_epoch_seconds());
+    const double passed =
+        static_cast<double>(day.date_only().add_days(1).to_epoch_seconds() - first.to_epoch_seconds());
     const double whole = static_cast<double>(next_first.to_epoch_seconds() - first.to_epoch_seconds());
     return whole > 0 ? passed / whole * 100.0 : 0.0;
 }
@@ -265,29 +266,31 @@ bool CarbonManager::add_green_electricity(const std::string& date_str, std::opti
                                           OperationJournal& journal) {
     if (!is_acceptable_amount(kwh)) return add_green_electricity(date_str, kwh);
     const std::string date = parse_day(date_str).date_text();
-    return db_->write_unit([&](Unit& u) {
-               add_green_electricity(date, kwh);
-               const auto total = db_->query_one(
-                   "SELECT green_electricity_kwh FROM carbon_records WHERE date = ?", {date});
-               journal.record(u, "绿电录入",
-                              fmt::format("{} 录入绿电 {} kWh，当日累计 {} kWh", date, python_float_repr(*kwh),
-                                          python_float_repr(total ? stored_or_zero(*total, "green_electricity_kwh")
-                                                                  : *kwh)));
-           })
+    return db_
+        ->write_unit([&](Unit& u) {
+            add_green_electricity(date, kwh);
+            const auto total =
+                db_->query_one("SELECT green_electricity_kwh FROM carbon_records WHERE date = ?", {date});
+            journal.record(u, "绿电录入",
+                           fmt::format("{} 录入绿电 {} kWh，当日累计 {} kWh", date, python_float_repr(*kwh),
+                                       python_float_repr(
+                                           total ? stored_or_zero(*total, "green_electricity_kwh") : *kwh)));
+        })
         .has_value();
 }
 
 bool CarbonManager::set_carbon_factor(std::optional<double> factor, OperationJournal& journal) {
     if (!is_acceptable_amount(factor)) return set_carbon_factor(factor);
-    return db_->write_unit([&](Unit& u) {
-               const double before = get_carbon_factor();
-               // A write that changed nothing is a failure: the unit is undone, no journal row stays.
-               if (!set_carbon_factor(factor)) throw DatabaseError("execute", "碳排放因子未能保存", 0);
-               const CarbonRecord today = calculate_daily_carbon();
-               journal.record(u, "碳排放因子修改",
-                              fmt::format("碳排放因子 {} → {} kg CO₂/kWh，已按新因子重新计算 {} 的碳排放记录",
-                                          python_float_repr(before), python_float_repr(*factor), today.date));
-           })
+    return db_
+        ->write_unit([&](Unit& u) {
+            const double before = get_carbon_factor();
+            // A write that changed nothing is a failure: the unit is undone, no journal row stays.
+            if (!set_carbon_factor(factor)) throw DatabaseError("execute", "碳排放因子未能保存", 0);
+            const CarbonRecord today = calculate_daily_carbon();
+            journal.record(u, "碳排放因子修改",
+                           fmt::format("碳排放因子 {} → {} kg CO₂/kWh，已按新因子重新计算 {} 的碳排放记录",
+                                       python_float_repr(before), python_float_repr(*factor), today.date));
+        })
         .has_value();
 }
 

@@ -101,7 +101,8 @@ public:
     // write unit, so that all of them land or none. False for a refused value (the console line of
     // the plain operation) or a failed write. A date text that is not "YYYY-MM-DD" throws
     // std::invalid_argument before anything is written.
-    bool add_green_electricity(const std::string& date_str, std::optional<double> kwh, OperationJournal& journal);
+    bool add_green_electricity(const std::string& date_str, std::optional<double> kwh,
+                               OperationJournal& journal);
     // Stores the factor and recomputes today's record with it; earlier records keep their factor.
     bool set_carbon_factor(std::optional<double> factor, OperationJournal& journal);
 

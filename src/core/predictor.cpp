@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "base/config.h"
+#include "base/rounding.h"
 #include "core/energy_overview.h"
 #include "core/power_snapshot.h"
 #include "store/energy_rollup.h"
-#include "base/rounding.h"
 
 namespace ergovant {
 namespace {
@@ -246,9 +246,9 @@ PredictionComparison EnergyPredictor::compare(const std::vector<double>& actual,
     return r;
 }
 
-std::optional<ForecastFigures> EnergyPredictor::page_figures(const std::optional<PowerSnapshot>& collector_power,
-                                                             std::optional<double> capacity_percent,
-                                                             std::optional<double> capacity_limit_percent) const {
+std::optional<ForecastFigures> EnergyPredictor::page_figures(
+    const std::optional<PowerSnapshot>& collector_power, std::optional<double> capacity_percent,
+    std::optional<double> capacity_limit_percent) const {
     return db_->read_unit([&](Unit&) {
         ForecastFigures f;
         f.as_of = clock_->now();

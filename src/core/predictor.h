@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/db_manager.h"
 #include "base/datetime.h"
 #include "core/power_snapshot.h"
+#include "store/db_manager.h"
 
 namespace ergovant {
 
@@ -54,10 +54,10 @@ struct PredictionComparison {
 
 // Everything the forecast page shows (and `ergovant report forecast` prints), from one snapshot.
 struct ForecastFigures {
-    DateTime as_of;                     // the moment read; history_24h ends with its hour
-    std::vector<double> forecast_24h;   // predict_next_24h_moving_average
-    std::vector<double> history_24h;    // get_24h_history
-    PredictionComparison comparison;    // compare_prediction_vs_actual(24), of the two lists above
+    DateTime as_of;                    // the moment read; history_24h ends with its hour
+    std::vector<double> forecast_24h;  // predict_next_24h_moving_average
+    std::vector<double> history_24h;   // get_24h_history
+    PredictionComparison comparison;   // compare_prediction_vs_actual(24), of the two lists above
     std::vector<std::pair<std::string, double>> monthly_trend;  // predict_monthly_trend(12)
     std::vector<MonthForecast> future_3months;                  // predict_future_3months_linear
     double daily_growth_rate = 0.0;                             // calculate_daily_growth_rate
@@ -101,8 +101,8 @@ public:
                                                 std::optional<double> capacity_limit_percent) const;
 
     // The comparison of two lists as compare_prediction_vs_actual makes it.
-    static PredictionComparison compare(const std::vector<double>& actual, const std::vector<double>& predicted,
-                                        int hours);
+    static PredictionComparison compare(const std::vector<double>& actual,
+                                        const std::vector<double>& predicted, int hours);
 
 private:
     std::shared_ptr<DatabaseManager> db_;

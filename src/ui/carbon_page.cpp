@@ -52,7 +52,6 @@ void set_text(QLabel* label, const std::string& text) { label->setText(text_of(t
 
 std::string kg_text(double kg) { return format_number(kg, 2); }
 
-
 }  // namespace
 
 // ---- target bar ---------------------------------------------------------------------------------------
@@ -118,7 +117,8 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     factor_label = _create_card(cards, QStringLiteral("碳排放因子 (kg CO₂/kWh)"), COLOR_ACCENT);
     green_today_label = _create_card(cards, QStringLiteral("今日绿电 (kWh)"), COLOR_NORMAL);
     green_month_label = _create_card(cards, QStringLiteral("本月绿电 (kWh)"), COLOR_NORMAL);
-    const QLabel* order[] = {today_label, month_label, year_label, factor_label, green_today_label, green_month_label};
+    const QLabel* order[] = {today_label,  month_label,       year_label,
+                             factor_label, green_today_label, green_month_label};
     for (int i = 0; i < 6; ++i) grid->addWidget(order[i]->parentWidget(), i / 3, i % 3);
     for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
     page->addWidget(cards);
@@ -136,17 +136,17 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     bar_row->setSpacing(10);
     target_bar = new TargetBar(target_box);
     bar_row->addWidget(target_bar, 1);
-    target_percent_label = colored_label(target_box, QStringLiteral("--"), page_font(16, true), COLOR_TEXT_PRIMARY,
-                                         COLOR_BG, Qt::AlignRight | Qt::AlignVCenter);
+    target_percent_label = colored_label(target_box, QStringLiteral("--"), page_font(16, true),
+                                         COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignRight | Qt::AlignVCenter);
     target_percent_label->setMinimumWidth(100);
     bar_row->addWidget(target_percent_label);
     target_layout->addLayout(bar_row);
-    target_text_label = colored_label(target_box, QStringLiteral("--"), page_font(10), COLOR_TEXT_PRIMARY, COLOR_BG,
-                                      Qt::AlignLeft | Qt::AlignVCenter);
+    target_text_label = colored_label(target_box, QStringLiteral("--"), page_font(10), COLOR_TEXT_PRIMARY,
+                                      COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
     target_text_label->setWordWrap(true);
     target_layout->addWidget(target_text_label);
-    target_status_label = colored_label(target_box, QStringLiteral("--"), page_font(10, true), COLOR_TEXT_SECONDARY,
-                                        COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    target_status_label = colored_label(target_box, QStringLiteral("--"), page_font(10, true),
+                                        COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
     target_status_label->setWordWrap(true);
     target_layout->addWidget(target_status_label);
     page->addWidget(target_holder);
@@ -214,8 +214,9 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     factor_button = entry_button(entries_box, QStringLiteral("修改因子"), COLOR_WARNING);
     factor_row->addWidget(factor_field.holder, 1, Qt::AlignTop);
     factor_row->addWidget(factor_button, 0, Qt::AlignTop);
-    auto* factor_note = colored_label(entries_box, QStringLiteral("年度排放目标在系统设置中修改"), page_font(9),
-                                      COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignTop);
+    auto* factor_note =
+        colored_label(entries_box, QStringLiteral("年度排放目标在系统设置中修改"), page_font(9),
+                      COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignTop);
     factor_note->setWordWrap(true);
     factor_row->addWidget(factor_note, 1, Qt::AlignTop);
     rows->addLayout(factor_row);
@@ -243,7 +244,8 @@ CarbonPage::~CarbonPage() = default;
 
 void CarbonPage::resizeEvent(QResizeEvent* event) {
     Page::resizeEvent(event);
-    charts_row_->setDirection(width() < kChartsSideBySideWidth ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    charts_row_->setDirection(width() < kChartsSideBySideWidth ? QBoxLayout::TopToBottom
+                                                               : QBoxLayout::LeftToRight);
 }
 
 QLabel* CarbonPage::_create_card(QWidget* parent, const QString& title, std::string_view accent) {
@@ -300,7 +302,8 @@ void CarbonPage::refresh() {
 
 void CarbonPage::_refresh_cards(const CarbonFigures* f) {
     if (!f) {
-        for (QLabel* label : {today_label, month_label, year_label, factor_label, green_today_label, green_month_label})
+        for (QLabel* label :
+             {today_label, month_label, year_label, factor_label, green_today_label, green_month_label})
             set_text(label, "--");
         return;
     }
@@ -327,7 +330,8 @@ void CarbonPage::_refresh_target(const CarbonFigures* f) {
     const std::string elapsed = fmt::format("{:.1f}%", f->year_elapsed_percent);
     if (p.progress_percent > 100.0) {
         color = COLOR_ALARM;
-        verdict = fmt::format("已超出年度目标 {} kg，需立即采取减排措施", kg_text(p.current_carbon - p.target));
+        verdict =
+            fmt::format("已超出年度目标 {} kg，需立即采取减排措施", kg_text(p.current_carbon - p.target));
     } else if (!f->on_track) {
         color = COLOR_WARNING;
         verdict = "排放快于时间进度（全年已过 " + elapsed + "），按当前速度全年将超出目标";
@@ -337,8 +341,9 @@ void CarbonPage::_refresh_target(const CarbonFigures* f) {
     target_bar->set_progress(p.progress_percent, f->year_elapsed_percent, QColor(to_qstring(color)));
     set_text(target_percent_label, fmt::format("{:.2f}%", p.progress_percent));
     set_label_colors(target_percent_label, color, COLOR_BG);
-    set_text(target_text_label, fmt::format("本年净排放 {} kg / 年度目标 {} kg，剩余额度 {} kg（竖线为时间进度）",
-                                            kg_text(p.current_carbon), kg_text(p.target), kg_text(p.remaining_quota)));
+    set_text(target_text_label,
+             fmt::format("本年净排放 {} kg / 年度目标 {} kg，剩余额度 {} kg（竖线为时间进度）",
+                         kg_text(p.current_carbon), kg_text(p.target), kg_text(p.remaining_quota)));
     set_text(target_status_label, verdict);
     set_label_colors(target_status_label, color, COLOR_BG);
 }
@@ -347,7 +352,8 @@ void CarbonPage::_refresh_history_chart(const CarbonFigures* f) {
     history_chart->clear();
     QChart* axes = history_chart->get_axes();
     if (!f) {
-        draw_placeholder(axes, QString::fromUtf8(main_window->carbon_manager() ? kReadFailed : kNoManager), 12);
+        draw_placeholder(axes, QString::fromUtf8(main_window->carbon_manager() ? kReadFailed : kNoManager),
+                         12);
     } else if (f->history.empty()) {
         draw_placeholder(axes, QStringLiteral("近 30 天暂无碳排放记录"), 12);
     } else {
@@ -359,10 +365,12 @@ void CarbonPage::_refresh_history_chart(const CarbonFigures* f) {
             offset.push_back(r.carbon_kg - r.net_carbon_kg);
             net.push_back(r.net_carbon_kg);
         }
-        draw_line_chart(axes, dates, gross,
-                        LineChartOptions().with_label(QStringLiteral("总排放")).with_color(to_qstring(COLOR_WARNING)));
-        draw_line_chart(axes, dates, offset,
-                        LineChartOptions().with_label(QStringLiteral("绿电抵消")).with_color(to_qstring(COLOR_NORMAL)));
+        draw_line_chart(
+            axes, dates, gross,
+            LineChartOptions().with_label(QStringLiteral("总排放")).with_color(to_qstring(COLOR_WARNING)));
+        draw_line_chart(
+            axes, dates, offset,
+            LineChartOptions().with_label(QStringLiteral("绿电抵消")).with_color(to_qstring(COLOR_NORMAL)));
         draw_line_chart(axes, dates, net,
                         LineChartOptions()
                             .with_label(QStringLiteral("净排放"))
@@ -380,7 +388,8 @@ void CarbonPage::_refresh_monthly_chart(const CarbonFigures* f) {
     monthly_chart->clear();
     QChart* axes = monthly_chart->get_axes();
     if (!f) {
-        draw_placeholder(axes, QString::fromUtf8(main_window->carbon_manager() ? kReadFailed : kNoManager), 12);
+        draw_placeholder(axes, QString::fromUtf8(main_window->carbon_manager() ? kReadFailed : kNoManager),
+                         12);
     } else {
         std::vector<QString> months;
         std::vector<double> tonnes;
@@ -392,7 +401,8 @@ void CarbonPage::_refresh_monthly_chart(const CarbonFigures* f) {
         draw_bar_chart(axes, months, tonnes,
                        BarChartOptions()
                            .with_x_label(QStringLiteral("月份"))
-                           .with_y_label(QStringLiteral("t CO₂")).with_color(to_qstring(COLOR_WARNING)));
+                           .with_y_label(QStringLiteral("t CO₂"))
+                           .with_color(to_qstring(COLOR_WARNING)));
         show_values_on_hover(axes, QStringLiteral("t CO₂"), 1);
     }
     monthly_chart->draw();
@@ -433,7 +443,8 @@ void CarbonPage::_on_add_green() {
         if (!dialogs.ask_yes_no(this, QStringLiteral("确认录入绿电"), text_of(question))) return;
         OperationJournal journal(main_window->db(), main_window->clock());
         if (!manager->add_green_electricity(date, kwh, journal)) {
-            dialogs.show_error(this, QStringLiteral("录入失败"), QStringLiteral("绿电未能保存，数据库写入失败。"));
+            dialogs.show_error(this, QStringLiteral("录入失败"),
+                               QStringLiteral("绿电未能保存，数据库写入失败。"));
             return;
         }
     } catch (const std::exception& e) {
@@ -469,7 +480,8 @@ void CarbonPage::_on_set_factor() {
             "将电网碳排放因子由 {} 改为 {} kg CO₂/kWh？\n\n今日（{}）的碳排放记录将按新因子重新计算；"
             "之前各日的记录保留计算时的因子。",
             python_float_repr(before), python_float_repr(factor), main_window->clock()->now().date_text());
-        if (!dialogs.ask_yes_no_warning(this, QStringLiteral("确认修改碳排放因子"), text_of(question))) return;
+        if (!dialogs.ask_yes_no_warning(this, QStringLiteral("确认修改碳排放因子"), text_of(question)))
+            return;
         OperationJournal journal(main_window->db(), main_window->clock());
         if (!manager->set_carbon_factor(factor, journal)) {
             dialogs.show_error(this, QStringLiteral("修改失败"),
@@ -498,21 +510,25 @@ void CarbonPage::_on_export() {
     try {
         const std::optional<CarbonFigures> figures = read_figures(days);
         if (figures->history.empty()) {
-            dialogs.show_info(this, QStringLiteral("提示"), QStringLiteral("近 %1 天没有碳排放记录可导出").arg(days));
+            dialogs.show_info(this, QStringLiteral("提示"),
+                              QStringLiteral("近 %1 天没有碳排放记录可导出").arg(days));
             return;
         }
         const QString path = dialogs.get_save_file_name(
             this, QStringLiteral("导出碳排放报告"), QStringLiteral("碳排放报告_近%1天.xlsx").arg(days),
-            QStringLiteral(".xlsx"), {QStringLiteral("Excel 文件 (*.xlsx)"), QStringLiteral("所有文件 (*.*)")});
+            QStringLiteral(".xlsx"),
+            {QStringLiteral("Excel 文件 (*.xlsx)"), QStringLiteral("所有文件 (*.*)")});
         if (path.isEmpty()) return;
         const auto devices = main_window->device_manager();
         const std::int64_t device_count = devices ? devices->count_devices() : 0;
         const CarbonReportRecords built =
             carbon_report_records(figures->history, figures->carbon_factor, figures->progress, device_count);
         const ExportResult result =
-            ExcelHelper(main_window->clock()).export_carbon_report(built.records, built.summary, to_std_string(path));
+            ExcelHelper(main_window->clock())
+                .export_carbon_report(built.records, built.summary, to_std_string(path));
         if (result.success)
-            dialogs.show_info(this, QStringLiteral("导出成功"), QStringLiteral("已导出到：\n") + text_of(result.text));
+            dialogs.show_info(this, QStringLiteral("导出成功"),
+                              QStringLiteral("已导出到：\n") + text_of(result.text));
         else
             dialogs.show_error(this, QStringLiteral("导出失败"), text_of(result.text));
     } catch (const std::exception& e) {

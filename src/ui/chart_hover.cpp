@@ -27,33 +27,39 @@ void show_values_on_hover(QChart* chart, const QString& unit, int decimals) {
     if (!chart) return;
     for (QAbstractSeries* series : chart->series()) {
         if (auto* xy = qobject_cast<QXYSeries*>(series)) {
-            QObject::connect(xy, &QXYSeries::hovered, xy, [chart, xy, unit, decimals](const QPointF& at, bool on) {
-                if (!on) {
-                    QToolTip::hideText();
-                    return;
-                }
-                // The pointer is somewhere on the line: name the nearest point.
-                const QList<QPointF> points = xy->points();
-                if (points.isEmpty()) return;
-                QPointF nearest = points.first();
-                for (const QPointF& p : points)
-                    if (std::abs(p.x() - at.x()) < std::abs(nearest.x() - at.x())) nearest = p;
-                const QStringList categories = chart_categories(chart);
-                const int index = static_cast<int>(std::lround(nearest.x()));
-                const QString category = index >= 0 && index < categories.size() ? categories[index] : QString();
-                QToolTip::showText(QCursor::pos(), hover_text(category, xy->name(), nearest.y(), unit, decimals));
-            });
-        } else if (auto* bars = qobject_cast<QBarSeries*>(series)) {
-            for (QBarSet* set : bars->barSets()) {
-                QObject::connect(set, &QBarSet::hovered, set, [chart, set, unit, decimals](bool on, int index) {
+            QObject::connect(
+                xy, &QXYSeries::hovered, xy, [chart, xy, unit, decimals](const QPointF& at, bool on) {
                     if (!on) {
                         QToolTip::hideText();
                         return;
                     }
+                    // The pointer is somewhere on the line: name the nearest point.
+                    const QList<QPointF> points = xy->points();
+                    if (points.isEmpty()) return;
+                    QPointF nearest = points.first();
+                    for (const QPointF& p : points)
+                        if (std::abs(p.x() - at.x()) < std::abs(nearest.x() - at.x())) nearest = p;
                     const QStringList categories = chart_categories(chart);
-                    const QString category = index >= 0 && index < categories.size() ? categories[index] : QString();
-                    QToolTip::showText(QCursor::pos(), hover_text(category, set->label(), set->at(index), unit, decimals));
+                    const int index = static_cast<int>(std::lround(nearest.x()));
+                    const QString category =
+                        index >= 0 && index < categories.size() ? categories[index] : QString();
+                    QToolTip::showText(QCursor::pos(),
+                                       hover_text(category, xy->name(), nearest.y(), unit, decimals));
                 });
+        } else if (auto* bars = qobject_cast<QBarSeries*>(series)) {
+            for (QBarSet* set : bars->barSets()) {
+                QObject::connect(
+                    set, &QBarSet::hovered, set, [chart, set, unit, decimals](bool on, int index) {
+                        if (!on) {
+                            QToolTip::hideText();
+                            return;
+                        }
+                        const QStringList categories = chart_categories(chart);
+                        const QString category =
+                            index >= 0 && index < categories.size() ? categories[index] : QString();
+                        QToolTip::showText(QCursor::pos(), hover_text(category, set->label(), set->at(index),
+                                                                      unit, decimals));
+                    });
             }
         }
     }

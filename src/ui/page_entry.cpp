@@ -31,7 +31,8 @@ EntryField entry_field(QWidget* parent, const QString& caption, int width_chars)
                                   Qt::AlignRight | Qt::AlignVCenter));
     field.entry = new QLineEdit(field.holder);
     field.entry->setFont(page_font(10));
-    field.entry->setMinimumWidth(QFontMetrics(page_font(10)).horizontalAdvance(QLatin1Char('0')) * width_chars + 12);
+    field.entry->setMinimumWidth(
+        QFontMetrics(page_font(10)).horizontalAdvance(QLatin1Char('0')) * width_chars + 12);
     line->addWidget(field.entry, 1);
     column->addLayout(line);
     field.error = colored_label(field.holder, QString(), page_font(9), COLOR_ALARM, COLOR_BG,
@@ -45,7 +46,8 @@ EntryField entry_field(QWidget* parent, const QString& caption, int width_chars)
 QLabel* row_caption(QWidget* parent, const QString& text) {
     auto* label = colored_label(parent, text, page_font(10, true), COLOR_TEXT_PRIMARY, COLOR_BG,
                                 Qt::AlignLeft | Qt::AlignVCenter);
-    label->setMinimumWidth(QFontMetrics(page_font(10, true)).horizontalAdvance(QStringLiteral("碳排放因子")) + 4);
+    label->setMinimumWidth(QFontMetrics(page_font(10, true)).horizontalAdvance(QStringLiteral("碳排放因子")) +
+                           4);
     return label;
 }
 
@@ -58,7 +60,8 @@ QPushButton* entry_button(QWidget* parent, const QString& text, std::string_view
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: 0px; padding: 4px 14px; }"
                        "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }")
-            .arg(to_qstring(color), to_qstring(COLOR_BG), to_qstring(COLOR_BORDER), to_qstring(COLOR_TEXT_PRIMARY)));
+            .arg(to_qstring(color), to_qstring(COLOR_BG), to_qstring(COLOR_BORDER),
+                 to_qstring(COLOR_TEXT_PRIMARY)));
     return button;
 }
 
@@ -69,7 +72,8 @@ void show_entry_error(QLabel* error, const CheckResult& check) {
 
 std::string trimmed(const QString& text) {
     const QByteArray utf8 = text.trimmed().toUtf8();
-    return std::string(trim_blanks(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
+    return std::string(
+        trim_blanks(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
 }
 
 }  // namespace ergovant

@@ -99,8 +99,10 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     };
 
     // ---- the next 24 hours after the last 24 ---------------------------------------------------------
-    auto [next_frame, next_row] =
-        section("nextSection", QStringLiteral("未来 24 小时用电预测（近 7 日同一小时的滑动平均，接在过去 24 小时实际用电之后）"), 250);
+    auto [next_frame, next_row] = section(
+        "nextSection",
+        QStringLiteral("未来 24 小时用电预测（近 7 日同一小时的滑动平均，接在过去 24 小时实际用电之后）"),
+        250);
     next_chart = std::make_unique<ChartHelper>(next_frame, QString(), std::pair{8.0, 2.5});
 
     // ---- forecast against actual ----------------------------------------------------------------------
@@ -119,25 +121,26 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
         errors_layout->addWidget(label);
     };
     error_caption(QStringLiteral("平均绝对误差 MAE"));
-    mae_label = colored_label(errors, QStringLiteral("--"), page_font(16, true), COLOR_ACCENT, COLOR_BG_SECONDARY,
-                              Qt::AlignLeft | Qt::AlignVCenter);
+    mae_label = colored_label(errors, QStringLiteral("--"), page_font(16, true), COLOR_ACCENT,
+                              COLOR_BG_SECONDARY, Qt::AlignLeft | Qt::AlignVCenter);
     errors_layout->addWidget(mae_label);
     errors_layout->addSpacing(6);
     error_caption(QStringLiteral("平均绝对百分比误差 MAPE"));
-    mape_label = colored_label(errors, QStringLiteral("--"), page_font(16, true), COLOR_WARNING, COLOR_BG_SECONDARY,
-                               Qt::AlignLeft | Qt::AlignVCenter);
+    mape_label = colored_label(errors, QStringLiteral("--"), page_font(16, true), COLOR_WARNING,
+                               COLOR_BG_SECONDARY, Qt::AlignLeft | Qt::AlignVCenter);
     errors_layout->addWidget(mape_label);
     errors_layout->addSpacing(6);
-    samples_label = colored_label(errors, QStringLiteral("--"), page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY,
-                                  Qt::AlignLeft | Qt::AlignTop);
+    samples_label = colored_label(errors, QStringLiteral("--"), page_font(9), COLOR_TEXT_SECONDARY,
+                                  COLOR_BG_SECONDARY, Qt::AlignLeft | Qt::AlignTop);
     samples_label->setWordWrap(true);
     errors_layout->addWidget(samples_label);
     errors_layout->addStretch(1);
     compare_row->addWidget(errors);
 
     // ---- monthly trend with the extrapolation ---------------------------------------------------------
-    auto [monthly_frame, monthly_row] = section(
-        "monthlySection", QStringLiteral("月度用电趋势（柱：近 12 个月实际；折线：未来 3 个月线性外推预测）"), 250);
+    auto [monthly_frame, monthly_row] =
+        section("monthlySection",
+                QStringLiteral("月度用电趋势（柱：近 12 个月实际；折线：未来 3 个月线性外推预测）"), 250);
     monthly_chart = std::make_unique<ChartHelper>(monthly_frame, QString(), std::pair{8.0, 2.5});
 
     // ---- capacity warning -------------------------------------------------------------------------------
@@ -156,8 +159,8 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
 
     auto* capacity_side = new QVBoxLayout;
     capacity_side->setSpacing(6);
-    capacity_source_label = colored_label(capacity_box, QStringLiteral("--"), page_font(9), COLOR_TEXT_SECONDARY,
-                                          COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    capacity_source_label = colored_label(capacity_box, QStringLiteral("--"), page_font(9),
+                                          COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
     capacity_source_label->setWordWrap(true);
     capacity_side->addWidget(capacity_source_label);
     auto* fields = new QHBoxLayout;
@@ -179,11 +182,11 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     buttons->addWidget(live_button);
     buttons->addStretch(1);
     capacity_side->addLayout(buttons);
-    days_label = colored_label(capacity_box, QStringLiteral("--"), page_font(14, true), COLOR_TEXT_PRIMARY, COLOR_BG,
-                               Qt::AlignLeft | Qt::AlignVCenter);
+    days_label = colored_label(capacity_box, QStringLiteral("--"), page_font(14, true), COLOR_TEXT_PRIMARY,
+                               COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
     capacity_side->addWidget(days_label);
-    suggestion_label = colored_label(capacity_box, QStringLiteral("--"), page_font(10), COLOR_TEXT_PRIMARY, COLOR_BG,
-                                     Qt::AlignLeft | Qt::AlignTop);
+    suggestion_label = colored_label(capacity_box, QStringLiteral("--"), page_font(10), COLOR_TEXT_PRIMARY,
+                                     COLOR_BG, Qt::AlignLeft | Qt::AlignTop);
     suggestion_label->setWordWrap(true);
     capacity_side->addWidget(suggestion_label);
     capacity_side->addStretch(1);
@@ -196,9 +199,10 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     export_row->setContentsMargins(10, 5, 10, 10);
     export_button = entry_button(export_holder, QStringLiteral("导出预测数据 (XLSX)"), COLOR_ACCENT);
     export_row->addWidget(export_button);
-    export_row->addWidget(colored_label(export_holder, QStringLiteral("未来 24 小时预测与月度趋势（含外推预测）"),
-                                        page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter),
-                          1);
+    export_row->addWidget(
+        colored_label(export_holder, QStringLiteral("未来 24 小时预测与月度趋势（含外推预测）"), page_font(9),
+                      COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter),
+        1);
     page->addWidget(export_holder);
 
     connect(apply_button, &QPushButton::clicked, this, [this] { _on_apply_capacity(); });
@@ -216,7 +220,8 @@ QLabel* PredictPage::_create_card(QWidget* parent, const QString& title, std::st
     auto* caption = colored_label(card, title, page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
     caption->setWordWrap(true);
     layout->addWidget(caption);
-    layout->addWidget(colored_label(card, QStringLiteral("--"), page_font(18, true), accent, COLOR_BG_SECONDARY));
+    layout->addWidget(
+        colored_label(card, QStringLiteral("--"), page_font(18, true), accent, COLOR_BG_SECONDARY));
     return qobject_cast<QLabel*>(layout->itemAt(1)->widget());
 }
 
@@ -273,10 +278,14 @@ void PredictPage::refresh() {
         });
     };
     step("[PredictPage] 刷新指标卡片失败: ", [&](const ForecastFigures* f) { _refresh_cards(f, why_empty); });
-    step("[PredictPage] 刷新 24 小时预测图失败: ", [&](const ForecastFigures* f) { _refresh_next_chart(f, why_empty); });
-    step("[PredictPage] 刷新预测对比失败: ", [&](const ForecastFigures* f) { _refresh_compare(f, why_empty); });
-    step("[PredictPage] 刷新月度趋势图失败: ", [&](const ForecastFigures* f) { _refresh_monthly_chart(f, why_empty); });
-    step("[PredictPage] 刷新容量预警失败: ", [&](const ForecastFigures* f) { _refresh_capacity(f, why_empty); });
+    step("[PredictPage] 刷新 24 小时预测图失败: ",
+         [&](const ForecastFigures* f) { _refresh_next_chart(f, why_empty); });
+    step("[PredictPage] 刷新预测对比失败: ",
+         [&](const ForecastFigures* f) { _refresh_compare(f, why_empty); });
+    step("[PredictPage] 刷新月度趋势图失败: ",
+         [&](const ForecastFigures* f) { _refresh_monthly_chart(f, why_empty); });
+    step("[PredictPage] 刷新容量预警失败: ",
+         [&](const ForecastFigures* f) { _refresh_capacity(f, why_empty); });
 }
 
 void PredictPage::_refresh_cards(const ForecastFigures* f, const QString&) {
@@ -344,8 +353,9 @@ void PredictPage::_refresh_compare(const ForecastFigures* f, const QString& why_
         actual.push_back(d.actual);
         predicted.push_back(d.predicted);
     }
-    draw_line_chart(axes, index, actual,
-                    LineChartOptions().with_label(QStringLiteral("实际")).with_color(to_qstring(COLOR_ACCENT)));
+    draw_line_chart(
+        axes, index, actual,
+        LineChartOptions().with_label(QStringLiteral("实际")).with_color(to_qstring(COLOR_ACCENT)));
     draw_line_chart(axes, index, predicted,
                     LineChartOptions()
                         .with_label(QStringLiteral("预测"))
@@ -359,9 +369,10 @@ void PredictPage::_refresh_compare(const ForecastFigures* f, const QString& why_
 
     set_text(mae_label, format_number(c.mae, 3) + " kWh");
     set_text(mape_label, format_number(c.mape, 2) + "%");
-    set_text(samples_label, fmt::format("样本 {} 对。第 i 个样本把过去 24 小时中的第 i 个小时（从最早的算起）"
-                                        "与预测中第 i-1 时的值配对；实际不足 0.001 kWh 的小时不计百分比误差。",
-                                        c.sample_count));
+    set_text(samples_label,
+             fmt::format("样本 {} 对。第 i 个样本把过去 24 小时中的第 i 个小时（从最早的算起）"
+                         "与预测中第 i-1 时的值配对；实际不足 0.001 kWh 的小时不计百分比误差。",
+                         c.sample_count));
 }
 
 void PredictPage::_refresh_monthly_chart(const ForecastFigures* f, const QString& why_empty) {
@@ -380,7 +391,9 @@ void PredictPage::_refresh_monthly_chart(const ForecastFigures* f, const QString
             mwh.push_back(round_to(kwh / 1000.0, 1));
         }
         draw_bar_chart(axes, months, mwh,
-                       BarChartOptions().with_y_label(QStringLiteral("用电量 (MWh)")).with_color(to_qstring(COLOR_ACCENT)));
+                       BarChartOptions()
+                           .with_y_label(QStringLiteral("用电量 (MWh)"))
+                           .with_color(to_qstring(COLOR_ACCENT)));
         if (!f->future_3months.empty()) {
             std::vector<QString> future;
             std::vector<double> predicted;
@@ -427,10 +440,11 @@ void PredictPage::_refresh_capacity(const ForecastFigures* f, const QString& why
     if (_capacity)
         capacity_source_label->setText(QStringLiteral("按输入的容量使用率计算"));
     else if (f->load_rate)
-        capacity_source_label->setText(
-            text_of("按仪表盘实时负载率 " + format_number(*f->load_rate, 1) + "%（采集功率 ÷ 在用设备额定容量）计算"));
+        capacity_source_label->setText(text_of("按仪表盘实时负载率 " + format_number(*f->load_rate, 1) +
+                                               "%（采集功率 ÷ 在用设备额定容量）计算"));
     else
-        capacity_source_label->setText(QStringLiteral("暂无实时负载率（采集尚未开始），请输入当前容量使用率"));
+        capacity_source_label->setText(
+            QStringLiteral("暂无实时负载率（采集尚未开始），请输入当前容量使用率"));
     if (!f->capacity) {
         blank(QStringLiteral("请输入当前容量使用率"));
         return;
@@ -511,15 +525,18 @@ void PredictPage::_on_export() {
         if (path.isEmpty()) return;
         std::vector<std::vector<Value>> rows;
         for (std::size_t h = 0; h < figures->forecast_24h.size(); ++h)
-            rows.push_back({"未来 24 小时预测", fmt::format("{:02d}:00", h), figures->forecast_24h[h], "近 7 日同小时滑动平均"});
-        for (const auto& [month, kwh] : figures->monthly_trend) rows.push_back({"月度用电", month, kwh, "实际"});
+            rows.push_back({"未来 24 小时预测", fmt::format("{:02d}:00", h), figures->forecast_24h[h],
+                            "近 7 日同小时滑动平均"});
+        for (const auto& [month, kwh] : figures->monthly_trend)
+            rows.push_back({"月度用电", month, kwh, "实际"});
         for (const MonthForecast& m : figures->future_3months)
             rows.push_back({"月度用电", m.month, m.predicted_kwh, "线性外推预测"});
         const ExportResult result = ExcelHelper(main_window->clock())
                                         .export_to_excel(rows, {"类别", "时间", "用电量 (kWh)", "数据类型"},
                                                          to_std_string(path), "能耗预测");
         if (result.success)
-            dialogs.show_info(this, QStringLiteral("导出成功"), QStringLiteral("已导出到：\n") + text_of(result.text));
+            dialogs.show_info(this, QStringLiteral("导出成功"),
+                              QStringLiteral("已导出到：\n") + text_of(result.text));
         else
             dialogs.show_error(this, QStringLiteral("导出失败"), text_of(result.text));
     } catch (const std::exception& e) {

@@ -33,12 +33,14 @@ protected:
 
     void store_record(const std::string& date, double net, double factor = 0.5) {
         db->execute(
-            "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, green_electricity_kwh, "
+            "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
+            "green_electricity_kwh, "
             "net_carbon_kg) VALUES (?, 1, ?, ?, 0, ?)",
             {date, factor, net, net});
     }
     std::optional<double> stored(const std::string& date, const char* column) {
-        const auto row = db->query_one(std::string("SELECT ") + column + " AS v FROM carbon_records WHERE date = ?", {date});
+        const auto row = db->query_one(
+            std::string("SELECT ") + column + " AS v FROM carbon_records WHERE date = ?", {date});
         return row ? row->get_double("v") : std::nullopt;
     }
 };
@@ -51,7 +53,8 @@ TEST_F(CarbonFiguresTest, FiguresStoreTodayFirstAndAgreeWithTheSingleOperations)
 
     const auto f = mgr.page_figures(30);
     ASSERT_TRUE(f);
-    ASSERT_EQ(stored("2026-03-15", "electricity_kwh"), 10.0) << "today's record is stored by the figures call";
+    ASSERT_EQ(stored("2026-03-15", "electricity_kwh"), 10.0)
+        << "today's record is stored by the figures call";
     EXPECT_EQ(f->today_carbon, 5.703);
     EXPECT_EQ(f->today_carbon, mgr.get_today_carbon());
     EXPECT_DOUBLE_EQ(f->month_carbon, 305.703);
@@ -100,7 +103,8 @@ TEST_F(CarbonFiguresTest, GreenElectricityLandsWithItsJournalRowOrNotAtAll) {
 
     // A refused amount writes nothing and says why, as the plain operation does.
     for (const double bad : {0.0, -5.0, std::numeric_limits<double>::infinity()}) {
-        const std::string out = capture_stdout([&] { EXPECT_FALSE(mgr.add_green_electricity("2026-03-14", bad, journal)); });
+        const std::string out =
+            capture_stdout([&] { EXPECT_FALSE(mgr.add_green_electricity("2026-03-14", bad, journal)); });
         EXPECT_NE(out.find("[CarbonManager] 无效的绿电量："), std::string::npos) << out;
     }
     EXPECT_THROW(mgr.add_green_electricity("14/03/2026", 5.0, journal), std::invalid_argument);
@@ -125,7 +129,8 @@ TEST_F(CarbonFiguresTest, ANewFactorRecomputesTodayOnlyAndIsJournalled) {
     const auto entries = journal.entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].operation_type, "碳排放因子修改");
-    EXPECT_EQ(entries[0].content, "碳排放因子 0.5703 → 0.6 kg CO₂/kWh，已按新因子重新计算 2026-03-15 的碳排放记录");
+    EXPECT_EQ(entries[0].content,
+              "碳排放因子 0.5703 → 0.6 kg CO₂/kWh，已按新因子重新计算 2026-03-15 的碳排放记录");
 
     capture_stdout([&] { EXPECT_FALSE(mgr.set_carbon_factor(0.0, journal)); });
     ASSERT_TRUE(db->execute_ddl("DROP TABLE operation_logs"));
@@ -146,7 +151,8 @@ protected:
 TEST_F(ForecastFiguresTest, FiguresAgreeWithTheSingleOperations) {
     add_reading(*db, dev, "2026-03-09 10:15:00", 200.0);
     add_reading(*db, dev, "2026-03-10 09:00:00", 300.0);
-    for (const auto& [date, kwh] : {std::pair{"2026-01-05", 100.0}, {"2026-02-05", 200.0}, {"2026-03-05", 300.0}})
+    for (const auto& [date, kwh] :
+         {std::pair{"2026-01-05", 100.0}, {"2026-02-05", 200.0}, {"2026-03-05", 300.0}})
         db->execute("INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
 
     const auto f = predictor.page_figures(std::nullopt, 50.0, 80.0);
@@ -211,8 +217,12 @@ TEST(PageEntryChecks, GreenElectricityAndCapacity) {
         {"capacity 100.5", validate_capacity_percent("100.5"), {false, "当前容量使用率不能超过 100%"}},
         {"capacity empty", validate_capacity_percent(" "), {false, "当前容量使用率必须是数字"}},
         {"limit 100", validate_capacity_limit("100", 99.9), {}},
-        {"limit equal", validate_capacity_limit("60", 60.0), {false, "容量上限必须大于当前容量使用率（60.0%）"}},
-        {"limit below", validate_capacity_limit("50", 60.5), {false, "容量上限必须大于当前容量使用率（60.5%）"}},
+        {"limit equal",
+         validate_capacity_limit("60", 60.0),
+         {false, "容量上限必须大于当前容量使用率（60.0%）"}},
+        {"limit below",
+         validate_capacity_limit("50", 60.5),
+         {false, "容量上限必须大于当前容量使用率（60.5%）"}},
         {"limit 0", validate_capacity_limit("0", 0.0), {false, "容量上限必须大于 0"}},
         {"limit 101", validate_capacity_limit("101", 60.0), {false, "容量上限不能超过 100%"}},
         {"limit missing", validate_capacity_limit(std::nullopt, 60.0), {false, "容量上限不能为空"}},

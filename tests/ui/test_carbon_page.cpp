@@ -44,8 +44,9 @@ protected:
         return *p;
     }
     void add_device_and_reading(double power, const std::string& stamp) {
-        db->execute("INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
-                    "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
+        db->execute(
+            "INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
+            "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
         ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (1, ?, ?)",
                               {power, stamp}),
                   1);
@@ -57,7 +58,8 @@ protected:
                   1);
     }
     std::optional<double> green_of(const std::string& date) {
-        const auto row = db->query_one("SELECT green_electricity_kwh AS g FROM carbon_records WHERE date = ?", {date});
+        const auto row =
+            db->query_one("SELECT green_electricity_kwh AS g FROM carbon_records WHERE date = ?", {date});
         return row ? row->get_double("g") : std::nullopt;
     }
     std::vector<JournalEntry> journal() { return OperationJournal(db, clock).entries(); }
@@ -132,7 +134,8 @@ TEST_F(CarbonPageTest, GreenElectricityAndANewFactorChangeTheCardsAndAreJournall
     p.green_button->click();
     ASSERT_EQ(dialogs->count(Kind::Question), 2u);
     EXPECT_EQ(dialogs->requests[dialogs->requests.size() - 2].text,
-              "确认为 2026-03-15 录入绿电 100.00 kWh？\n\n当日的净碳排放将按当前碳排放因子 0.5703 kg CO₂/kWh 重新计算。");
+              "确认为 2026-03-15 录入绿电 100.00 kWh？\n\n当日的净碳排放将按当前碳排放因子 0.5703 kg CO₂/kWh "
+              "重新计算。");
     EXPECT_EQ(dialogs->last()->title, "录入成功");
     EXPECT_EQ(p.green_today_label->text(), "100.00");
     EXPECT_EQ(p.green_month_label->text(), "100.00");
@@ -157,7 +160,8 @@ TEST_F(CarbonPageTest, GreenElectricityAndANewFactorChangeTheCardsAndAreJournall
                                        [](const auto& r) { return r.kind == Kind::Question; });
     ASSERT_NE(question, dialogs->requests.rend());
     EXPECT_EQ(question->title, "确认修改碳排放因子");
-    EXPECT_TRUE(question->text.contains("今日（2026-03-15）的碳排放记录将按新因子重新计算")) << question->text.toStdString();
+    EXPECT_TRUE(question->text.contains("今日（2026-03-15）的碳排放记录将按新因子重新计算"))
+        << question->text.toStdString();
     EXPECT_EQ(dialogs->last()->title, "修改成功");
     EXPECT_EQ(p.factor_label->text(), "0.6000");
     EXPECT_EQ(p.today_label->text(), "540.00");  // 600 - 100 x 0.6
@@ -210,8 +214,12 @@ TEST_F(CarbonPageTest, BadValuesAreRefusedBesideTheirFieldsAndNothingIsStored) {
         EXPECT_EQ(p.factor_entry->text(), QString::fromUtf8(factor));
     }
     EXPECT_EQ(dialogs->requests.size(), requests_before) << "no question is asked for a refused value";
-    EXPECT_EQ(db->query_one("SELECT SUM(green_electricity_kwh) AS g FROM carbon_records")->get_double("g").value_or(0), 0.0);
-    EXPECT_FALSE(db->query_one("SELECT 1 FROM system_config WHERE config_key = 'carbon_factor' AND config_value != '0.5703'"));
+    EXPECT_EQ(db->query_one("SELECT SUM(green_electricity_kwh) AS g FROM carbon_records")
+                  ->get_double("g")
+                  .value_or(0),
+              0.0);
+    EXPECT_FALSE(db->query_one(
+        "SELECT 1 FROM system_config WHERE config_key = 'carbon_factor' AND config_value != '0.5703'"));
     EXPECT_TRUE(journal().empty());
     // The refused factor stays in its entry through a refresh.
     p.refresh();
@@ -248,8 +256,10 @@ TEST_F(CarbonPageTest, AnUnreadableDatabaseBlanksThePartsWithALineEach) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     const std::string out = capture_stdout([&] { p.refresh(); });
-    for (const char* line : {"[CarbonPage] 刷新指标卡片失败: 数据读取失败\n", "[CarbonPage] 刷新年度目标进度失败: 数据读取失败\n",
-                             "[CarbonPage] 刷新碳排放历史图失败: 数据读取失败\n", "[CarbonPage] 刷新月度汇总图失败: 数据读取失败\n"})
+    for (const char* line : {"[CarbonPage] 刷新指标卡片失败: 数据读取失败\n",
+                             "[CarbonPage] 刷新年度目标进度失败: 数据读取失败\n",
+                             "[CarbonPage] 刷新碳排放历史图失败: 数据读取失败\n",
+                             "[CarbonPage] 刷新月度汇总图失败: 数据读取失败\n"})
         EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(p.month_label->text(), "--");
     EXPECT_EQ(p.target_percent_label->text(), "--");
