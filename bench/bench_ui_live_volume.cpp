@@ -520,6 +520,8 @@ int main(int argc, char** argv) {
             {"strategy", "page: strategy refresh + repaint"},
             {"cost", "page: cost refresh + repaint"},
             {"alarm", "page: alarm refresh + repaint"},
+            {"predict", "page: forecast refresh + repaint"},
+            {"carbon", "page: carbon refresh + repaint"},
         };
         for (const auto& [id, name] : pages) {
             window.show_page(id);

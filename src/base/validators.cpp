@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <variant>
 
@@ -263,6 +264,36 @@ CheckResult validate_carbon_factor(NumberArg value) {
     if (v <= 0) return fail("碳排放因子必须为正数");
     if (v < 0.01) return fail("碳排放因子过小（低于 0.01），请检查输入");
     if (v > 2.0) return fail("碳排放因子过大（超过 2.0），请检查输入");
+    return ok();
+}
+
+CheckResult validate_green_electricity(NumberArg value) {
+    const auto r = read_number(value, {"绿电量不能为空", "绿电量必须是数字"});
+    if (const auto* failed = std::get_if<CheckResult>(&r)) return *failed;
+    const double v = std::get<double>(r);
+    if (v <= 0) return fail("绿电量必须为正数");
+    // An infinite amount would make every later sum of the month and year infinite.
+    if (!std::isfinite(v)) return fail("绿电量必须是有限的数值");
+    return ok();
+}
+
+CheckResult validate_capacity_percent(NumberArg value) {
+    const auto r = read_number(value, {"当前容量使用率不能为空", "当前容量使用率必须是数字"});
+    if (const auto* failed = std::get_if<CheckResult>(&r)) return *failed;
+    const double v = std::get<double>(r);
+    if (v <= 0) return fail("当前容量使用率必须大于 0");
+    if (v > 100) return fail("当前容量使用率不能超过 100%");
+    return ok();
+}
+
+CheckResult validate_capacity_limit(NumberArg value, double current_percent) {
+    const auto r = read_number(value, {"容量上限不能为空", "容量上限必须是数字"});
+    if (const auto* failed = std::get_if<CheckResult>(&r)) return *failed;
+    const double v = std::get<double>(r);
+    if (v <= 0) return fail("容量上限必须大于 0");
+    if (v > 100) return fail("容量上限不能超过 100%");
+    if (v <= current_percent)
+        return fail(fmt::format("容量上限必须大于当前容量使用率（{}%）", python_float_repr(current_percent)));
     return ok();
 }
 

@@ -34,6 +34,13 @@ CheckResult validate_voltage(NumberArg value);
 CheckResult validate_current(NumberArg value);
 CheckResult validate_price(NumberArg value);
 CheckResult validate_carbon_factor(NumberArg value);
+// Green electricity of one day, kWh: above 0 and finite.
+CheckResult validate_green_electricity(NumberArg value);
+// Capacity use in per cent: above 0, at most 100.
+CheckResult validate_capacity_percent(NumberArg value);
+// The capacity limit in per cent: above 0 and above the current use (a number that passed
+// validate_capacity_percent), at most 100.
+CheckResult validate_capacity_limit(NumberArg value, double current_percent);
 
 // Trims, collapses white-space runs to one blank, doubles single quotes, then removes "--", "/*",
 // "*/", ";" and backslashes, each step one pass over the result of the step before. Missing -> "".

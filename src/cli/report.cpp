@@ -726,23 +726,23 @@ void cost_report(Context& c) {
 
 void carbon_report(Context& c) {
     CarbonManager carbon(c.db, c.clock);
-    const double factor = carbon.get_carbon_factor();
-    c.report["get_carbon_factor"] = factor;
-    c.report["get_today_carbon"] = carbon.get_today_carbon();
-    c.report["get_this_month_carbon"] = carbon.get_this_month_carbon();
-    c.report["get_this_year_carbon"] = carbon.get_this_year_carbon();
-    const CarbonProgress progress = carbon.get_carbon_progress();
-    c.report["get_carbon_progress"] = to_json(progress);
-    c.report["get_green_electricity_today"] = carbon.get_green_electricity_today();
-    c.report["get_green_electricity_month"] = carbon.get_green_electricity_month();
-    const auto history = carbon.get_carbon_history(c.options.days.value_or(30));
-    c.report["get_carbon_history"] = list_json(history);
-    c.report["get_monthly_carbon_this_year"] = list_json(carbon.get_monthly_carbon_this_year());
+    // The carbon page's figures, with the history over --days.
+    const auto figures = carbon.page_figures(c.options.days.value_or(30));
+    const CarbonFigures& f = read_or_fail(figures);
+    c.report["get_carbon_factor"] = f.carbon_factor;
+    c.report["get_today_carbon"] = f.today_carbon;
+    c.report["get_this_month_carbon"] = f.month_carbon;
+    c.report["get_this_year_carbon"] = f.year_carbon;
+    c.report["get_carbon_progress"] = to_json(f.progress);
+    c.report["get_green_electricity_today"] = f.green_today;
+    c.report["get_green_electricity_month"] = f.green_month;
+    c.report["get_carbon_history"] = list_json(f.history);
+    c.report["get_monthly_carbon_this_year"] = list_json(f.monthly);
 
     if (c.options.xlsx) {
         DeviceManager devices(c.db, c.clock);
         const CarbonReportRecords built =
-            carbon_report_records(history, factor, progress, devices.count_devices());
+            carbon_report_records(f.history, f.carbon_factor, f.progress, devices.count_devices());
         ExcelHelper excel(c.clock);
         c.export_result = excel.export_carbon_report(built.records, built.summary, *c.options.xlsx);
     }
@@ -750,14 +750,16 @@ void carbon_report(Context& c) {
 
 void forecast_report(Context& c) {
     EnergyPredictor predictor(c.db, c.clock);
-    c.report["predict_next_24h_moving_average"] = predictor.predict_next_24h_moving_average();
-    c.report["predict_monthly_trend"] = pairs_json(predictor.predict_monthly_trend(12));
-    c.report["predict_future_3months_linear"] = list_json(predictor.predict_future_3months_linear());
-    c.report["calculate_daily_growth_rate"] = predictor.calculate_daily_growth_rate();
-    c.report["predict_capacity_warning"] =
-        to_json(predictor.predict_capacity_warning(c.options.capacity, c.options.limit));
-    c.report["get_24h_history"] = predictor.get_24h_history();
-    c.report["compare_prediction_vs_actual"] = to_json(predictor.compare_prediction_vs_actual(24));
+    // The forecast page's figures; the report has no collector, so the warning is for --capacity.
+    const auto figures = predictor.page_figures(std::nullopt, c.options.capacity, c.options.limit);
+    const ForecastFigures& f = read_or_fail(figures);
+    c.report["predict_next_24h_moving_average"] = f.forecast_24h;
+    c.report["predict_monthly_trend"] = pairs_json(f.monthly_trend);
+    c.report["predict_future_3months_linear"] = list_json(f.future_3months);
+    c.report["calculate_daily_growth_rate"] = f.daily_growth_rate;
+    c.report["predict_capacity_warning"] = to_json(read_or_fail(f.capacity));
+    c.report["get_24h_history"] = f.history_24h;
+    c.report["compare_prediction_vs_actual"] = to_json(f.comparison);
 }
 
 void alarms_report(Context& c) {

@@ -7,9 +7,10 @@
 #include <stdexcept>
 
 #include "base/config.h"
-#include "store/energy_rollup.h"
 #include "base/console.h"
 #include "base/rounding.h"
+#include "core/operation_journal.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -50,6 +51,16 @@ CarbonRecord record_from_row(const Row& row) {
 
 std::string first_of_month(const DateTime& d) { return fmt::format("{:04d}-{:02d}-01", d.year, d.month); }
 std::string first_of_year(const DateTime& d) { return fmt::format("{:04d}-01-01", d.year); }
+
+// Days from 1 January through the end of `day`, over the days of its year, in per cent.
+double year_elapsed_percent(const DateTime& day) {
+    const DateTime first{day.year, 1, 1};
+    const DateTime next_first{day.year + 1, 1, 1};
+    const double passed =
+        static_cast<double>(day.date_only().add_days(1).to_epoch_seconds() - first.to_epoch_seconds());
+    const double whole = static_cast<double>(next_first.to_epoch_seconds() - first.to_epoch_seconds());
+    return whole > 0 ? passed / whole * 100.0 : 0.0;
+}
 
 }  // namespace
 
@@ -229,6 +240,59 @@ std::vector<MonthlyCarbon> CarbonManager::get_monthly_carbon_this_year() const {
             months[static_cast<std::size_t>(*m - 1)].total_kg = row.get_double("total").value_or(0.0);
     }
     return months;
+}
+
+std::optional<CarbonFigures> CarbonManager::page_figures(int history_days) {
+    // Stored in a write of its own: a read snapshot that had to turn into a write could find the
+    // collector's newer cycle in the way.
+    get_today_carbon();
+    return db_->read_unit([&](Unit&) {
+        CarbonFigures f;
+        f.carbon_factor = get_carbon_factor();
+        f.today_carbon = get_today_carbon();
+        f.month_carbon = get_this_month_carbon();
+        f.year_carbon = get_this_year_carbon();
+        f.green_today = get_green_electricity_today();
+        f.green_month = get_green_electricity_month();
+        f.progress = get_carbon_progress();
+        f.year_elapsed_percent = year_elapsed_percent(clock_->now());
+        f.on_track = f.progress.progress_percent <= f.year_elapsed_percent;
+        f.history = get_carbon_history(history_days);
+        f.monthly = get_monthly_carbon_this_year();
+        return f;
+    });
+}
+
+bool CarbonManager::add_green_electricity(const std::string& date_str, std::optional<double> kwh,
+                                          OperationJournal& journal) {
+    if (!is_acceptable_amount(kwh)) return add_green_electricity(date_str, kwh);
+    const std::string date = parse_day(date_str).date_text();
+    return db_
+        ->write_unit([&](Unit& u) {
+            add_green_electricity(date, kwh);
+            const auto total =
+                db_->query_one("SELECT green_electricity_kwh FROM carbon_records WHERE date = ?", {date});
+            journal.record(u, "绿电录入",
+                           fmt::format("{} 录入绿电 {} kWh，当日累计 {} kWh", date, python_float_repr(*kwh),
+                                       python_float_repr(
+                                           total ? stored_or_zero(*total, "green_electricity_kwh") : *kwh)));
+        })
+        .has_value();
+}
+
+bool CarbonManager::set_carbon_factor(std::optional<double> factor, OperationJournal& journal) {
+    if (!is_acceptable_amount(factor)) return set_carbon_factor(factor);
+    return db_
+        ->write_unit([&](Unit& u) {
+            const double before = get_carbon_factor();
+            // A write that changed nothing is a failure: the unit is undone, no journal row stays.
+            if (!set_carbon_factor(factor)) throw DatabaseError("execute", "碳排放因子未能保存", 0);
+            const CarbonRecord today = calculate_daily_carbon();
+            journal.record(u, "碳排放因子修改",
+                           fmt::format("碳排放因子 {} → {} kg CO₂/kWh，已按新因子重新计算 {} 的碳排放记录",
+                                       python_float_repr(before), python_float_repr(*factor), today.date));
+        })
+        .has_value();
 }
 
 }  // namespace ergovant

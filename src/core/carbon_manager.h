@@ -44,6 +44,25 @@ struct MonthlyCarbon {
     double total_kg = 0.0;
 };
 
+// Everything the carbon page shows (and `ergovant report carbon` prints), from one snapshot.
+struct CarbonFigures {
+    double carbon_factor = 0.0;
+    double today_carbon = 0.0;  // net kg
+    double month_carbon = 0.0;  // net kg
+    double year_carbon = 0.0;   // net kg
+    double green_today = 0.0;   // kWh
+    double green_month = 0.0;   // kWh
+    CarbonProgress progress;
+    // The share of the year gone by the end of today, in per cent: the progress a year on track
+    // would have reached by now (the target is a ceiling on the whole year's net emissions).
+    double year_elapsed_percent = 0.0;
+    bool on_track = true;  // progress_percent not above year_elapsed_percent
+    std::vector<CarbonRecord> history;
+    std::vector<MonthlyCarbon> monthly;
+};
+
+class OperationJournal;
+
 class CarbonManager {
 public:
     // Throws std::invalid_argument when db_manager is empty.
@@ -72,6 +91,20 @@ public:
     std::vector<CarbonRecord> get_carbon_history(int days = 30) const;
     // 12 entries, January first; months without records (also those still to come) hold 0.0.
     std::vector<MonthlyCarbon> get_monthly_carbon_this_year() const;
+
+    // The page's figures with the history of the last history_days dates. Today's record is stored
+    // first when it is missing (as get_today_carbon does), then everything is read in one unit. No
+    // value when the database failed (printed).
+    std::optional<CarbonFigures> page_figures(int history_days = 30);
+
+    // What a user changes from the window: the change, its recomputation and the journal row in one
+    // write unit, so that all of them land or none. False for a refused value (the console line of
+    // the plain operation) or a failed write. A date text that is not "YYYY-MM-DD" throws
+    // std::invalid_argument before anything is written.
+    bool add_green_electricity(const std::string& date_str, std::optional<double> kwh,
+                               OperationJournal& journal);
+    // Stores the factor and recomputes today's record with it; earlier records keep their factor.
+    bool set_carbon_factor(std::optional<double> factor, OperationJournal& journal);
 
 private:
     std::shared_ptr<DatabaseManager> db_;

@@ -10,8 +10,10 @@
 #include <stdexcept>
 
 #include "base/config.h"
-#include "store/energy_rollup.h"
 #include "base/rounding.h"
+#include "core/energy_overview.h"
+#include "core/power_snapshot.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -217,10 +219,13 @@ std::vector<double> EnergyPredictor::get_24h_history() const {
 }
 
 PredictionComparison EnergyPredictor::compare_prediction_vs_actual(int hours) const {
-    const auto actual = get_24h_history();
-    const auto predicted = predict_next_24h_moving_average();
+    return compare(get_24h_history(), predict_next_24h_moving_average(), hours);
+}
+
+PredictionComparison EnergyPredictor::compare(const std::vector<double>& actual,
+                                              const std::vector<double>& predicted, int hours) {
     PredictionComparison r;
-    const int n = std::min(24, hours);
+    const int n = std::min({24, hours, static_cast<int>(actual.size()), static_cast<int>(predicted.size())});
     if (n <= 0) return r;
     double sum_abs = 0.0, sum_sq = 0.0, sum_pct = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -239,6 +244,28 @@ PredictionComparison EnergyPredictor::compare_prediction_vs_actual(int hours) co
     r.rmse = round_to(std::sqrt(sum_sq / n), 3);
     r.mape = round_to(sum_pct / n, 2);
     return r;
+}
+
+std::optional<ForecastFigures> EnergyPredictor::page_figures(
+    const std::optional<PowerSnapshot>& collector_power, std::optional<double> capacity_percent,
+    std::optional<double> capacity_limit_percent) const {
+    return db_->read_unit([&](Unit&) {
+        ForecastFigures f;
+        f.as_of = clock_->now();
+        f.forecast_24h = predict_next_24h_moving_average();
+        f.history_24h = get_24h_history();
+        f.comparison = compare(f.history_24h, f.forecast_24h, 24);
+        f.monthly_trend = predict_monthly_trend(12);
+        f.future_3months = predict_future_3months_linear();
+        f.daily_growth_rate = calculate_daily_growth_rate();
+        if (collector_power) {
+            const double rated = EnergyOverview(db_, clock_).get_rated_capacity();
+            if (rated > 0) f.load_rate = collector_power->total_power / rated * 100.0;
+        }
+        const std::optional<double> current = capacity_percent ? capacity_percent : f.load_rate;
+        if (current) f.capacity = predict_capacity_warning(*current, capacity_limit_percent);
+        return f;
+    });
 }
 
 }  // namespace ergovant

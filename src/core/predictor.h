@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/db_manager.h"
 #include "base/datetime.h"
+#include "core/power_snapshot.h"
+#include "store/db_manager.h"
 
 namespace ergovant {
 
@@ -51,6 +52,23 @@ struct PredictionComparison {
     std::vector<PredictionDetail> details;
 };
 
+// Everything the forecast page shows (and `ergovant report forecast` prints), from one snapshot.
+struct ForecastFigures {
+    DateTime as_of;                    // the moment read; history_24h ends with its hour
+    std::vector<double> forecast_24h;  // predict_next_24h_moving_average
+    std::vector<double> history_24h;   // get_24h_history
+    PredictionComparison comparison;   // compare_prediction_vs_actual(24), of the two lists above
+    std::vector<std::pair<std::string, double>> monthly_trend;  // predict_monthly_trend(12)
+    std::vector<MonthForecast> future_3months;                  // predict_future_3months_linear
+    double daily_growth_rate = 0.0;                             // calculate_daily_growth_rate
+    // Collector power ÷ rated capacity of the devices in service, in per cent, as the dashboard
+    // shows it; none without a collector snapshot or without rated capacity.
+    std::optional<double> load_rate;
+    // predict_capacity_warning for the utilisation asked for, or else the load rate; none when
+    // there is neither.
+    std::optional<CapacityWarning> capacity;
+};
+
 class EnergyPredictor {
 public:
     // Throws std::invalid_argument("EnergyPredictor 初始化失败：db_manager 不能为空！") when empty.
@@ -74,6 +92,17 @@ public:
     std::vector<double> get_24h_history() const;
     // Pairs the last 24 hours with the forecast by position; hours of 0 or below compares nothing.
     PredictionComparison compare_prediction_vs_actual(int hours = 24) const;
+
+    // The page's figures in one read unit. collector_power gives the live load rate; the capacity
+    // warning is computed for capacity_percent when given, else for the load rate. No value when the
+    // database failed (printed).
+    std::optional<ForecastFigures> page_figures(const std::optional<PowerSnapshot>& collector_power,
+                                                std::optional<double> capacity_percent,
+                                                std::optional<double> capacity_limit_percent) const;
+
+    // The comparison of two lists as compare_prediction_vs_actual makes it.
+    static PredictionComparison compare(const std::vector<double>& actual,
+                                        const std::vector<double>& predicted, int hours);
 
 private:
     std::shared_ptr<DatabaseManager> db_;

@@ -2,8 +2,10 @@
 
 #include "ui/alarm_page.h"
 #include "ui/cost_page.h"
+#include "ui/carbon_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/device_page.h"
+#include "ui/predict_page.h"
 #include "ui/pue_page.h"
 #include "ui/strategy_page.h"
 
@@ -31,6 +33,8 @@ PageRegistry PageRegistry::program_pages() {
     registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
     registry.register_class<CostPage>("ui.cost_page", "CostPage");
     registry.register_class<AlarmPage>("ui.alarm_page", "AlarmPage");
+    registry.register_class<PredictPage>("ui.predict_page", "PredictPage");
+    registry.register_class<CarbonPage>("ui.carbon_page", "CarbonPage");
     return registry;
 }
 

@@ -59,7 +59,7 @@ TEST_F(LockedDatabase, TheWindowThreadNeverWaitsLongWhileAnotherProgramHoldsTheL
     capture_stdout([&] { opened = &open_window(options()); });
     MainWindow& w = *opened;
     longest = std::max(longest, seconds_since(t0));
-    for (const char* page : {"dashboard", "device", "pue", "strategy"}) {
+    for (const char* page : {"dashboard", "device", "pue", "strategy", "predict", "carbon"}) {
         t0 = Steady::now();
         capture_stdout([&] {
             w.show_page(page);

@@ -1,0 +1,120 @@
+#pragma once
+// The carbon page: today's, this month's and this year's net emissions, the factor and the green
+// electricity as cards; this year's net emissions against the annual target, set against the share
+// of the year gone; the last 30 days (gross, green offset, net) and the months of this year as
+// charts; the entries that change the accounting (green electricity of a day, the emission factor)
+// and the carbon report over a chosen number of days.
+//
+// Main thread only. Every figure comes from one call of the window's carbon manager,
+// CarbonManager::page_figures (one snapshot), read afresh at each refresh (a null manager counts as
+// absent); the page only formats it. refresh() guards each of its steps by itself, writes one
+// "[CarbonPage] ..." line on standard output for a step that fails and never throws.
+//
+// An entry is checked by the input validators before anything is written: a refused value shows its
+// reason beside the field, keeps what was typed and stores nothing. An accepted change is confirmed
+// in a message box first and lands together with its row in the operation journal.
+
+#include <QColor>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/carbon_manager.h"
+#include "ui/chart_helper.h"
+#include "ui/page.h"
+
+class QBoxLayout;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ergovant {
+
+// This year's net emissions as a share of the annual target: a bar filled up to the share (at most
+// the whole width) in the colour of the verdict, with a tick where a year on track would stand now.
+class TargetBar final : public QWidget {
+public:
+    explicit TargetBar(QWidget* parent);
+    void set_progress(double progress_percent, double elapsed_percent, const QColor& color);
+    void clear_progress();
+
+    double progress_percent() const { return progress_; }
+    double elapsed_percent() const { return elapsed_; }
+    QColor color() const { return color_; }
+    bool has_progress() const { return shown_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double progress_ = 0.0;
+    double elapsed_ = 0.0;
+    QColor color_;
+    bool shown_ = false;
+};
+
+class CarbonPage final : public Page {
+public:
+    CarbonPage(QWidget* parent, MainWindow* main_window);
+    ~CarbonPage() override;
+
+    void refresh() override;
+
+    // The entries' buttons.
+    void _on_add_green();
+    void _on_set_factor();
+    void _on_export();
+
+    // The days the report covers, as chosen in the box.
+    int export_days() const;
+
+    QLabel* today_label = nullptr;
+    QLabel* month_label = nullptr;
+    QLabel* year_label = nullptr;
+    QLabel* factor_label = nullptr;
+    QLabel* green_today_label = nullptr;
+    QLabel* green_month_label = nullptr;
+
+    TargetBar* target_bar = nullptr;
+    QLabel* target_percent_label = nullptr;
+    QLabel* target_text_label = nullptr;
+    QLabel* target_status_label = nullptr;
+
+    std::unique_ptr<ChartHelper> history_chart;
+    std::unique_ptr<ChartHelper> monthly_chart;
+
+    QLineEdit* green_date_entry = nullptr;
+    QLabel* green_date_error = nullptr;
+    QLineEdit* green_kwh_entry = nullptr;
+    QLabel* green_kwh_error = nullptr;
+    QPushButton* green_button = nullptr;
+
+    QLineEdit* factor_entry = nullptr;
+    QLabel* factor_error = nullptr;
+    QPushButton* factor_button = nullptr;
+
+    QComboBox* export_days_box = nullptr;
+    QPushButton* export_button = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* _create_card(QWidget* parent, const QString& title, std::string_view accent);
+
+    // None without a manager; throws when the database failed.
+    std::optional<CarbonFigures> read_figures(int history_days) const;
+    void _refresh_cards(const CarbonFigures* figures);
+    void _refresh_target(const CarbonFigures* figures);
+    void _refresh_history_chart(const CarbonFigures* figures);
+    void _refresh_monthly_chart(const CarbonFigures* figures);
+
+    // The factor entry follows the stored factor while it still shows what the page last put there.
+    QString factor_shown_;
+    // The two charts side by side, or one above the other on a narrow page.
+    QBoxLayout* charts_row_ = nullptr;
+};
+
+}  // namespace ergovant
