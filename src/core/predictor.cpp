@@ -18,8 +18,6 @@
 namespace ergovant {
 namespace {
 
-// Each reading counts as half an hour of its power here.
-constexpr double kHoursPerReading = 0.5;
 // The forecast for an hour of the day without any history.
 constexpr double kNoHistoryForecastKwh = 200.0;
 // Actual values at or below this give a zero percentage error.
@@ -47,15 +45,15 @@ Line fit_line(const std::vector<double>& ys) {
     return line;
 }
 
-// Summed active_power per hour key "YYYY-MM-DD HH" over the readings from `from` on, through `through`
+// Summed energy_kwh per hour key "YYYY-MM-DD HH" over the readings from `from` on, through `through`
 // (a timestamp text, to the second) inclusive when given. Served by the hourly roll-up.
-std::map<std::string, double> power_by_hour_key(DatabaseManager& db, const std::string& from,
-                                                const std::optional<DateTime>& through) {
+std::map<std::string, double> energy_by_hour_key(DatabaseManager& db, const std::string& from,
+                                                 const std::optional<DateTime>& through) {
     std::optional<std::string> to;
     if (through) to = through->add_seconds(1).timestamp_text();
     std::map<std::string, double> per_hour;
-    for_each_hour_total(db, from, to, [&](const std::string& hour, std::int64_t, double power, double) {
-        per_hour[hour.substr(0, 13)] += power;
+    for_each_hour_total(db, from, to, [&](const std::string& hour, std::int64_t, double, double energy) {
+        per_hour[hour.substr(0, 13)] += energy;
     });
     return per_hour;
 }
@@ -79,13 +77,13 @@ EnergyPredictor::EnergyPredictor(std::shared_ptr<DatabaseManager> db_manager, st
 
 std::vector<double> EnergyPredictor::predict_next_24h_moving_average() const {
     const DateTime start = clock_->now().date_only().add_days(-7);
-    const auto per_hour = power_by_hour_key(*db_, start.timestamp_text(), std::nullopt);
+    const auto per_hour = energy_by_hour_key(*db_, start.timestamp_text(), std::nullopt);
     std::array<double, 24> sum{};
     std::array<int, 24> dates{};
-    for (const auto& [key, power] : per_hour) {
+    for (const auto& [key, energy] : per_hour) {
         const auto hour = value_as_int(Value(key.substr(11)));
         if (!hour || *hour < 0 || *hour > 23) continue;
-        sum[*hour] += power * kHoursPerReading;
+        sum[*hour] += energy;
         ++dates[*hour];
     }
     std::vector<double> forecast(24, kNoHistoryForecastKwh);
@@ -204,14 +202,14 @@ std::vector<double> EnergyPredictor::get_24h_history() const {
     DateTime now_s = now, start_s = start;
     now_s.microsecond = start_s.microsecond = 0;
 
-    const auto energy = power_by_hour_key(*db_, start_s.timestamp_text(), now_s);
+    const auto energy = energy_by_hour_key(*db_, start_s.timestamp_text(), now_s);
     DateTime label = start;
     label.minute = label.second = label.microsecond = 0;
     if (label < start) label = label.add_seconds(3600);
     std::vector<double> values;
     for (; label <= now; label = label.add_seconds(3600)) {
         const auto it = energy.find(label.format("%Y-%m-%d %H"));
-        values.push_back(it == energy.end() ? 0.0 : round_to(it->second * kHoursPerReading, 2));
+        values.push_back(it == energy.end() ? 0.0 : round_to(it->second, 2));
     }
     if (values.size() < 24) values.insert(values.begin(), 24 - values.size(), 0.0);
     if (values.size() > 24) values.erase(values.begin(), values.end() - 24);

@@ -1,8 +1,9 @@
 #pragma once
 // Consumption forecasts and the capacity warning.
 //
-// Hourly energy rule of this module: an hour's energy is the sum of active_power of that hour's
-// readings multiplied by 0.5 (each reading counts as half an hour of its power). Daily and monthly
+// Hourly energy rule of this module: an hour's energy is the sum of energy_kwh of that hour's
+// readings, the energy each stored for its own interval (30 seconds collected, half an hour demo),
+// the same kWh as the dashboard, the cost and the carbon account. Daily and monthly
 // figures come from electricity_kwh of carbon_records. Straight lines are ordinary least-squares fits
 // over x = 1 … n, computed directly.
 //

@@ -24,6 +24,13 @@ protected:
     EnergyPredictor predictor{db, clock};
     std::int64_t dev = add_device(*db);
 
+    // A reading standing for half an hour, as the demo data's: it stores P x 0.5 h of energy.
+    void half_hour(const std::string& timestamp, double power) {
+        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                              "(?, ?, ?, ?)",
+                              {dev, power, power * 0.5, timestamp}),
+                  1);
+    }
     void day_energy(const std::string& date, std::optional<double> kwh) {
         db->execute("INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
     }
@@ -53,15 +60,15 @@ TEST_F(EnergyPredictorTest, EmptyDatabaseGivesTheDocumentedFallbacks) {
 }
 
 TEST_F(EnergyPredictorTest, ForecastAveragesEachHourOverTheDatesThatHaveIt) {
-    add_reading(*db, dev, "2026-03-02 10:00:00", 1000.0);  // eight days back: outside
-    add_reading(*db, dev, "2026-03-03 10:00:00", 100.0);   // 50 kWh
-    add_reading(*db, dev, "2026-03-09 10:15:00", 200.0);   // with the next: 150 kWh
-    add_reading(*db, dev, "2026-03-09 10:45:00", 100.0);
-    add_reading(*db, dev, "2026-03-03 00:00:00", 7.0);  // first instant of the window
-    add_reading(*db, dev, "2026-03-10 11:00:00", 40.0);
+    half_hour("2026-03-02 10:00:00", 1000.0);  // eight days back: outside
+    half_hour("2026-03-03 10:00:00", 100.0);   // 50 kWh
+    half_hour("2026-03-09 10:15:00", 200.0);   // with the next: 150 kWh
+    half_hour("2026-03-09 10:45:00", 100.0);
+    half_hour("2026-03-03 00:00:00", 7.0);  // first instant of the window
+    half_hour("2026-03-10 11:00:00", 40.0);
     for (const char* day : {"2026-03-04", "2026-03-05", "2026-03-06"})
-        add_reading(*db, dev, std::string(day) + " 05:00:00", 1.0);
-    add_reading(*db, dev, "2026-03-06 05:30:00", 1.0);  // 0.5, 0.5 and 1.0 kWh
+        half_hour(std::string(day) + " 05:00:00", 1.0);
+    half_hour("2026-03-06 05:30:00", 1.0);  // 0.5, 0.5 and 1.0 kWh
 
     const auto f = predictor.predict_next_24h_moving_average();
     ASSERT_EQ(f.size(), 24u);
@@ -186,14 +193,14 @@ TEST_F(EnergyPredictorTest, CapacityWarningCases) {
 }
 
 TEST_F(EnergyPredictorTest, LastDayHistoryReportsWholeHoursOfTheWindow) {
-    add_reading(*db, dev, "2026-03-09 12:29:59", 1000.0);  // before the window
-    add_reading(*db, dev, "2026-03-09 12:40:00",
+    half_hour("2026-03-09 12:29:59", 1000.0);  // before the window
+    half_hour("2026-03-09 12:40:00",
                 1000.0);  // in the window, in the hour before the first label
-    add_reading(*db, dev, "2026-03-09 13:00:00", 10.0);
-    add_reading(*db, dev, "2026-03-10 07:59:59", 3.0);
-    add_reading(*db, dev, "2026-03-10 12:10:00", 6.0);
-    add_reading(*db, dev, "2026-03-10 12:30:00", 4.0);     // now: included
-    add_reading(*db, dev, "2026-03-10 12:30:01", 1000.0);  // after now
+    half_hour("2026-03-09 13:00:00", 10.0);
+    half_hour("2026-03-10 07:59:59", 3.0);
+    half_hour("2026-03-10 12:10:00", 6.0);
+    half_hour("2026-03-10 12:30:00", 4.0);     // now: included
+    half_hour("2026-03-10 12:30:01", 1000.0);  // after now
     auto h = predictor.get_24h_history();
     ASSERT_EQ(h.size(), 24u);
     EXPECT_EQ(h[0], 5.0);   // 03-09 13h
@@ -205,15 +212,24 @@ TEST_F(EnergyPredictorTest, LastDayHistoryReportsWholeHoursOfTheWindow) {
 
     // A window starting on the hour has 25 labels; the oldest is dropped.
     clock->set(at("2026-03-10 12:00:00"));
-    add_reading(*db, dev, "2026-03-09 12:00:00", 1000.0);
+    half_hour("2026-03-09 12:00:00", 1000.0);
     h = predictor.get_24h_history();
     ASSERT_EQ(h.size(), 24u);
     EXPECT_EQ(h[0], 5.0);
     EXPECT_EQ(h[23], 0.0);
 }
 
+// Collected readings come every 30 seconds: an hour of them at 10 kW is 10 kWh, not 600.
+TEST_F(EnergyPredictorTest, AnHourOfCollectedReadingsIsItsEnergy) {
+    for (int i = 0; i < 120; ++i)
+        add_reading(*db, dev, at("2026-03-10 11:00:00").add_seconds(30 * i).timestamp_text(), 10.0);
+    const auto h = predictor.get_24h_history();
+    EXPECT_DOUBLE_EQ(h[22], 10.0);
+    EXPECT_DOUBLE_EQ(predictor.predict_next_24h_moving_average()[11], 10.0);
+}
+
 TEST_F(EnergyPredictorTest, ComparisonPairsByPositionOverTheAskedHours) {
-    add_reading(*db, dev, "2026-03-09 13:00:00", 10.0);  // actual[0] = 5, forecast for 13h = 5
+    half_hour("2026-03-09 13:00:00", 10.0);  // actual[0] = 5, forecast for 13h = 5
     auto c = predictor.compare_prediction_vs_actual(2);
     EXPECT_EQ(c.sample_count, 2);
     ASSERT_EQ(c.details.size(), 2u);
