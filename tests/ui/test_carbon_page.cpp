@@ -47,8 +47,10 @@ protected:
         db->execute(
             "INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
             "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (1, ?, ?)",
-                              {power, stamp}),
+        // A collected reading: the power and the energy of its 30 seconds.
+        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, ?, "
+                              "?, ?)",
+                              {power, power / 120.0, stamp}),
                   1);
     }
     void store_record(const std::string& date, double net) {

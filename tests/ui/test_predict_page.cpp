@@ -101,10 +101,11 @@ TEST_F(PredictPageTest, TheForecastSitsOnTheClockHoursItIsFor) {
         "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (1, 'S', '服务器', 10, "
         "'运行中')");
     // 14 March 09:00 and 11:00: 10 and 30 kWh, the only history of those hours of the day.
-    db->execute(
-        "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (1, 20, '2026-03-14 09:00:00')");
-    db->execute(
-        "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (1, 60, '2026-03-14 11:00:00')");
+    // Half-hour readings, as the demo data's: each stores P x 0.5 h.
+    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
+                "'2026-03-14 09:00:00')");
+    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
+                "'2026-03-14 11:00:00')");
     PredictPage& p = open_page();
     QChart* next = p.next_chart->get_axes();
     // The actual line holds 14 March 11:00 (30 kWh) as its first point; the forecast's first point is
