@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <variant>
 
@@ -263,6 +264,15 @@ CheckResult validate_carbon_factor(NumberArg value) {
     if (v <= 0) return fail("碳排放因子必须为正数");
     if (v < 0.01) return fail("碳排放因子过小（低于 0.01），请检查输入");
     if (v > 2.0) return fail("碳排放因子过大（超过 2.0），请检查输入");
+    return ok();
+}
+
+CheckResult validate_carbon_target(NumberArg value) {
+    const auto r = read_number(value, {"年度减排目标不能为空", "年度减排目标必须是数字"});
+    if (const auto* failed = std::get_if<CheckResult>(&r)) return *failed;
+    const double v = std::get<double>(r);
+    if (!std::isfinite(v)) return fail("年度减排目标必须是有限的数字");
+    if (v <= 0) return fail("年度减排目标必须为正数");
     return ok();
 }
 

@@ -34,6 +34,8 @@ CheckResult validate_voltage(NumberArg value);
 CheckResult validate_current(NumberArg value);
 CheckResult validate_price(NumberArg value);
 CheckResult validate_carbon_factor(NumberArg value);
+// The annual carbon reduction target in kg: a positive, finite number.
+CheckResult validate_carbon_target(NumberArg value);
 
 // Trims, collapses white-space runs to one blank, doubles single quotes, then removes "--", "/*",
 // "*/", ";" and backslashes, each step one pass over the result of the step before. Missing -> "".
