@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -61,6 +62,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/page.h"
+#include "ui/stats_page.h"
 #include "base/datetime.h"
 #include "base/random_source.h"
 
@@ -518,6 +520,8 @@ int main(int argc, char** argv) {
             {"device", "page: device list refresh + repaint"},
             {"pue", "page: PUE refresh + repaint"},
             {"strategy", "page: strategy refresh + repaint"},
+            {"stats", "page: statistics (this month so far) refresh + repaint"},
+            {"settings", "page: settings refresh + repaint"},
         };
         for (const auto& [id, name] : pages) {
             window.show_page(id);
@@ -533,6 +537,23 @@ int main(int argc, char** argv) {
                                  o.runs,
                                  [&] {
                                      page->refresh();
+                                     QApplication::processEvents();
+                                 },
+                                 [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }),
+                             readings});
+        }
+
+        // The statistics page over the longest range it takes.
+        if (auto* stats = dynamic_cast<StatsPage*>(window.cached_page("stats"))) {
+            window.show_page("stats");
+            stats->from_entry->setText(QString::fromStdString(now.add_days(-364).date_text()));
+            stats->to_entry->setText(QString::fromStdString(today));
+            stats->_on_query();
+            lines.push_back({"page: statistics, a year's range, refresh + repaint",
+                             median_ms(
+                                 o.runs,
+                                 [&] {
+                                     stats->refresh();
                                      QApplication::processEvents();
                                  },
                                  [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }),

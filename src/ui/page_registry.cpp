@@ -4,6 +4,7 @@
 #include "ui/device_page.h"
 #include "ui/pue_page.h"
 #include "ui/settings_page.h"
+#include "ui/stats_page.h"
 #include "ui/strategy_page.h"
 
 namespace ergovant {
@@ -28,6 +29,7 @@ PageRegistry PageRegistry::program_pages() {
     registry.register_class<DevicePage>("ui.device_page", "DevicePage");
     registry.register_class<PuePage>("ui.pue_page", "PuePage");
     registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
+    registry.register_class<StatsPage>("ui.stats_page", "StatsPage");
     registry.register_class<SettingsPage>("ui.settings_page", "SettingsPage");
     return registry;
 }
