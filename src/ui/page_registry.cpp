@@ -2,6 +2,7 @@
 
 #include "ui/dashboard_page.h"
 #include "ui/device_page.h"
+#include "ui/log_page.h"
 #include "ui/pue_page.h"
 #include "ui/settings_page.h"
 #include "ui/stats_page.h"
@@ -30,6 +31,7 @@ PageRegistry PageRegistry::program_pages() {
     registry.register_class<PuePage>("ui.pue_page", "PuePage");
     registry.register_class<StrategyPage>("ui.strategy_page", "StrategyPage");
     registry.register_class<StatsPage>("ui.stats_page", "StatsPage");
+    registry.register_class<LogPage>("ui.log_page", "LogPage");
     registry.register_class<SettingsPage>("ui.settings_page", "SettingsPage");
     return registry;
 }

@@ -119,8 +119,6 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     grid->addWidget(to_entry, 0, 3);
     grid->addWidget(query_button, 0, 4);
     grid->setColumnStretch(5, 1);
-    grid->addWidget(report_button, 0, 6);
-    grid->addWidget(table_button, 0, 7);
     // Reasons under the fields they belong to.
     grid->addWidget(from_error, 1, 0, 1, 2);
     grid->addWidget(to_error, 1, 2, 1, 3);
@@ -131,9 +129,16 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     connect(report_button, &QPushButton::clicked, this, [this] { _on_export_report(); });
     connect(table_button, &QPushButton::clicked, this, [this] { _on_export_table(); });
 
+    // The summary beside the exports: it wraps rather than widen the page in a narrow window.
+    auto* summary_row = new QHBoxLayout;
+    summary_row->setSpacing(6);
     summary_label = colored_label(body, QStringLiteral("--"), page_font(11, true), COLOR_ACCENT, COLOR_BG,
                                   Qt::AlignLeft | Qt::AlignVCenter);
-    page->addWidget(summary_label);
+    summary_label->setWordWrap(true);
+    summary_row->addWidget(summary_label, 1);
+    summary_row->addWidget(report_button, 0, Qt::AlignVCenter);
+    summary_row->addWidget(table_button, 0, Qt::AlignVCenter);
+    page->addLayout(summary_row);
 
     // ---- table, then the top ten across the page (ten names side by side need the width) -------
     tree = new QTreeWidget(body);
@@ -147,7 +152,7 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     tree->header()->setSectionResizeMode(QHeaderView::Interactive);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int c = 1; c < tree->columnCount(); ++c) tree->setColumnWidth(c, c >= ENERGY_COLUMN ? 110 : 90);
+    for (int c = 1; c < tree->columnCount(); ++c) tree->setColumnWidth(c, c >= ENERGY_COLUMN ? 100 : 80);
     page->addWidget(tree, 1);
 
     page->addWidget(heading(body, QStringLiteral("能耗前十设备 (kWh)")));
