@@ -102,12 +102,12 @@ void SystemLogReader::parse_into(std::string_view text, std::vector<LogEntry>& e
     }
 }
 
-LogRead SystemLogReader::read_all(const std::string& log_file) {
+LogRead SystemLogReader::read_all(const std::string& log_file, int rotated_files) {
     LogRead read;
     // Newest first while counting, so that the limit leaves out the oldest bytes.
     std::vector<std::pair<std::string, std::uint64_t>> files;
     std::uint64_t budget = MAX_TOTAL_BYTES;
-    for (int i = 0; i <= MAX_ROTATED_FILES && budget > 0; ++i) {
+    for (int i = 0; i <= std::min(rotated_files, MAX_ROTATED_FILES) && budget > 0; ++i) {
         const std::string path = i == 0 ? log_file : log_file + "." + std::to_string(i);
         const std::uint64_t size = file_size(path);
         if (size == 0 && i > 0) continue;

@@ -53,8 +53,10 @@ public:
     static void parse_into(std::string_view text, std::vector<LogEntry>& entries);
 
     // Reads log_file's rotated files from the oldest, then log_file itself, up to MAX_TOTAL_BYTES
-    // (the oldest bytes are left out first). Missing files are skipped.
-    static LogRead read_all(const std::string& log_file);
+    // (the oldest bytes are left out first). Missing files are skipped. With rotated_files below
+    // MAX_ROTATED_FILES only that many of the newest rotated files are read (0: the live file alone),
+    // which gives the newest records in a fraction of the time.
+    static LogRead read_all(const std::string& log_file, int rotated_files = MAX_ROTATED_FILES);
 
     // What log_file holds beyond position: the new entries (a continuation line at their start
     // extends `entries`' last entry). No value when the file was rotated or cut since, which calls

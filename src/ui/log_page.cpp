@@ -19,7 +19,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <chrono>
 
 #include "base/common.h"
 #include "base/config.h"
@@ -251,24 +250,25 @@ void LogPage::start_load() {
     log_status->setText(QStringLiteral("正在读取日志…"));
     const std::string file = log_file_;
     loader_ = std::thread([this, file, generation] {
-        // Worker thread: only the result travels back, by a queued call; the destructor waits for
-        // this thread, so the page is still there when the call is posted.
-        const auto start = std::chrono::steady_clock::now();
-        auto read = std::make_shared<LogRead>(SystemLogReader::read_all(file));
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        QMetaObject::invokeMethod(
-            this, [this, read, generation, ms] {
-                load_ms_ = ms;
-                on_loaded(read, generation);
-            },
-            Qt::QueuedConnection);
+        // Worker thread: only results travel back, by queued calls; the destructor waits for this
+        // thread, so the page is still there when a call is posted. The live file comes first, so
+        // that the newest records show while the rotated files are still being read.
+        auto post = [&](std::shared_ptr<LogRead> read, bool complete) {
+            QMetaObject::invokeMethod(
+                this, [this, read, generation, complete] { on_loaded(read, generation, complete); },
+                Qt::QueuedConnection);
+        };
+        post(std::make_shared<LogRead>(SystemLogReader::read_all(file, 0)), false);
+        post(std::make_shared<LogRead>(SystemLogReader::read_all(file)), true);
     });
 }
 
-void LogPage::on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation) {
+void LogPage::on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation, bool complete) {
     if (generation != generation_) return;  // a newer load is on its way
-    if (loader_.joinable()) loader_.join();
-    loading_ = false;
+    if (complete) {
+        if (loader_.joinable()) loader_.join();
+        loading_ = false;
+    }
     guarded_step(std::string(kFailure) + "显示系统日志失败: ", [&] {
         model_->set_rows({});
         entries_ = std::move(read->entries);

@@ -88,7 +88,8 @@ public:
 
 private:
     void start_load();
-    void on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation);
+    // complete: false for the first, partial result (the newest records), true for the whole log.
+    void on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation, bool complete);
     void apply_log_filter();
     void show_journal();
     void show_log_status();
@@ -103,7 +104,6 @@ private:
     bool loading_ = false;
     std::uint64_t generation_ = 0;  // a newer load makes an older result stale
     std::uint64_t bytes_read_ = 0;
-    double load_ms_ = 0.0;
     QString last_export_folder_;
 };
 
