@@ -113,6 +113,19 @@ QString table_caption(const std::string& table) {
     return it == names.end() ? qs(table) : QStringLiteral("%1（%2）").arg(QString::fromUtf8(it->second), qs(table));
 }
 
+// The number typed in the entry once the validator accepts it; otherwise none, with the reason
+// beside the entry (the text typed stays as it is).
+std::optional<double> checked_number(QLineEdit* entry, QLabel* error, CheckResult (*validate)(NumberArg)) {
+    const std::string typed = entry->text().trimmed().toStdString();
+    const CheckResult check = validate(typed);
+    if (!check) {
+        error->setText(qs(check.message));
+        return std::nullopt;
+    }
+    error->clear();
+    return NumberArg(typed).number();
+}
+
 }  // namespace
 
 SettingsPage::SettingsPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
@@ -377,18 +390,13 @@ void SettingsPage::show_data(const std::optional<SettingsFigures>& figures) {
 void SettingsPage::_on_save_factor() {
     const auto carbon = main_window->carbon_manager();
     Dialogs& dialogs = main_window->dialogs();
-    const std::string typed = factor_entry->text().trimmed().toStdString();
-    const CheckResult check = validate_carbon_factor(typed);
-    if (!check) {
-        factor_error->setText(qs(check.message));
-        return;
-    }
-    factor_error->clear();
+    const std::optional<double> checked = checked_number(factor_entry, factor_error, validate_carbon_factor);
+    if (!checked) return;
     if (!carbon) {
         dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("碳排放管理器未初始化"));
         return;
     }
-    const double factor = *NumberArg(typed).number();
+    const double factor = *checked;
     const double before = carbon->get_carbon_factor();
     if (!dialogs.ask_yes_no(this, QStringLiteral("确认修改"),
                             qs(fmt::format("确定将电网碳排放因子由 {:.4f} 改为 {} kg CO₂/kWh 吗？\n\n"
@@ -411,18 +419,13 @@ void SettingsPage::_on_save_factor() {
 void SettingsPage::_on_save_target() {
     const auto db = main_window->db();
     Dialogs& dialogs = main_window->dialogs();
-    const std::string typed = target_entry->text().trimmed().toStdString();
-    const CheckResult check = validate_carbon_target(typed);
-    if (!check) {
-        target_error->setText(qs(check.message));
-        return;
-    }
-    target_error->clear();
+    const std::optional<double> checked = checked_number(target_entry, target_error, validate_carbon_target);
+    if (!checked) return;
     if (!db) {
         dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("数据库未初始化"));
         return;
     }
-    const double target = *NumberArg(typed).number();
+    const double target = *checked;
     if (!dialogs.ask_yes_no(this, QStringLiteral("确认修改"),
                             qs(fmt::format("确定将年度碳减排目标改为 {} kg CO₂ 吗？", format_number(target, 2)))))
         return;
@@ -448,9 +451,12 @@ void SettingsPage::journal(const std::string& type, const std::string& content) 
 
 // ---- maintenance ---------------------------------------------------------------------------------
 
-std::string SettingsPage::db_path() const {
+std::string SettingsPage::task_database(const QString& title) {
+    if (task_running_) return {};
     const auto db = main_window->db();
-    return db ? db->get_db_path() : std::string();
+    const std::string path = db ? db->get_db_path() : std::string();
+    if (path.empty()) main_window->dialogs().show_error(this, title, QStringLiteral("数据库未初始化"));
+    return path;
 }
 
 QString SettingsPage::proposed_backup_name() const {
@@ -462,12 +468,8 @@ QString SettingsPage::backup_folder() const { return remembered_folder(BACKUP_FO
 
 bool SettingsPage::_on_backup() {
     Dialogs& dialogs = main_window->dialogs();
-    const std::string source = db_path();
-    if (task_running_) return false;
-    if (source.empty()) {
-        dialogs.show_error(this, QStringLiteral("备份失败"), QStringLiteral("数据库未初始化"));
-        return false;
-    }
+    const std::string source = task_database(QStringLiteral("数据库备份"));
+    if (source.empty()) return false;
     const QString target = dialogs.get_save_file_name(
         this, QStringLiteral("数据库备份"), QDir(backup_folder()).filePath(proposed_backup_name()),
         QStringLiteral(".db"), {QStringLiteral("SQLite 数据库 (*.db)"), QStringLiteral("所有文件 (*.*)")});
@@ -494,12 +496,8 @@ bool SettingsPage::_on_backup() {
 }
 
 bool SettingsPage::_on_quick_check() {
-    const std::string path = db_path();
-    if (task_running_) return false;
-    if (path.empty()) {
-        main_window->dialogs().show_error(this, QStringLiteral("完整性检查"), QStringLiteral("数据库未初始化"));
-        return false;
-    }
+    const std::string path = task_database(QStringLiteral("完整性检查"));
+    if (path.empty()) return false;
     return start_task(QStringLiteral("完整性检查"), false, [this, path](const auto&, const auto&) -> Finish {
         const CheckReport r = SystemSettings::quick_check(*DatabaseManager::open_independent(path));
         return [this, r] {
@@ -515,12 +513,8 @@ bool SettingsPage::_on_quick_check() {
 }
 
 bool SettingsPage::_on_rebuild_rollups() {
-    const std::string path = db_path();
-    if (task_running_) return false;
-    if (path.empty()) {
-        main_window->dialogs().show_error(this, QStringLiteral("重建汇总"), QStringLiteral("数据库未初始化"));
-        return false;
-    }
+    const std::string path = task_database(QStringLiteral("重建汇总"));
+    if (path.empty()) return false;
     if (!main_window->dialogs().ask_yes_no(
             this, QStringLiteral("确认重建"),
             QStringLiteral("将从全部能耗读数重新计算小时汇总。\n\n数据量大时需要几分钟，期间采集照常进行，可随时取消。是否继续？")))
@@ -546,12 +540,8 @@ bool SettingsPage::_on_rebuild_rollups() {
 }
 
 bool SettingsPage::_on_optimize() {
-    const std::string path = db_path();
-    if (task_running_) return false;
-    if (path.empty()) {
-        main_window->dialogs().show_error(this, QStringLiteral("优化数据库"), QStringLiteral("数据库未初始化"));
-        return false;
-    }
+    const std::string path = task_database(QStringLiteral("优化数据库"));
+    if (path.empty()) return false;
     if (!main_window->dialogs().ask_yes_no(this, QStringLiteral("确认优化"),
                                            QStringLiteral("将更新查询统计信息并把预写日志（WAL）写回数据库文件。是否继续？")))
         return false;

@@ -114,7 +114,9 @@ private:
     void on_task_done(const Finish& finish);
     void set_task_result(const QString& text, bool ok);
     void journal(const std::string& type, const std::string& content);
-    std::string db_path() const;
+    // The database file for a maintenance task; empty while a task runs, or (with a message box)
+    // when there is no database.
+    std::string task_database(const QString& title);
 
     std::thread worker_;
     std::atomic<bool> cancel_{false};
