@@ -534,7 +534,6 @@ bool SettingsPage::_on_rebuild_rollups() {
                 set_task_result(qs(text), false);
                 journal("重建汇总", text);
             }
-            refresh();
         };
     });
 }
@@ -557,7 +556,6 @@ bool SettingsPage::_on_optimize() {
             }
             set_task_result(qs(text), r.ok);
             journal("优化数据库", text);
-            refresh();
         };
     });
 }
@@ -607,6 +605,8 @@ void SettingsPage::on_task_done(const Finish& finish) {
     guarded_step(std::string(kFailure) + "维护任务收尾失败: ", [&] {
         if (finish) finish();
     });
+    // The overview shows what the task changed (file size, roll-ups, the journal's rows).
+    refresh();
 }
 
 void SettingsPage::set_task_result(const QString& text, bool ok) {
