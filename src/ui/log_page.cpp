@@ -341,16 +341,19 @@ bool LogPage::_on_filter() {
     bool ok = true;
     from_error->clear();
     to_error->clear();
-    if (!from.empty()) {
-        const CheckResult c = validate_date_str(from);
-        if (!c) from_error->setText(qs(c.message)), ok = false;
-        else first = day_of(from);
-    }
-    if (!to.empty()) {
-        const CheckResult c = validate_date_str(to);
-        if (!c) to_error->setText(qs(c.message)), ok = false;
-        else last = day_of(to);
-    }
+    // An empty date leaves that side of the range open.
+    auto check = [&](const std::string& text, QLabel* error, std::optional<DateTime>& day) {
+        if (text.empty()) return;
+        const CheckResult c = validate_date_str(text);
+        if (c) {
+            day = day_of(text);
+        } else {
+            error->setText(qs(c.message));
+            ok = false;
+        }
+    };
+    check(from, from_error, first);
+    check(to, to_error, last);
     if (ok && first && last && *last < *first) {
         to_error->setText(QStringLiteral("结束日期不能早于开始日期"));
         ok = false;
