@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -51,6 +52,7 @@
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
+#include "core/system_log.h"
 #include "base/logger.h"
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
@@ -60,7 +62,9 @@
 #include "store/init_db.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/log_page.h"
 #include "ui/page.h"
+#include "ui/stats_page.h"
 #include "base/datetime.h"
 #include "base/random_source.h"
 
@@ -522,6 +526,9 @@ int main(int argc, char** argv) {
             {"alarm", "page: alarm refresh + repaint"},
             {"predict", "page: forecast refresh + repaint"},
             {"carbon", "page: carbon refresh + repaint"},
+            {"stats", "page: statistics (this month so far) refresh + repaint"},
+            {"settings", "page: settings refresh + repaint"},
+            {"log", "page: log (journal tab) refresh + repaint"},
         };
         for (const auto& [id, name] : pages) {
             window.show_page(id);
@@ -540,6 +547,55 @@ int main(int argc, char** argv) {
                                      QApplication::processEvents();
                                  },
                                  [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }),
+                             readings});
+        }
+
+        // The statistics page over the longest range it takes.
+        if (auto* stats = dynamic_cast<StatsPage*>(window.cached_page("stats"))) {
+            window.show_page("stats");
+            stats->from_entry->setText(QString::fromStdString(now.add_days(-364).date_text()));
+            stats->to_entry->setText(QString::fromStdString(today));
+            stats->_on_query();
+            lines.push_back({"page: statistics, a year's range, refresh + repaint",
+                             median_ms(
+                                 o.runs,
+                                 [&] {
+                                     stats->refresh();
+                                     QApplication::processEvents();
+                                 },
+                                 [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }),
+                             readings});
+        }
+
+        // The log page over a full 30 MB of log (five rotated files and the live one): the read on
+        // its worker thread, and what the window thread does with the result.
+        if (auto* log_page = dynamic_cast<LogPage*>(window.cached_page("log"))) {
+            const std::string log_file = (work / "bench-system.log").string();
+            const std::string record = "2026-12-16 10:00:00 [INFO] root - 采集周期完成：40 台设备，写入 40 条读数\n";
+            const std::string trace = "2026-12-16 10:00:01 [ERROR] root - 读数超时\nTraceback (most recent call last):\n  File x\n";
+            std::string chunk;
+            while (chunk.size() < 5u * 1024 * 1024) chunk += (chunk.size() / record.size()) % 50 == 0 ? trace : record;
+            for (int i = 0; i <= 5; ++i) {
+                std::FILE* f = std::fopen((i == 0 ? log_file : log_file + "." + std::to_string(i)).c_str(), "wb");
+                if (f) {
+                    std::fwrite(chunk.data(), 1, chunk.size(), f);
+                    std::fclose(f);
+                }
+            }
+            lines.push_back({"log: the live file read first, newest records shown (worker thread)",
+                             median_ms(o.runs, [&] { SystemLogReader::read_all(log_file, 0); }), readings});
+            lines.push_back({"log: 30 MB read and split (worker thread)",
+                             median_ms(o.runs, [&] { SystemLogReader::read_all(log_file); }), readings});
+            window.show_page("log");
+            log_page->set_log_file(log_file);
+            log_page->wait_for_load(60000);
+            lines.push_back({"log: 30 MB filtered and shown (window thread)",
+                             median_ms(
+                                 o.runs,
+                                 [&] {
+                                     log_page->_on_filter();
+                                     QApplication::processEvents();
+                                 }),
                              readings});
         }
 

@@ -297,6 +297,15 @@ CheckResult validate_capacity_limit(NumberArg value, double current_percent) {
     return ok();
 }
 
+CheckResult validate_carbon_target(NumberArg value) {
+    const auto r = read_number(value, {"年度减排目标不能为空", "年度减排目标必须是数字"});
+    if (const auto* failed = std::get_if<CheckResult>(&r)) return *failed;
+    const double v = std::get<double>(r);
+    if (!std::isfinite(v)) return fail("年度减排目标必须是有限的数字");
+    if (v <= 0) return fail("年度减排目标必须为正数");
+    return ok();
+}
+
 std::string sanitize_string(std::optional<std::string_view> s) {
     if (!s) return {};
     const std::string_view trimmed = trim_blanks(*s);

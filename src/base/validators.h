@@ -41,6 +41,8 @@ CheckResult validate_capacity_percent(NumberArg value);
 // The capacity limit in per cent: above 0 and above the current use (a number that passed
 // validate_capacity_percent), at most 100.
 CheckResult validate_capacity_limit(NumberArg value, double current_percent);
+// The annual carbon reduction target in kg: a positive, finite number.
+CheckResult validate_carbon_target(NumberArg value);
 
 // Trims, collapses white-space runs to one blank, doubles single quotes, then removes "--", "/*",
 // "*/", ";" and backslashes, each step one pass over the result of the step before. Missing -> "".

@@ -608,7 +608,7 @@ void draw_bar_chart(QChart* chart, const std::vector<QString>& labels, const std
     series->attachAxis(y_axis);
     set->setColor(QColor(options.color));
     hide_legend_markers(chart, series);
-    new BarLabelsItem(chart, series, values);
+    if (options.value_labels) new BarLabelsItem(chart, series, values);
 
     apply_title(chart, options.title);
     apply_axis_labels(chart, options.x_label, options.y_label);

@@ -105,10 +105,13 @@ struct BarChartOptions {
     QString x_label;
     QString y_label;
     QString color = chart_style::COLOR_ACCENT;
+    // Each bar's value above it; off for many narrow bars, whose texts would run into each other.
+    bool value_labels = true;
     ERGOVANT_OPTION(QString, title)
     ERGOVANT_OPTION(QString, x_label)
     ERGOVANT_OPTION(QString, y_label)
     ERGOVANT_OPTION(QString, color)
+    ERGOVANT_OPTION(bool, value_labels)
 };
 
 struct PieChartOptions {

@@ -6,7 +6,10 @@
 #include "ui/dashboard_page.h"
 #include "ui/device_page.h"
 #include "ui/predict_page.h"
+#include "ui/log_page.h"
 #include "ui/pue_page.h"
+#include "ui/settings_page.h"
+#include "ui/stats_page.h"
 #include "ui/strategy_page.h"
 
 namespace ergovant {
@@ -35,6 +38,9 @@ PageRegistry PageRegistry::program_pages() {
     registry.register_class<AlarmPage>("ui.alarm_page", "AlarmPage");
     registry.register_class<PredictPage>("ui.predict_page", "PredictPage");
     registry.register_class<CarbonPage>("ui.carbon_page", "CarbonPage");
+    registry.register_class<StatsPage>("ui.stats_page", "StatsPage");
+    registry.register_class<LogPage>("ui.log_page", "LogPage");
+    registry.register_class<SettingsPage>("ui.settings_page", "SettingsPage");
     return registry;
 }
 

@@ -1,0 +1,632 @@
+#include "ui/settings_page.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "base/common.h"
+#include "base/config.h"
+#include "base/console.h"
+#include "base/logger.h"
+#include "base/validators.h"
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
+#include "core/operation_journal.h"
+#include "store/backup.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "ui/device_page.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/page_widgets.h"
+#include "ui/remembered_folder.h"
+#include "ui/theme.h"
+
+namespace ergovant {
+
+namespace {
+
+using namespace config;
+
+constexpr const char* kFailure = "[SettingsPage] ";
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* value_label(QWidget* parent, const QString& text = QStringLiteral("--")) {
+    auto* label = colored_label(parent, text, page_font(10), COLOR_TEXT_PRIMARY, COLOR_BG,
+                                Qt::AlignLeft | Qt::AlignVCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* caption_label(QWidget* parent, const QString& text) {
+    return colored_label(parent, text, page_font(10), COLOR_TEXT_SECONDARY, COLOR_BG,
+                         Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QLabel* error_label(QWidget* parent) {
+    auto* label = colored_label(parent, QString(), page_font(9), COLOR_ALARM, COLOR_BG,
+                                Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, std::string_view color) {
+    QPushButton* button = DevicePage::_make_btn(parent, text, color);
+    button->setAutoDefault(false);
+    button->setStyleSheet(button->styleSheet() +
+                          QStringLiteral("QPushButton:disabled { color: %1; }").arg(to_qstring(COLOR_BORDER)));
+    return button;
+}
+
+QLineEdit* make_entry(QWidget* parent) {
+    auto* entry = new QLineEdit(parent);
+    entry->setFont(page_font(10));
+    entry->setFixedWidth(160);
+    return entry;
+}
+
+// A box of the page: titled, across the page, 10 pixels from its sides.
+QVBoxLayout* section(QWidget* body, QVBoxLayout* page, const char* name, const QString& title) {
+    auto* holder = plain_frame(body, "sectionHolder", COLOR_BG);
+    auto* outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(10, 5, 10, 5);
+    QGroupBox* box = titled_box(holder, name, title);
+    outer->addWidget(box);
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(12, 14, 12, 10);
+    inner->setSpacing(6);
+    page->addWidget(holder);
+    return inner;
+}
+
+QString size_text(std::int64_t bytes) {
+    const double b = static_cast<double>(bytes);
+    if (b >= 1024.0 * 1024 * 1024) return qs(format_number(b / (1024.0 * 1024 * 1024), 2) + " GB");
+    if (b >= 1024.0 * 1024) return qs(format_number(b / (1024.0 * 1024), 1) + " MB");
+    if (b >= 1024.0) return qs(format_number(b / 1024.0, 1) + " KB");
+    return qs(fmt::format("{} 字节", bytes));
+}
+
+// Table names as an operator knows them.
+QString table_caption(const std::string& table) {
+    static const std::map<std::string, const char*> names = {
+        {"devices", "设备"},           {"energy_data", "能耗读数"},     {"pue_records", "PUE 记录"},
+        {"carbon_records", "碳排放记录"}, {"electricity_price", "电价方案"}, {"energy_strategy", "节能策略"},
+        {"alarm_records", "告警记录"},  {"system_config", "系统配置"},   {"operation_logs", "操作日志"}};
+    const auto it = names.find(table);
+    return it == names.end() ? qs(table) : QStringLiteral("%1（%2）").arg(QString::fromUtf8(it->second), qs(table));
+}
+
+// The number typed in the entry once the validator accepts it; otherwise none, with the reason
+// beside the entry (the text typed stays as it is).
+std::optional<double> checked_number(QLineEdit* entry, QLabel* error, CheckResult (*validate)(NumberArg)) {
+    const std::string typed = entry->text().trimmed().toStdString();
+    const CheckResult check = validate(typed);
+    if (!check) {
+        error->setText(qs(check.message));
+        return std::nullopt;
+    }
+    error->clear();
+    return NumberArg(typed).number();
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
+    QWidget* body = scrolling_body(this);
+    auto* page = new QVBoxLayout(body);
+    page->setContentsMargins(0, 5, 0, 10);
+    page->setSpacing(0);
+    build_carbon_box(body);
+    build_tariff_box(body);
+    build_data_box(body);
+    build_maintenance_box(body);
+    build_constants_box(body);
+    page->addStretch(1);
+}
+
+SettingsPage::~SettingsPage() {
+    cancel_ = true;
+    if (worker_.joinable()) worker_.join();
+}
+
+void SettingsPage::build_carbon_box(QWidget* body) {
+    auto* page = static_cast<QVBoxLayout*>(body->layout());
+    QVBoxLayout* box = section(body, page, "carbonBox", QStringLiteral("碳排放设置"));
+    QWidget* holder = box->parentWidget();
+
+    progress_label = value_label(holder);
+    box->addWidget(progress_label);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(4);
+    auto add_row = [&](int row, const QString& caption, QLineEdit*& entry, QPushButton*& button,
+                       QLabel*& error, const QString& unit) {
+        grid->addWidget(caption_label(holder, caption), row, 0);
+        entry = make_entry(holder);
+        grid->addWidget(entry, row, 1);
+        grid->addWidget(caption_label(holder, unit), row, 2);
+        button = make_button(holder, QStringLiteral("保存"), COLOR_NORMAL);
+        grid->addWidget(button, row, 3);
+        error = error_label(holder);
+        grid->addWidget(error, row, 4);
+    };
+    add_row(0, QStringLiteral("电网碳排放因子"), factor_entry, save_factor_button, factor_error,
+            QStringLiteral("kg CO₂/kWh"));
+    add_row(1, QStringLiteral("年度减排目标"), target_entry, save_target_button, target_error,
+            QStringLiteral("kg CO₂"));
+    grid->setColumnStretch(4, 1);
+    box->addLayout(grid);
+
+    connect(factor_entry, &QLineEdit::textEdited, this, [this] { factor_edited_ = true; });
+    connect(target_entry, &QLineEdit::textEdited, this, [this] { target_edited_ = true; });
+    connect(save_factor_button, &QPushButton::clicked, this, [this] { _on_save_factor(); });
+    connect(save_target_button, &QPushButton::clicked, this, [this] { _on_save_target(); });
+    connect(factor_entry, &QLineEdit::returnPressed, this, [this] { _on_save_factor(); });
+    connect(target_entry, &QLineEdit::returnPressed, this, [this] { _on_save_target(); });
+}
+
+void SettingsPage::build_tariff_box(QWidget* body) {
+    auto* page = static_cast<QVBoxLayout*>(body->layout());
+    QVBoxLayout* box = section(body, page, "tariffBox", QStringLiteral("电价方案"));
+    QWidget* holder = box->parentWidget();
+    auto* row = new QHBoxLayout;
+    plan_label = value_label(holder);
+    row->addWidget(plan_label, 1);
+    cost_page_button = make_button(holder, QStringLiteral("前往电费成本页修改"), COLOR_ACCENT);
+    row->addWidget(cost_page_button, 0, Qt::AlignTop);
+    box->addLayout(row);
+    connect(cost_page_button, &QPushButton::clicked, this, [this] { _on_open_cost_page(); });
+}
+
+void SettingsPage::build_data_box(QWidget* body) {
+    auto* page = static_cast<QVBoxLayout*>(body->layout());
+    QVBoxLayout* box = section(body, page, "dataBox", QStringLiteral("数据"));
+    QWidget* holder = box->parentWidget();
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(4);
+    const QStringList captions = {QStringLiteral("数据库文件"), QStringLiteral("文件大小"),
+                                  QStringLiteral("最早读数"),   QStringLiteral("最新读数"),
+                                  QStringLiteral("小时汇总"),   QStringLiteral("日志目录")};
+    for (int i = 0; i < captions.size(); ++i) {
+        // Both top-aligned: a long path wraps and the caption stays beside its first line.
+        grid->addWidget(caption_label(holder, captions[i]), i, 0, Qt::AlignTop);
+        QLabel* value = value_label(holder);
+        data_labels[captions[i]] = value;
+        grid->addWidget(value, i, 1, Qt::AlignTop);
+    }
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(static_cast<int>(captions.size()), 1);  // rows close together, space below
+    row->addLayout(grid, 3);
+
+    table_tree = new QTreeWidget(holder);
+    table_tree->setColumnCount(2);
+    table_tree->setHeaderLabels({QStringLiteral("数据表"), QStringLiteral("行数")});
+    table_tree->setRootIsDecorated(false);
+    table_tree->setFont(page_font(9));
+    table_tree->setSelectionMode(QAbstractItemView::NoSelection);
+    table_tree->setFocusPolicy(Qt::NoFocus);
+    table_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table_tree->header()->setStretchLastSection(false);
+    table_tree->setMinimumWidth(260);
+    // Every table in view without a scroll bar: the heading and nine rows of 28 pixels.
+    table_tree->setFixedHeight(40 + 28 * static_cast<int>(SystemSettings::overview_tables().size()));
+    table_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    row->addWidget(table_tree, 2);
+    box->addLayout(row);
+}
+
+void SettingsPage::build_maintenance_box(QWidget* body) {
+    auto* page = static_cast<QVBoxLayout*>(body->layout());
+    QVBoxLayout* box = section(body, page, "maintenanceBox", QStringLiteral("数据库维护"));
+    QWidget* holder = box->parentWidget();
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    backup_button = make_button(holder, QStringLiteral("数据库备份"), COLOR_ACCENT);
+    check_button = make_button(holder, QStringLiteral("完整性检查"), COLOR_ACCENT);
+    rebuild_button = make_button(holder, QStringLiteral("重建汇总"), COLOR_WARNING);
+    optimize_button = make_button(holder, QStringLiteral("优化数据库"), COLOR_ACCENT);
+    cancel_button = make_button(holder, QStringLiteral("取消"), COLOR_ALARM);
+    cancel_button->setEnabled(false);
+    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button, cancel_button})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    box->addLayout(buttons);
+
+    task_progress = new QProgressBar(holder);
+    task_progress->setRange(0, 100);
+    task_progress->setValue(0);
+    task_progress->setTextVisible(true);
+    task_progress->setFixedHeight(18);
+    task_progress->setStyleSheet(
+        QStringLiteral("QProgressBar { background-color: %1; color: %2; border: 1px solid %3; text-align: center; }"
+                       "QProgressBar::chunk { background-color: %4; }")
+            .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_BORDER),
+                 to_qstring(COLOR_ACCENT)));
+    box->addWidget(task_progress);
+    task_label = value_label(holder, QStringLiteral("备份、检查与重建在后台进行，采集不受影响。"));
+    box->addWidget(task_label);
+
+    connect(backup_button, &QPushButton::clicked, this, [this] { _on_backup(); });
+    connect(check_button, &QPushButton::clicked, this, [this] { _on_quick_check(); });
+    connect(rebuild_button, &QPushButton::clicked, this, [this] { _on_rebuild_rollups(); });
+    connect(optimize_button, &QPushButton::clicked, this, [this] { _on_optimize(); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });
+}
+
+void SettingsPage::build_constants_box(QWidget* body) {
+    auto* page = static_cast<QVBoxLayout*>(body->layout());
+    QVBoxLayout* box = section(body, page, "constantsBox", QStringLiteral("阈值与常量（编译时固定）"));
+    QWidget* holder = box->parentWidget();
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(4);
+    const std::vector<std::pair<QString, std::string>> items = {
+        {QStringLiteral("PUE 优秀"), fmt::format("< {:.1f}", PUE_LEVEL_EXCELLENT)},
+        {QStringLiteral("PUE 良好"), fmt::format("< {:.1f}", PUE_LEVEL_GOOD)},
+        {QStringLiteral("PUE 一般"), fmt::format("< {:.1f}", PUE_LEVEL_AVERAGE)},
+        {QStringLiteral("PUE 较差"), fmt::format("≥ {:.1f}", PUE_LEVEL_POOR)},
+        {QStringLiteral("PUE 告警阈值"), fmt::format("{:.1f}", PUE_ALARM_THRESHOLD)},
+        {QStringLiteral("负载预警"), fmt::format("{:.0f}%", LOAD_WARNING_THRESHOLD)},
+        {QStringLiteral("负载严重"), fmt::format("{:.0f}%", LOAD_CRITICAL_THRESHOLD)},
+        {QStringLiteral("能耗突增阈值"), fmt::format("{:.0f}%", ENERGY_SPIKE_THRESHOLD_PERCENT)},
+        {QStringLiteral("采集间隔"), fmt::format("{} 秒", COLLECT_INTERVAL_SECONDS)},
+        {QStringLiteral("容量预警"), fmt::format("{:.0f}%（{} 天内）", CAPACITY_WARNING_PERCENT, CAPACITY_WARNING_DAYS)},
+        {QStringLiteral("默认碳排放因子"), fmt::format("{:.4f} kg CO₂/kWh", CARBON_FACTOR_DEFAULT)},
+        {QStringLiteral("默认年度减排目标"), format_number(DEFAULT_ANNUAL_CARBON_REDUCTION_KG, 0) + " kg CO₂"},
+    };
+    constexpr int kColumns = 3;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int row = static_cast<int>(i) / kColumns;
+        const int col = static_cast<int>(i) % kColumns * 2;
+        grid->addWidget(caption_label(holder, items[i].first), row, col);
+        grid->addWidget(value_label(holder, qs(items[i].second)), row, col + 1);
+    }
+    for (int c = 1; c < kColumns * 2; c += 2) grid->setColumnStretch(c, 1);
+    box->addLayout(grid);
+}
+
+// ---- refresh -------------------------------------------------------------------------------------
+
+void SettingsPage::refresh() {
+    std::optional<SettingsFigures> figures;
+    guarded_step(std::string(kFailure) + "读取设置数据失败: ", [&] {
+        const auto db = main_window->db();
+        if (!db) return;
+        const auto carbon = main_window->carbon_manager();
+        const auto cost = main_window->cost_calculator();
+        figures = SystemSettings(db).page_figures(carbon.get(), cost.get());
+        if (!figures) print_line(std::string(kFailure) + "读取设置数据失败: 数据库不可用");
+    });
+    guarded_step(std::string(kFailure) + "刷新碳排放设置失败: ", [&] { show_carbon(figures); });
+    guarded_step(std::string(kFailure) + "刷新电价方案失败: ", [&] { show_tariff(figures); });
+    guarded_step(std::string(kFailure) + "刷新数据概况失败: ", [&] { show_data(figures); });
+}
+
+void SettingsPage::show_carbon(const std::optional<SettingsFigures>& figures) {
+    const bool have = figures && figures->carbon_factor;
+    save_factor_button->setEnabled(have);
+    save_target_button->setEnabled(have);
+    if (!have) {
+        progress_label->setText(QStringLiteral("碳排放管理器未初始化"));
+        return;
+    }
+    const CarbonProgress& p = *figures->carbon_progress;
+    progress_label->setText(qs(fmt::format("本年累计净排放 {} kg CO₂ / 年度目标 {} kg CO₂，已用 {}%，剩余额度 {} kg CO₂",
+                                           format_number(p.current_carbon, 2), format_number(p.target, 2),
+                                           format_number(p.progress_percent, 2),
+                                           format_number(p.remaining_quota, 2))));
+    set_label_colors(progress_label, p.progress_percent >= 100 ? COLOR_ALARM
+                                     : p.progress_percent >= 80 ? COLOR_WARNING
+                                                                : COLOR_TEXT_PRIMARY,
+                     COLOR_BG);
+    // What the user is typing stays until it is saved.
+    if (!factor_edited_) factor_entry->setText(qs(fmt::format("{:.4f}", *figures->carbon_factor)));
+    if (!target_edited_) target_entry->setText(qs(python_float_repr(*figures->annual_target_kg)));
+}
+
+void SettingsPage::show_tariff(const std::optional<SettingsFigures>& figures) {
+    if (!figures || !figures->default_plan) {
+        plan_label->setText(QStringLiteral("电费计算器未初始化"));
+        return;
+    }
+    const PricePlan& plan = *figures->default_plan;
+    plan_label->setText(qs(fmt::format("默认方案：{}\n峰时 {} 元/kWh（{}）\n谷时 {} 元/kWh（{}）\n平时 {} 元/kWh（其余时段）",
+                                       plan.price_name, format_number(plan.peak_price, 4), plan.peak_hours,
+                                       format_number(plan.valley_price, 4), plan.valley_hours,
+                                       format_number(plan.flat_price, 4))));
+}
+
+void SettingsPage::show_data(const std::optional<SettingsFigures>& figures) {
+    auto set = [&](const char* caption, const QString& text) { data_labels.at(QString::fromUtf8(caption))->setText(text); };
+    set("日志目录", qs(std::filesystem::path(LOG_FILE()).parent_path().string()));
+    table_tree->clear();
+    if (!figures) {
+        for (const char* c : {"数据库文件", "文件大小", "最早读数", "最新读数", "小时汇总"}) set(c, QStringLiteral("--"));
+        if (!main_window->db()) set("数据库文件", QStringLiteral("数据库未初始化"));
+        return;
+    }
+    set("数据库文件", qs(figures->db_path));
+    set("文件大小", size_text(figures->db_bytes));
+    set("最早读数", figures->oldest_reading ? qs(*figures->oldest_reading) : QStringLiteral("暂无读数"));
+    set("最新读数", figures->newest_reading ? qs(*figures->newest_reading) : QStringLiteral("暂无读数"));
+    QString rollup = figures->rollups_usable ? QStringLiteral("正常") : QStringLiteral("已过期，请重建汇总");
+    rollup += QStringLiteral("，%1 小时").arg(qs(format_number(static_cast<double>(figures->rollup_hours), 0)));
+    if (figures->rollup_last) rollup += QStringLiteral("，最新 %1 时").arg(qs(*figures->rollup_last));
+    set("小时汇总", rollup);
+    set_label_colors(data_labels.at(QStringLiteral("小时汇总")),
+                     figures->rollups_usable ? COLOR_TEXT_PRIMARY : COLOR_WARNING, COLOR_BG);
+    for (const TableRowCount& t : figures->tables) {
+        const QString rows = qs(format_number(static_cast<double>(t.rows), 0));
+        auto* item = new QTreeWidgetItem(table_tree, {table_caption(t.table), t.estimated ? QStringLiteral("约 ") + rows : rows});
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+}
+
+// ---- carbon settings -----------------------------------------------------------------------------
+
+void SettingsPage::_on_save_factor() {
+    const auto carbon = main_window->carbon_manager();
+    Dialogs& dialogs = main_window->dialogs();
+    const std::optional<double> checked = checked_number(factor_entry, factor_error, validate_carbon_factor);
+    if (!checked) return;
+    if (!carbon) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("碳排放管理器未初始化"));
+        return;
+    }
+    const double factor = *checked;
+    const double before = carbon->get_carbon_factor();
+    if (!dialogs.ask_yes_no(this, QStringLiteral("确认修改"),
+                            qs(fmt::format("确定将电网碳排放因子由 {:.4f} 改为 {} kg CO₂/kWh 吗？\n\n"
+                                           "今日的碳排放记录将按新因子重新计算。",
+                                           before, python_float_repr(factor)))))
+        return;
+    if (!carbon->set_carbon_factor(factor)) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("碳排放因子未能写入数据库"));
+        return;
+    }
+    guarded_step(std::string(kFailure) + "重新计算今日碳排放失败: ", [&] { carbon->calculate_daily_carbon(); });
+    journal("修改碳排放因子", fmt::format("电网碳排放因子 {:.4f} -> {} kg CO₂/kWh，已重新计算今日记录", before,
+                                          python_float_repr(factor)));
+    factor_edited_ = false;
+    refresh();
+    dialogs.show_info(this, QStringLiteral("保存成功"),
+                      qs(fmt::format("碳排放因子已更新为 {} kg CO₂/kWh", python_float_repr(factor))));
+}
+
+void SettingsPage::_on_save_target() {
+    const auto db = main_window->db();
+    Dialogs& dialogs = main_window->dialogs();
+    const std::optional<double> checked = checked_number(target_entry, target_error, validate_carbon_target);
+    if (!checked) return;
+    if (!db) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("数据库未初始化"));
+        return;
+    }
+    const double target = *checked;
+    if (!dialogs.ask_yes_no(this, QStringLiteral("确认修改"),
+                            qs(fmt::format("确定将年度碳减排目标改为 {} kg CO₂ 吗？", format_number(target, 2)))))
+        return;
+    if (!SystemSettings(db).set_annual_reduction_target(target)) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("年度减排目标未能写入数据库"));
+        return;
+    }
+    journal("修改年度减排目标", fmt::format("年度碳减排目标改为 {} kg CO₂", format_number(target, 2)));
+    target_edited_ = false;
+    refresh();
+    dialogs.show_info(this, QStringLiteral("保存成功"),
+                      qs(fmt::format("年度碳减排目标已更新为 {} kg CO₂", format_number(target, 2))));
+}
+
+void SettingsPage::_on_open_cost_page() { main_window->show_page("cost"); }
+
+void SettingsPage::journal(const std::string& type, const std::string& content) {
+    const auto db = main_window->db();
+    if (!db) return;
+    if (!OperationJournal(db, main_window->clock()).record(type, content))
+        print_line(std::string(kFailure) + "写入操作日志失败: " + type);
+}
+
+// ---- maintenance ---------------------------------------------------------------------------------
+
+std::string SettingsPage::task_database(const QString& title) {
+    if (task_running_) return {};
+    const auto db = main_window->db();
+    const std::string path = db ? db->get_db_path() : std::string();
+    if (path.empty()) main_window->dialogs().show_error(this, title, QStringLiteral("数据库未初始化"));
+    return path;
+}
+
+QString SettingsPage::proposed_backup_name() const {
+    return QStringLiteral("数据库备份_%1.db")
+        .arg(qs(main_window->clock()->now().format("%Y%m%d_%H%M%S")));
+}
+
+QString SettingsPage::backup_folder() const { return remembered_folder(BACKUP_FOLDER_KEY, last_backup_folder_); }
+
+bool SettingsPage::_on_backup() {
+    Dialogs& dialogs = main_window->dialogs();
+    const std::string source = task_database(QStringLiteral("数据库备份"));
+    if (source.empty()) return false;
+    const QString target = dialogs.get_save_file_name(
+        this, QStringLiteral("数据库备份"), QDir(backup_folder()).filePath(proposed_backup_name()),
+        QStringLiteral(".db"), {QStringLiteral("SQLite 数据库 (*.db)"), QStringLiteral("所有文件 (*.*)")});
+    if (target.isEmpty()) return false;
+    last_backup_folder_ = remember_folder(BACKUP_FOLDER_KEY, target);
+    const std::string target_path = target.toStdString();
+    return start_task(QStringLiteral("数据库备份"), true,
+                      [this, source, target_path](const auto& progress, const auto& cancel) -> Finish {
+                          const BackupResult r = backup_database(source, target_path, progress, &cancel);
+                          return [this, r, target_path] {
+                              if (r.ok) {
+                                  const std::string text = fmt::format(
+                                      "备份完成：{}（{}，{:.1f} 秒，完整性检查：{}）", target_path,
+                                      size_text(r.bytes).toStdString(), r.seconds, r.integrity);
+                                  set_task_result(qs(text), true);
+                                  journal("数据库备份", text);
+                              } else {
+                                  const std::string text = "备份未完成：" + r.error;
+                                  set_task_result(qs(text), false);
+                                  journal("数据库备份", text + "（" + target_path + "）");
+                              }
+                          };
+                      });
+}
+
+bool SettingsPage::_on_quick_check() {
+    const std::string path = task_database(QStringLiteral("完整性检查"));
+    if (path.empty()) return false;
+    return start_task(QStringLiteral("完整性检查"), false, [this, path](const auto&, const auto&) -> Finish {
+        const CheckReport r = SystemSettings::quick_check(*DatabaseManager::open_independent(path));
+        return [this, r] {
+            std::string lines;
+            for (std::size_t i = 0; i < r.messages.size() && i < 5; ++i) lines += (i ? "；" : "") + r.messages[i];
+            if (r.messages.size() > 5) lines += fmt::format("；…（共 {} 条）", r.messages.size());
+            const std::string text = r.ok ? fmt::format("完整性检查通过（quick_check: ok，{:.1f} 秒）", r.seconds)
+                                          : "完整性检查发现问题：" + lines;
+            set_task_result(qs(text), r.ok);
+            journal("完整性检查", text);
+        };
+    });
+}
+
+bool SettingsPage::_on_rebuild_rollups() {
+    const std::string path = task_database(QStringLiteral("重建汇总"));
+    if (path.empty()) return false;
+    if (!main_window->dialogs().ask_yes_no(
+            this, QStringLiteral("确认重建"),
+            QStringLiteral("将从全部能耗读数重新计算小时汇总。\n\n数据量大时需要几分钟，期间采集照常进行，可随时取消。是否继续？")))
+        return false;
+    return start_task(QStringLiteral("重建汇总"), true, [this, path](const auto& progress, const auto& cancel) -> Finish {
+        const auto r = rebuild_energy_rollups(*DatabaseManager::open_independent(path), progress, &cancel);
+        const bool cancelled = cancel.load();
+        return [this, r, cancelled] {
+            if (r) {
+                if (const auto db = main_window->db()) db->set_rollups_usable(true);
+                const std::string text = fmt::format("小时汇总已重建：{} 条读数，{:.1f} 秒",
+                                                     format_number(static_cast<double>(r->readings), 0), r->seconds);
+                set_task_result(qs(text), true);
+                journal("重建汇总", text);
+            } else {
+                const std::string text = cancelled ? "重建汇总已取消，下次启动时将自动补做" : "重建汇总失败，详见控制台输出";
+                set_task_result(qs(text), false);
+                journal("重建汇总", text);
+            }
+        };
+    });
+}
+
+bool SettingsPage::_on_optimize() {
+    const std::string path = task_database(QStringLiteral("优化数据库"));
+    if (path.empty()) return false;
+    if (!main_window->dialogs().ask_yes_no(this, QStringLiteral("确认优化"),
+                                           QStringLiteral("将更新查询统计信息并把预写日志（WAL）写回数据库文件。是否继续？")))
+        return false;
+    return start_task(QStringLiteral("优化数据库"), false, [this, path](const auto&, const auto&) -> Finish {
+        const OptimizeReport r = SystemSettings::optimize(*DatabaseManager::open_independent(path));
+        return [this, r] {
+            std::string text;
+            if (r.ok) {
+                text = fmt::format("优化完成：WAL {} 页中已写回 {} 页{}，{:.1f} 秒", r.wal_frames, r.checkpointed_frames,
+                                   r.checkpoint_busy ? "（有读取进行中，其余稍后写回）" : "", r.seconds);
+            } else {
+                text = "优化失败：" + r.error;
+            }
+            set_task_result(qs(text), r.ok);
+            journal("优化数据库", text);
+        };
+    });
+}
+
+bool SettingsPage::start_task(const QString& title, bool cancellable, Work work) {
+    if (task_running_) return false;
+    if (worker_.joinable()) worker_.join();
+    task_running_ = true;
+    cancel_ = false;
+    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button}) b->setEnabled(false);
+    cancel_button->setEnabled(cancellable);
+    task_progress->setRange(0, cancellable ? 100 : 0);  // a busy bar where no percentage is known
+    task_progress->setValue(0);
+    task_label->setText(title + QStringLiteral("进行中…"));
+    set_label_colors(task_label, COLOR_TEXT_PRIMARY, COLOR_BG);
+    worker_ = std::thread([this, work = std::move(work)] {
+        // Runs on the worker: widgets are reached only through queued calls, which Qt drops when the
+        // page is gone (the destructor waits for this thread, so the page outlives every post).
+        int last = -1;
+        auto progress = [this, &last](int percent) {
+            if (percent == last) return;
+            last = percent;
+            QMetaObject::invokeMethod(this, [this, percent] { on_task_progress(percent); }, Qt::QueuedConnection);
+        };
+        Finish finish;
+        try {
+            finish = work(progress, cancel_);
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            finish = [this, what] { set_task_result(qs("任务失败：" + what), false); };
+        }
+        QMetaObject::invokeMethod(this, [this, finish] { on_task_done(finish); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void SettingsPage::on_task_progress(int percent) {
+    if (task_progress->maximum() > 0) task_progress->setValue(percent);
+}
+
+void SettingsPage::on_task_done(const Finish& finish) {
+    if (worker_.joinable()) worker_.join();
+    task_running_ = false;
+    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button}) b->setEnabled(true);
+    cancel_button->setEnabled(false);
+    task_progress->setRange(0, 100);
+    guarded_step(std::string(kFailure) + "维护任务收尾失败: ", [&] {
+        if (finish) finish();
+    });
+    // The overview shows what the task changed (file size, roll-ups, the journal's rows).
+    refresh();
+}
+
+void SettingsPage::set_task_result(const QString& text, bool ok) {
+    task_progress->setValue(ok ? 100 : 0);
+    task_label->setText(text);
+    set_label_colors(task_label, ok ? COLOR_NORMAL : COLOR_ALARM, COLOR_BG);
+}
+
+void SettingsPage::cancel_task() {
+    if (!task_running_) return;
+    cancel_ = true;
+    task_label->setText(QStringLiteral("正在取消…"));
+}
+
+bool SettingsPage::wait_for_task(int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (task_running_ && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !task_running_;
+}
+
+QString SettingsPage::task_result_text() const { return task_label->text(); }
+
+}  // namespace ergovant
