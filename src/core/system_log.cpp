@@ -30,11 +30,10 @@ bool parse_record(std::string_view line, LogEntry& entry) {
     if (rank < 0 || close + 1 >= line.size() || line[close + 1] != ' ') return false;
     const std::size_t dash = line.find(" - ", close + 2);
     if (dash == std::string_view::npos) return false;
-    entry.timestamp = std::string(line.substr(0, 19));
-    entry.level = std::string(level);
+    entry.timestamp = line.substr(0, 19);
     entry.level_rank = rank;
-    entry.logger = std::string(line.substr(close + 2, dash - close - 2));
-    entry.message = std::string(line.substr(dash + 3));
+    entry.logger = line.substr(close + 2, dash - close - 2);
+    entry.message = line.substr(dash + 3);
     return true;
 }
 
@@ -81,7 +80,7 @@ int log_level_rank(std::string_view level) {
     return -1;
 }
 
-void SystemLogReader::parse_into(std::string_view text, std::vector<LogEntry>& entries) {
+void SystemLogReader::parse_into(std::string_view text, std::vector<LogEntry>& entries, LogTexts& texts) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -93,10 +92,22 @@ void SystemLogReader::parse_into(std::string_view text, std::vector<LogEntry>& e
         if (parse_record(line, entry)) {
             entries.push_back(std::move(entry));
         } else if (!entries.empty()) {
-            entries.back().message += '\n';
-            entries.back().message += line;
+            std::string_view& message = entries.back().message;
+            // Usually the line follows its record in the same text, after one line break: the view
+            // grows over it. (A text ends in '\0', never '\n', so a message ending its text is not
+            // taken for one followed by the line.)
+            const char* after = message.data() + message.size();
+            if (!message.empty() && after[0] == '\n' && after + 1 == line.data()) {
+                message = std::string_view(message.data(), message.size() + 1 + line.size());
+            } else {
+                auto joined = std::make_shared<std::string>();
+                joined->reserve(message.size() + 1 + line.size());
+                joined->append(message).append(1, '\n').append(line);
+                message = *joined;
+                texts.push_back(std::move(joined));
+            }
         } else if (!line.empty()) {
-            entry.message = std::string(line);
+            entry.message = line;
             entries.push_back(std::move(entry));
         }
     }
@@ -114,23 +125,32 @@ LogRead SystemLogReader::read_all(const std::string& log_file, int rotated_files
         files.emplace_back(path, std::min(size, budget));
         budget -= std::min(size, budget);
     }
+    // Records of this program's log run about a hundred bytes; reserving for that saves the copies
+    // (and the doubled peak) of a growing vector, and the rare longer log only grows it once or twice.
+    std::uint64_t total = 0;
+    for (const auto& file : files) total += file.second;
+    read.entries.reserve(static_cast<std::size_t>(total / 100));
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         const auto& [path, take] = *it;
         const std::uint64_t size = file_size(path);
         const std::uint64_t from = size - std::min(size, take);
-        const std::string data = read_bytes(path, from, size - from);
-        if (data.empty()) continue;
-        read.bytes += data.size();
+        auto data = std::make_shared<const std::string>(read_bytes(path, from, size - from));
+        if (data->empty()) continue;
+        read.bytes += data->size();
         read.files.push_back(path);
-        std::string_view text(data);
+        read.texts.push_back(data);
+        std::string_view text(*data);
         if (path == log_file) {
             // Only whole lines of the live file: its last line may be half written.
             const std::size_t last_break = text.rfind('\n');
             text = last_break == std::string_view::npos ? std::string_view{} : text.substr(0, last_break + 1);
             read.position = {from + text.size(), file_id(path)};
         }
-        parse_into(text, read.entries);
+        parse_into(text, read.entries, read.texts);
     }
+    // A log of long records leaves little spare room; one of short ones (a vector grown past twice
+    // its need) gives it back.
+    if (read.entries.capacity() > read.entries.size() + read.entries.size() / 4) read.entries.shrink_to_fit();
     if (read.position.file_id == 0) read.position = {0, file_id(log_file)};
     return read;
 }
@@ -143,17 +163,18 @@ std::optional<LogRead> SystemLogReader::read_new(const std::string& log_file, co
     LogRead read;
     read.position = position;
     if (size == position.offset) return read;
-    const std::string data = read_bytes(log_file, position.offset, size - position.offset);
-    const std::size_t last_break = data.rfind('\n');
+    auto data = std::make_shared<const std::string>(read_bytes(log_file, position.offset, size - position.offset));
+    const std::size_t last_break = data->rfind('\n');
     if (last_break == std::string::npos) return read;
-    const std::string_view text(data.data(), last_break + 1);
+    read.texts.push_back(data);
+    const std::string_view text(data->data(), last_break + 1);
     read.bytes = text.size();
     read.position.offset += text.size();
     // A continuation line at the start belongs to the last entry already shown.
     std::vector<LogEntry> added;
     if (!entries.empty()) added.push_back(entries.back());
     const std::size_t before = added.size();
-    parse_into(text, added);
+    parse_into(text, added, read.texts);
     if (before == 1) {
         entries.back() = added.front();
         added.erase(added.begin());

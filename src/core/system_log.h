@@ -10,6 +10,7 @@
 // so the window reads on a worker thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,16 +18,27 @@
 
 namespace ergovant {
 
-struct LogEntry {
-    std::string timestamp;  // "YYYY-MM-DD HH:MM:SS", empty for lines before the first record
-    std::string level;      // DEBUG, INFO, WARNING, ERROR, CRITICAL; empty as above
-    std::string logger;
-    std::string message;  // continuation lines appended after "\n"
-    int level_rank = -1;  // 0 DEBUG ... 4 CRITICAL, -1 none
-};
-
+// The fields are views into the text that was read (LogRead::texts, which whoever keeps the entries
+// keeps too): 30 MB of log are some 290,000 records, and four strings of their own each would cost
+// three times the log itself in memory.
 // The level words in rising order.
 const std::vector<std::string>& log_levels();
+
+struct LogEntry {
+    std::string_view timestamp;  // "YYYY-MM-DD HH:MM:SS", empty for lines before the first record
+    std::string_view logger;
+    std::string_view message;  // continuation lines included, each after "\n"
+    int level_rank = -1;       // 0 DEBUG ... 4 CRITICAL, -1 none
+    // DEBUG, INFO, WARNING, ERROR, CRITICAL; empty for lines before the first record.
+    std::string_view level() const {
+        return level_rank >= 0 ? std::string_view(log_levels()[static_cast<std::size_t>(level_rank)])
+                               : std::string_view{};
+    }
+};
+
+// Texts that entries point into.
+using LogTexts = std::vector<std::shared_ptr<const std::string>>;
+
 // The rank of a level word in log_levels(), -1 for none.
 int log_level_rank(std::string_view level);
 
@@ -38,6 +50,7 @@ struct LogPosition {
 
 struct LogRead {
     std::vector<LogEntry> entries;  // oldest first
+    LogTexts texts;                 // what the entries point into: keep it as long as them
     LogPosition position;
     std::uint64_t bytes = 0;  // bytes read in all
     std::vector<std::string> files;  // files read, oldest first
@@ -49,8 +62,10 @@ public:
     static constexpr std::uint64_t MAX_TOTAL_BYTES = 30ull * 1024 * 1024;
 
     // Appends the lines of text to entries (a line without the record form continues the last
-    // entry); a last line without its line break is taken as well.
-    static void parse_into(std::string_view text, std::vector<LogEntry>& entries);
+    // entry); a last line without its line break is taken as well. The entries point into text, which
+    // must outlive them; a continuation that cannot extend its entry in place (the entry lies in
+    // another text) is joined into a new text added to `texts`.
+    static void parse_into(std::string_view text, std::vector<LogEntry>& entries, LogTexts& texts);
 
     // Reads log_file's rotated files from the oldest, then log_file itself, up to MAX_TOTAL_BYTES
     // (the oldest bytes are left out first). Missing files are skipped. With rotated_files below
@@ -63,6 +78,7 @@ public:
     // for read_all.
     static std::optional<LogRead> read_new(const std::string& log_file, const LogPosition& position,
                                            std::vector<LogEntry>& entries);
+    // (The texts of the new entries, and of an extended last entry, are in the result's texts.)
 };
 
 // The filter of the log page: every condition given must hold.

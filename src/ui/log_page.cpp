@@ -1,5 +1,7 @@
 #include "ui/log_page.h"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <QAbstractTableModel>
@@ -41,6 +43,7 @@ using namespace config;
 constexpr const char* kFailure = "[LogPage] ";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The day of a "YYYY-MM-DD" or "YYYY/MM/DD" text already passed by the date validator.
 std::optional<DateTime> day_of(const std::string& text) {
@@ -70,7 +73,7 @@ public:
     static QString cell(const LogEntry& e, int column) {
         switch (column) {
             case 0: return qs(e.timestamp);
-            case 1: return qs(e.level);
+            case 1: return qs(e.level());
             case 2: return qs(e.logger);
             default: return qs(e.message);
         }
@@ -90,7 +93,7 @@ public:
         }
         if (role == Qt::ToolTipRole && index.column() == 3 && e.message.find('\n') != std::string::npos)
             return qs(e.message);
-        if (role == Qt::ForegroundRole) return LogPage::level_color(e.level);
+        if (role == Qt::ForegroundRole) return LogPage::level_color(e.level());
         return {};
     }
 
@@ -105,7 +108,7 @@ private:
     std::vector<std::size_t> rows_;
 };
 
-QColor LogPage::level_color(const std::string& level) {
+QColor LogPage::level_color(std::string_view level) {
     std::string_view color = COLOR_TEXT_PRIMARY;
     if (level == "DEBUG") color = COLOR_TEXT_SECONDARY;
     else if (level == "WARNING") color = COLOR_WARNING;
@@ -272,10 +275,14 @@ void LogPage::on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation,
     guarded_step(std::string(kFailure) + "显示系统日志失败: ", [&] {
         model_->set_rows({});
         entries_ = std::move(read->entries);
+        texts_ = std::move(read->texts);
         position_ = read->position;
         bytes_read_ = read->bytes;
         apply_log_filter();
     });
+    // The reading thread's buffers are free now, but the allocator keeps them for itself unless asked:
+    // tens of megabytes of a window that stays open all day.
+    if (complete) malloc_trim(0);
 }
 
 bool LogPage::wait_for_load(int timeout_ms) {
@@ -395,6 +402,8 @@ void LogPage::_follow_tick() {
     position_ = read->position;
     if (read->bytes == 0) return;
     bytes_read_ += read->bytes;
+    // The new entries, and an extended last one, point into these.
+    texts_.insert(texts_.end(), read->texts.begin(), read->texts.end());
     for (const LogEntry& e : read->entries) entries_.push_back(e);
     apply_log_filter();
 }

@@ -64,7 +64,7 @@ public:
     // What the journal tab shows, newest first: time, operator, type, content.
     std::vector<QStringList> journal_rows() const;
     // The colour of a level's rows.
-    static QColor level_color(const std::string& level);
+    static QColor level_color(std::string_view level);
 
     QString export_folder() const;
     static constexpr const char* EXPORT_FOLDER_KEY = "log_page/export_folder";
@@ -96,6 +96,7 @@ private:
 
     std::string log_file_;
     std::vector<LogEntry> entries_;  // oldest first
+    LogTexts texts_;                 // the log text the entries point into
     LogPosition position_;
     LogFilter filter_;
     JournalFilter journal_filter_;

@@ -17,7 +17,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 std::vector<std::string> messages(const std::vector<LogEntry>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.message);
+    for (const auto& e : entries) out.emplace_back(e.message);
     return out;
 }
 
@@ -42,7 +42,7 @@ TEST(SystemLog, RotatedFilesOldestFirstWithContinuationLinesKept) {
               (std::vector<std::string>{"stray start", "启动", "异常\nTraceback line 1\n  line 2\n  line 3",
                                         "慢\n2026-12-16 10:05:0", "查询", "停止"}));
     EXPECT_EQ(read.entries[0].level_rank, -1);
-    EXPECT_EQ(read.entries[2].level, "ERROR");
+    EXPECT_EQ(read.entries[2].level(), "ERROR");
     EXPECT_EQ(read.entries[3].logger, "collector");
     EXPECT_EQ(read.entries[5].timestamp, "2026-12-16 11:00:01");
     EXPECT_EQ(read.files.size(), 3u);
@@ -65,10 +65,11 @@ TEST(SystemLog, RotatedFilesOldestFirstWithContinuationLinesKept) {
 
 TEST(SystemLog, FiltersByLevelTimeLoggerAndText) {
     std::vector<LogEntry> e;
+    LogTexts texts;
     SystemLogReader::parse_into("2026-12-16 10:00:00 [DEBUG] db - select\n"
                                 "2026-12-16 10:00:01 [INFO] Collector - 采集完成\n"
                                 "2026-12-17 09:00:00 [ERROR] root - Disk FULL\n",
-                                e);
+                                e, texts);
     ASSERT_EQ(e.size(), 3u);
     struct Case {
         LogFilter filter;
