@@ -21,10 +21,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +33,7 @@
 #include "base/validators.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
+#include "ui/remembered_folder.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -89,11 +88,6 @@ bool listed(std::string_view text, const auto& choices) {
 }
 
 // The settings of this program for the current user (on Linux ~/.config/Ergovant/ergovant.conf).
-QSettings user_settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ergovant"),
-                     QStringLiteral("ergovant"));
-}
-
 // Python-style floor division: a dialog wider than the page starts left of the page.
 int floor_div(int a, int b) {
     int q = a / b;
@@ -1214,15 +1208,7 @@ QString DevicePage::proposed_export_name() const {
         .arg(QString::fromStdString(main_window->clock()->now().format("%Y%m%d_%H%M%S")));
 }
 
-QString DevicePage::export_folder() const {
-    const auto usable = [](const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); };
-    if (usable(last_export_folder_)) return last_export_folder_;
-    const QString remembered = user_settings().value(QString::fromUtf8(EXPORT_FOLDER_KEY)).toString();
-    if (usable(remembered)) return remembered;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (usable(documents)) return documents;
-    return QDir::homePath();
-}
+QString DevicePage::export_folder() const { return remembered_folder(EXPORT_FOLDER_KEY, last_export_folder_); }
 
 QByteArray DevicePage::csv_bytes(const std::vector<QStringList>& rows) {
     QString text;
@@ -1250,8 +1236,7 @@ void DevicePage::_on_export() {
         QStringLiteral(".csv"), {QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*.*)")});
     if (path.isEmpty()) return;
     // The folder chosen is where the next export starts, in this and in later sessions.
-    last_export_folder_ = QFileInfo(path).absolutePath();
-    user_settings().setValue(QString::fromUtf8(EXPORT_FOLDER_KEY), last_export_folder_);
+    last_export_folder_ = remember_folder(EXPORT_FOLDER_KEY, path);
 
     QSaveFile file(path);
     QString failure;
