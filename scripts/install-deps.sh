@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   libsqlite3-dev sqlite3
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libxlsxwriter-dev libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk
   xvfb xauth

@@ -15,6 +15,8 @@ namespace ergovant::config {
 const std::string& DATA_DIR();
 const std::string& DB_PATH();
 const std::string& LOG_FILE();
+// Register maps of meters beyond the built-in one (optional; read at start).
+const std::string& METER_MAPS_FILE();
 // Creates DATA_DIR with its parents; false (and the reason) when it cannot be made.
 bool ensure_data_dir(std::string* error = nullptr);
 inline constexpr std::string_view LOG_LEVEL = "INFO";

@@ -10,6 +10,9 @@
 
 #include "base/config.h"
 #include "base/rounding.h"
+#include "core/device_meter.h"
+#include "core/device_model.h"
+#include "store/unit.h"
 
 namespace ergovant {
 namespace {
@@ -22,6 +25,7 @@ constexpr double kSpikeThresholdPercent = 30.0;
 constexpr const char* kInsertReading =
     "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
     "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kOfflineAlarm = "设备离线";
 constexpr const char* kInsertAlarm =
     "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
     "resolved_at) VALUES (?, ?, ?, ?, ?, ?, NULL)";
@@ -50,7 +54,12 @@ EnergyCollector::EnergyCollector(std::shared_ptr<DatabaseManager> db, Logger log
       clock_(clock ? std::move(clock) : system_clock()),
       random_(random ? std::move(random) : make_random_source()),
       interval_(std::chrono::seconds(config::COLLECT_INTERVAL_SECONDS)) {
+    meters_ = std::make_unique<MeterCollection>(logger_, std::vector<RegisterMap>{builtin_register_map()});
     load_devices();
+}
+
+void EnergyCollector::set_register_maps(std::vector<RegisterMap> maps) {
+    meters_ = std::make_unique<MeterCollection>(logger_, std::move(maps));
 }
 
 EnergyCollector::~EnergyCollector() = default;
@@ -232,6 +241,31 @@ CollectReport EnergyCollector::collect_once() {
     };
     std::vector<Pending> pending;
     pending.reserve(_devices.size());
+
+    // The metered devices first: their meters are read all at once, before anything is simulated,
+    // so the air conditioners' simulation below sees the servers' measured powers.
+    std::map<std::int64_t, DeviceMeter> meter_settings;
+    if (db_) {
+        if (auto rows = own_db().read_unit([](Unit& u) { return load_device_meters(u, /*enabled_only=*/true); }))
+            for (DeviceMeter& m : *rows) meter_settings.emplace(m.device_id, std::move(m));
+    }
+    std::vector<MeteredDevice> metered;
+    for (const Row& device : _devices) {
+        const auto id = device.has("id") ? value_as_int(device["id"]) : std::nullopt;
+        if (!id || field_text(device, "status") == kOffline) continue;
+        if (const auto it = meter_settings.find(*id); it != meter_settings.end())
+            metered.push_back({*id, field_text(device, "name").value_or("未知设备"), rated_power_of(device), it->second});
+    }
+    MeterCycle measured;
+    std::map<std::int64_t, const MeterReading*> measured_by_id;
+    if (!metered.empty()) {
+        measured = meters_->read_cycle(metered, started, config::COLLECT_INTERVAL_SECONDS);
+        for (const MeterReading& r : measured.readings) measured_by_id[r.device_id] = &r;
+    }
+    const auto optional_value = [](const std::optional<double>& v, int digits) -> Value {
+        return v ? Value(round_to(*v, digits)) : Value();
+    };
+
     for (const Row& device : _devices) {
         std::optional<std::int64_t> device_id;
         try {
@@ -244,12 +278,31 @@ CollectReport EnergyCollector::collect_once() {
                 ++report.skipped;
                 continue;
             }
+            if (meter_settings.count(*device_id)) {
+                const auto it = measured_by_id.find(*device_id);
+                if (it == measured_by_id.end()) {
+                    // No row; the cache keeps the last measured power until the meter counts as
+                    // offline, then shows none.
+                    ++report.failed;
+                    report.failed_device_ids.push_back(*device_id);
+                    if (std::binary_search(measured.silent.begin(), measured.silent.end(), *device_id)) {
+                        std::lock_guard lock(state_mutex_);
+                        _device_powers[*device_id] = 0.0;
+                    }
+                    continue;
+                }
+                const MeterReading& r = *it->second;
+                pending.push_back({*device_id,
+                                   {*device_id, round_to(r.active_power, 4), optional_value(r.reactive_power, 4),
+                                    optional_value(r.voltage, 2), optional_value(r.current, 4),
+                                    optional_value(r.power_factor, 4), round_to(r.energy_kwh, 6), report.timestamp}});
+                std::lock_guard lock(state_mutex_);
+                _device_powers[*device_id] = r.active_power;
+                continue;
+            }
             const double p = simulate_power(device);
-            const double v = 220.0 + random_->uniform(-5.0, 5.0);
-            const double pf = random_->uniform(_PF_MIN, _PF_MAX);
-            const double s = p / pf;
-            const double q = s > p ? std::sqrt(s * s - p * p) : 0.0;
-            const double i = s * 1000.0 / v;
+            const ElectricalFigures e = simulate_electrical_figures(p, *random_);
+            const double v = e.voltage, pf = e.power_factor, q = e.reactive_power, i = e.current;
             const double energy = p * interval_hours;
 
             if (!db_) throw std::runtime_error("未提供数据库管理器");
@@ -268,9 +321,10 @@ CollectReport EnergyCollector::collect_once() {
         }
     }
 
-    if (!pending.empty()) {
+    if (!pending.empty() || !measured.offline.empty()) {
         std::vector<std::int64_t> stored;
         std::vector<std::int64_t> refused;
+        const std::string alarm_time = clock_->now().timestamp_text();
         const bool committed = own_db().write_unit([&](Unit& u) {
                                       stored.clear();
                                       refused.clear();
@@ -282,8 +336,14 @@ CollectReport EnergyCollector::collect_once() {
                                           u.savepoint([&] { inserted = insert.run(row.row) > 0; });
                                           (inserted ? stored : refused).push_back(row.device_id);
                                       }
+                                      for (const MeterAlarm& alarm : measured.offline)
+                                          u.execute(kInsertAlarm, {std::string(kOfflineAlarm), "严重", alarm.device_id,
+                                                                   alarm.content, "未处理", alarm_time});
                                   })
                                    .has_value();
+        if (committed)
+            for (const MeterAlarm& alarm : measured.offline)
+                logger_->warn("{}", fmt::format("告警已触发：{}", alarm.content));
         // Nothing of the cycle reached the file: the unit failed, or every single insert was
         // refused for the same reason (a read-only file, a full disk, a missing column).
         if (!committed || (stored.empty() && !refused.empty())) {
@@ -321,40 +381,8 @@ CollectReport EnergyCollector::collect_once() {
 }
 
 double EnergyCollector::simulate_power(const Row& device) {
-    const double rated = rated_power_of(device);
-    if (!(rated > 0)) return 0.0;
-    const int hour = clock_->now().hour;
-    const bool day = hour >= 8 && hour < 20;
-    const std::string type = field_text(device, "device_type").value_or("");
-    RandomSource& rnd = *random_;
-
-    double r;
-    if (type == "服务器") {
-        const double base = day ? rnd.uniform(0.6, 0.8) : rnd.uniform(0.3, 0.5);
-        const double noise = rnd.uniform(-0.1, 0.1);
-        r = base + noise;
-    } else if (type == "精密空调") {
-        const double load = _calculate_server_load_ratio();
-        const double base = day ? rnd.uniform(0.7, 0.9) : rnd.uniform(0.4, 0.6);
-        const double noise = rnd.uniform(-0.05, 0.05);
-        r = base + (day ? 0.15 : 0.1) * load + noise;
-    } else if (type == "UPS主机") {
-        r = rnd.uniform(0.05, 0.15);
-    } else if (type == "配电柜") {
-        r = rnd.uniform(0.03, 0.08);
-    } else if (type == "冷却塔") {
-        r = day ? rnd.uniform(0.5, 0.7) : rnd.uniform(0.25, 0.45);
-    } else if (type == "新风系统") {
-        r = day ? rnd.uniform(0.4, 0.6) : rnd.uniform(0.2, 0.35);
-    } else if (type == "照明系统") {
-        r = day ? rnd.uniform(0.8, 0.95) : rnd.uniform(0.05, 0.15);
-    } else if (type == "安防系统") {
-        r = rnd.uniform(0.5, 0.7);
-    } else {
-        r = rnd.uniform(0.4, 0.9);
-    }
-    r = std::clamp(r, 0.02, 1.05);
-    return rated * r;
+    return simulate_device_power(field_text(device, "device_type").value_or(""), rated_power_of(device),
+                                 clock_->now().hour, [this] { return _calculate_server_load_ratio(); }, *random_);
 }
 
 double EnergyCollector::_calculate_server_load_ratio() const {

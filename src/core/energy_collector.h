@@ -28,11 +28,15 @@
 #include "base/logger.h"
 #include "store/db_manager.h"
 #include "base/row.h"
+#include "core/meter_collection.h"
 #include "core/power_snapshot.h"
 #include "base/datetime.h"
 #include "base/random_source.h"
 
 namespace ergovant {
+
+// Metered devices (see set_register_maps) are read from their meters in the same cycle, under the
+// same timestamp; a failed read stores no row for that device.
 
 // One stored reading of one device, as the power curve of a device shows it.
 struct DevicePowerPoint {
@@ -119,6 +123,11 @@ public:
     std::vector<SystemPowerPoint> get_system_1h_history(int minutes = 60) const;
     CollectStats get_collect_stats() const;
 
+    // The register maps the metered devices' settings name (the built-in one is always there).
+    // Devices with enabled meter settings are read from their meters instead of being simulated.
+    // Set before the thread starts.
+    void set_register_maps(std::vector<RegisterMap> maps);
+
     // Called on the collector thread after every pass's cycle and spike check, the way a window
     // would be told of new figures. Set before the thread starts. A failure of it is logged and
     // ignored.
@@ -165,6 +174,7 @@ private:
     std::int64_t _collect_count = 0;
 
     std::map<std::int64_t, double> _last_hour_powers;  // collector thread only
+    std::unique_ptr<MeterCollection> meters_;          // collector thread only
 
     std::atomic<bool> _running{false};
     std::mutex wait_mutex_;

@@ -511,6 +511,7 @@ std::optional<std::int64_t> detach_device(Unit& u, std::int64_t device_id) {
     if (u.execute("DELETE FROM devices WHERE id = ?", {device_id}) == 0) return std::nullopt;
     // The roll-ups forget the device now, set-wise; its readings follow in steps (the delete
     // trigger, finding nothing of the device left to subtract, then changes nothing).
+    if (u.table_exists("device_meters")) u.execute("DELETE FROM device_meters WHERE device_id = ?", {device_id});
     u.execute("DELETE FROM energy_hourly WHERE device_id = ?", {device_id});
     u.execute("DELETE FROM energy_latest WHERE device_id = ?", {device_id});
     if (readings > 0) {

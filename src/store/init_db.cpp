@@ -106,7 +106,27 @@ constexpr std::pair<const char*, const char*> kReadingIndexes[] = {
      "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)"},
 };
 
+// The Modbus settings of metered devices: one row per device that has a meter; a device without one
+// is simulated. Kept apart from the nine tables so that their definitions stay as they are.
+constexpr const char* kDeviceMetersTable = R"(CREATE TABLE IF NOT EXISTS device_meters (
+    device_id INTEGER PRIMARY KEY,
+    host TEXT NOT NULL,
+    port INTEGER NOT NULL DEFAULT 502,
+    unit_id INTEGER NOT NULL DEFAULT 1,
+    register_map TEXT NOT NULL,
+    timeout_ms INTEGER NOT NULL DEFAULT 2000,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    updated_at TEXT,
+    FOREIGN KEY (device_id) REFERENCES devices(id)
+))";
+
 }  // namespace
+
+void create_device_meter_table(Unit& u) { u.ddl(kDeviceMetersTable); }
+
+bool ensure_device_meter_table(DatabaseManager& db) {
+    return db.write_unit([](Unit& u) { create_device_meter_table(u); }).has_value();
+}
 
 std::vector<std::string> table_columns(std::string_view table) {
     std::vector<std::string> columns;
@@ -196,6 +216,7 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     }
     if (success_count > 0) {
         ensure_reading_indexes(*db);
+        ensure_device_meter_table(*db);
         report_rollup_check(ensure_energy_rollups(*db, rollup_progress_printer()));
     }
 

@@ -11,6 +11,7 @@
 namespace ergovant {
 
 class DatabaseManager;
+class Unit;
 struct RollupCheck;
 
 // (table name, CREATE TABLE IF NOT EXISTS statement), in creation order.
@@ -31,6 +32,11 @@ std::vector<std::string> missing_columns(DatabaseManager& db, const std::vector<
 // ensure_reading_indexes returns how many it made (0 when both stood or could not be made).
 int ensure_reading_indexes(DatabaseManager& db);
 void drop_reading_indexes(DatabaseManager& db);
+
+// The table of the devices' meter settings (device_meters), made quietly beside the nine; false when
+// it could not be made (printed).
+bool ensure_device_meter_table(DatabaseManager& db);
+void create_device_meter_table(Unit& u);
 
 // The schema maintenance entry: init_database(), an empty line and the result word. Returns the
 // process exit status.

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/config.h"
+#include "meter/register_map.h"
 #include "core/energy_collector.h"
 #include "core/reading_purger.h"
 #include "store/db_manager.h"
@@ -218,7 +219,15 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         // joined, exit status 0. Taken over before anything starts, so that a signal arriving while
         // the window is still being built closes it as soon as the event loop runs.
         signals_ = std::make_unique<TerminationSignals>(root.get());
+        // The meter register maps: a bad entry of the file is named in the log and left out; the
+        // built-in map and the good entries are used.
+        const std::string maps_file = options.meter_maps_file.value_or(config::METER_MAPS_FILE());
+        RegisterMapLoad maps = load_register_maps(maps_file);
+        for (const std::string& error : maps.errors) logger->error("{}", error);
+        if (maps.maps.size() > 1)
+            logger->info("{}", fmt::format("已加载 {} 个电表寄存器表（含内置 1 个）", maps.maps.size()));
         MainWindowOptions window_options;
+        window_options.register_maps = maps.maps;
         window_options.db = db;
         window_options.clock = options.clock;
         window_options.dialogs = options.dialogs;
@@ -227,6 +236,7 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         collector =
             std::make_shared<EnergyCollector>(db, logger, options.clock ? options.clock : system_clock());
         if (options.collector_interval) collector->set_interval_for_tests(*options.collector_interval);
+        collector->set_register_maps(maps.maps);
         // The collector writes through a connection of its own, waiting a little for a foreign
         // lock and trying again next cycle; the window thread reads through the other one and
         // never waits long: a lock held elsewhere shows in the status bar, not as a frozen window.

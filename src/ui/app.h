@@ -34,6 +34,8 @@ struct StartupOptions {
     std::shared_ptr<Dialogs> dialogs;
     // The collector's wait between cycles; default COLLECT_INTERVAL_SECONDS.
     std::optional<std::chrono::milliseconds> collector_interval;
+    // The register maps file for metered devices; default config::METER_MAPS_FILE().
+    std::optional<std::string> meter_maps_file;
     // How long start-up waits for another program's lock on the database before it gives up.
     int lock_wait_ms = 10'000;
     // Called with the shown window right before the event loop runs (a test schedules its quit).

@@ -62,6 +62,8 @@ MainWindow::MainWindow(QWidget* root, Logger logger, MainWindowOptions options)
     clock_ = options.clock ? options.clock : system_clock();
     dialogs_ = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
     pages_ = options.pages ? std::move(*options.pages) : PageRegistry::program_pages();
+    register_maps_ = options.register_maps;
+    if (!find_register_map(register_maps_, kBuiltinMapName)) register_maps_.insert(register_maps_.begin(), builtin_register_map());
 
     configure_root();
     if (options.apply_theme)

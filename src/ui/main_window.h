@@ -17,10 +17,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/logger.h"
 #include "ui/page_registry.h"
 #include "base/datetime.h"
+#include "meter/register_map.h"
 
 class QLabel;
 class QPushButton;
@@ -78,6 +80,8 @@ struct MainWindowOptions {
     // Whether the window applies the theme to the application (tests that build many windows may
     // apply it once themselves).
     bool apply_theme = true;
+    // The meter register maps the device form offers; default: the built-in one.
+    std::vector<RegisterMap> register_maps;
 };
 
 struct CollectReport;
@@ -134,6 +138,8 @@ public:
     const Logger& logger() const { return logger_; }
     const std::shared_ptr<Clock>& clock() const { return clock_; }
     Dialogs& dialogs() const { return *dialogs_; }
+    // The meter register maps known to the program (the built-in one first).
+    const std::vector<RegisterMap>& register_maps() const { return register_maps_; }
 
     // The business modules: short names and their aliases (the very same objects).
     const std::shared_ptr<DatabaseManager>& db() const { return modules_.db; }
@@ -188,6 +194,7 @@ private:
     Logger logger_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Dialogs> dialogs_;
+    std::vector<RegisterMap> register_maps_;
     PageRegistry pages_;
     BusinessModules modules_;
     std::shared_ptr<EnergyCollector> energy_collector_;

@@ -1,10 +1,11 @@
 # Compiles one-line sources against each layer's include view: a header of the layer itself or of a
 # layer below must be found, a header of a layer above must not. Run by ctest (see CMakeLists.txt).
 #   cmake -DCXX=<compiler> -DROOT=<layer-include folder> -P check_layers.cmake
-set(layers base store core export cli ui)
+set(layers base meter store core export cli ui)
 # One header of each layer that includes only the standard library and lower layers (the check
 # preprocesses, so it needs no package headers).
 set(header_base base/rounding.h)
+set(header_meter meter/register_map.h)
 set(header_store store/init_db.h)
 set(header_core core/energy_overview.h)
 set(header_export export/excel_helper.h)
@@ -12,11 +13,12 @@ set(header_cli cli/report.h)
 set(header_ui ui/page_registry.h)
 # Which layers each one may see (ui and cli are siblings: neither sees the other).
 set(sees_base base)
+set(sees_meter base meter)
 set(sees_store base store)
-set(sees_core base store core)
-set(sees_export base store core export)
-set(sees_cli base store core export cli)
-set(sees_ui base store core export ui)
+set(sees_core base meter store core)
+set(sees_export base meter store core export)
+set(sees_cli base meter store core export cli)
+set(sees_ui base meter store core export ui)
 
 set(failures "")
 foreach(layer ${layers})
