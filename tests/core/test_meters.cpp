@@ -305,7 +305,7 @@ TEST_F(MeteredCollector, CounterResetAndWrapAroundGiveNoNegativeOrHugeEnergy) {
     EXPECT_DOUBLE_EQ(*reading(ids[2], jump)->get_double("energy_kwh"), 6.0 / 120);
 }
 
-TEST_F(MeteredCollector, ADeadMeterDelaysNobodyWarnsOnceAndGoesOfflineAfterThreeCycles) {
+TEST_F(MeteredCollector, ConcurrentReadsADeadMeterDelaysNobodyWarnsOnceAndGoesOfflineAfterThreeCycles) {
     auto c = collector();
     sim->set_fault(2, {MeterSimulator::Fault::Kind::silent, 0});
     for (int n = 1; n <= 4; ++n) {
