@@ -341,9 +341,11 @@ CollectReport EnergyCollector::collect_once() {
                                                                    alarm.content, "未处理", alarm_time});
                                   })
                                    .has_value();
-        if (committed)
+        if (committed) {
+            meters_->alarms_stored(measured.offline);
             for (const MeterAlarm& alarm : measured.offline)
                 logger_->warn("{}", fmt::format("告警已触发：{}", alarm.content));
+        }
         // Nothing of the cycle reached the file: the unit failed, or every single insert was
         // refused for the same reason (a read-only file, a full disk, a missing column).
         if (!committed || (stored.empty() && !refused.empty())) {

@@ -47,6 +47,11 @@ MeterCollection::MeterCollection(Logger logger, std::vector<RegisterMap> maps, i
     if (!find_register_map(maps_, kBuiltinMapName)) maps_.insert(maps_.begin(), builtin_register_map());
 }
 
+void MeterCollection::alarms_stored(const std::vector<MeterAlarm>& alarms) {
+    for (const MeterAlarm& alarm : alarms)
+        if (const auto it = states_.find(alarm.device_id); it != states_.end()) it->second.alarm_stored = true;
+}
+
 MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices, const DateTime& now,
                                        double interval_seconds) {
     MeterCycle cycle;
@@ -92,7 +97,7 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
             }
             cycle.failed.push_back(device.id);
             if (st.failed_cycles >= OFFLINE_AFTER_FAILED_CYCLES) cycle.silent.push_back(device.id);
-            if (st.failed_cycles == OFFLINE_AFTER_FAILED_CYCLES)
+            if (st.failed_cycles >= OFFLINE_AFTER_FAILED_CYCLES && !st.alarm_stored)
                 cycle.offline.push_back(
                     {device.id, fmt::format("设备 {} 的电表（{}）连续 {} 个采集周期无法读取，设备已离线：{}", device.name,
                                             where, OFFLINE_AFTER_FAILED_CYCLES, read.error)});
@@ -101,6 +106,7 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
         if (const auto refused = implausible_meter_values(read.values, device.rated_power)) {
             // The meter answers: this is no outage of communication, and no offline alarm.
             st.failed_cycles = 0;
+            st.alarm_stored = false;
             if (st.outage != kRefused) {
                 st.outage = std::string(kRefused);
                 logger_->warn("{}", fmt::format("设备 {} 的电表读数不合理，已丢弃：{}", device.name, *refused));
@@ -108,6 +114,7 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
             cycle.failed.push_back(device.id);
             continue;
         }
+        st.alarm_stored = false;
         if (st.outage) {
             logger_->info("{}", fmt::format("设备 {} 的电表恢复正常（{}）", device.name, where));
             st.outage.reset();

@@ -53,7 +53,7 @@ struct MeterAlarm {
 struct MeterCycle {
     std::vector<MeterReading> readings;  // ascending device id
     std::vector<std::int64_t> failed;    // no reading this cycle (no answer, or a refused value)
-    std::vector<MeterAlarm> offline;     // devices that have just failed their third cycle in a row
+    std::vector<MeterAlarm> offline;     // devices that have failed three cycles in a row and have no alarm yet
     std::vector<std::int64_t> silent;    // devices whose meter does not answer for three cycles or more
 };
 
@@ -68,6 +68,10 @@ public:
     // reading without a usable counter difference.
     MeterCycle read_cycle(const std::vector<MeteredDevice>& devices, const DateTime& now, double interval_seconds);
 
+    // The offline alarms of a cycle that were stored: each is raised once per outage. An alarm that
+    // could not be stored (the database was busy) is offered again at the next failed cycle.
+    void alarms_stored(const std::vector<MeterAlarm>& alarms);
+
     const std::vector<RegisterMap>& maps() const { return maps_; }
 
 private:
@@ -75,6 +79,7 @@ private:
         std::optional<double> counter;  // kWh, the last value read
         std::optional<DateTime> counter_at;
         int failed_cycles = 0;  // communication failures in a row
+        bool alarm_stored = false;  // the offline alarm of the current outage
         std::optional<std::string> outage;  // the cause logged for the current outage
     };
 

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "core/device_meter.h"
+#include "core/meter_collection.h"
 #include "core/energy_collector.h"
 #include "meter/meter_client.h"
 #include "meter/meter_simulator.h"
@@ -332,6 +333,25 @@ TEST_F(MeteredCollector, ConcurrentReadsADeadMeterDelaysNobodyWarnsOnceAndGoesOf
     const CollectReport back = cycle(*c);
     EXPECT_TRUE(reading(ids[1], back));
     EXPECT_EQ(log.count("设备 SRV-2 的电表恢复正常"), 1);
+}
+
+TEST_F(MeterLoopback, AnOfflineAlarmThatCouldNotBeStoredIsOfferedAgain) {
+    start(1);
+    sim->set_fault(1, {MeterSimulator::Fault::Kind::silent, 0});
+    CapturedLog log;
+    MeterCollection meters(log.logger, {builtin_register_map()});
+    const std::vector<MeteredDevice> devices{{7, "SRV-7", 10.0, DeviceMeter{7, "127.0.0.1", port, 1, std::string(kBuiltinMapName), 100}}};
+    DateTime now{2026, 9, 5, 10, 0, 0};
+    std::vector<std::size_t> offered;
+    for (int n = 1; n <= 5; ++n) {
+        now = now.add_seconds(30);
+        const MeterCycle cycle = meters.read_cycle(devices, now, 30);
+        offered.push_back(cycle.offline.size());
+        // The database took the alarm only at the fourth cycle.
+        if (n == 4) meters.alarms_stored(cycle.offline);
+    }
+    EXPECT_EQ(offered, (std::vector<std::size_t>{0, 0, 1, 1, 0}));
+    EXPECT_EQ(log.count("电表读取失败"), 1);
 }
 
 TEST_F(MeteredCollector, AnExceptionOrAnImplausibleValueStoresNothing) {
