@@ -111,6 +111,10 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
     } catch (const nlohmann::json::parse_error& e) {
         out.errors.push_back(fmt::format("不是有效的 JSON（第 {} 个字节附近）", e.byte));
         return out;
+    } catch (const nlohmann::json::exception&) {
+        // A number too large for any type is thrown as out_of_range, not as a parse error.
+        out.errors.push_back("不是有效的 JSON（含有超出范围的数值）");
+        return out;
     }
     const nlohmann::json* list = &doc;
     if (doc.is_object()) {
@@ -150,7 +154,10 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
         if (registers == entry.end() || !registers->is_object()) {
             problems.push_back("缺少寄存器定义 \"registers\"（对象）");
         } else {
-            for (const auto& [key, spec] : registers->items()) {
+            // Plain names, not a structured binding: clang before 16 cannot capture one in a lambda.
+            for (const auto& item : registers->items()) {
+                const std::string& key = item.key();
+                const nlohmann::json& spec = item.value();
                 const auto pos = std::find(kKeys.begin(), kKeys.end(), key);
                 if (pos == kKeys.end()) {
                     problems.push_back(fmt::format("未知的量 \"{}\"（可用：active_power、voltage、current、"

@@ -140,6 +140,7 @@ TEST(RegisterMap, AFileKeepsItsGoodMapsAndNamesEachBadEntry) {
     EXPECT_NE(load.errors[4].find("第 6 个寄存器表：应为对象"), std::string::npos);
 
     EXPECT_EQ(parse_register_maps("{oops").errors.size(), 1u);
+    EXPECT_EQ(parse_register_maps(R"({"maps": 77e77777})").errors.size(), 1u);
     EXPECT_EQ(parse_register_maps(R"([{"name": "通用三相电表", "registers": {}}])").errors.size(), 1u);
 
     TempDir dir;
