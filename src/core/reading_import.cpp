@@ -441,8 +441,10 @@ private:
             const std::size_t to = std::min(readings_.size(), from + chunk);
             const auto started = SteadyClock::now();
             Tally tally;
+            // The parent check of the foreign key costs a third of the insert's time; the unit checks
+            // the chunk's devices itself, once (see sort_out).
             const auto done = options_.dry_run ? db_.read_unit([&](Unit& u) { tally = sort_out(u, from, to); })
-                                               : db_.write_unit([&](Unit& u) {
+                                               : db_.write_unit_unchecked_references([&](Unit& u) {
                                                      tally = sort_out(u, from, to);
                                                      write(u);
                                                  });
@@ -452,6 +454,9 @@ private:
             result_.duplicates_stored += tally.duplicates_stored;
             result_.duplicates_in_file += tally.duplicates_in_file;
             result_.energy_computed += tally.energy_computed;
+            result_.rejected += tally.rejected;
+            for (RejectedRow& row : tally.rejected_rows)
+                if (result_.rejected_rows.size() < ImportResult::MAX_LISTED) result_.rejected_rows.push_back(std::move(row));
             for (const auto& [device, carry] : tally.carried) carried_[device] = carry;
             const double took = std::chrono::duration<double>(SteadyClock::now() - started).count();
             const double scale = took > 0 ? kTargetSeconds / took : 4.0;
@@ -474,6 +479,9 @@ private:
         std::int64_t duplicates_stored = 0;
         std::int64_t duplicates_in_file = 0;
         std::int64_t energy_computed = 0;
+        // Rows of a device deleted since the file was checked (the first MAX_LISTED listed).
+        std::int64_t rejected = 0;
+        std::vector<RejectedRow> rejected_rows;
         std::unordered_map<std::int64_t, Carried> carried;  // of the devices in the chunk
     };
 
@@ -486,10 +494,25 @@ private:
         for (std::size_t i = from; i < to; ++i) by_device_[i - from] = &readings_[i];
         std::stable_sort(by_device_.begin(), by_device_.end(),
                          [](const Reading* x, const Reading* y) { return x->device < y->device; });
+        // A device deleted (in the window) since the file was checked takes its rows with it; the
+        // foreign key is not checked while the chunk is written, so this look is the check.
+        std::unordered_map<std::int64_t, bool> present;
+        auto ids = u.cursor("SELECT id FROM devices");
+        while (ids.next()) present.emplace(ids.integer(0), true);
         for (std::size_t a = 0; a < by_device_.size();) {
             std::size_t b = a;
             while (b < by_device_.size() && by_device_[b]->device == by_device_[a]->device) ++b;
-            sort_out_device(u, a, b, tally);
+            if (present.count(by_device_[a]->device)) {
+                sort_out_device(u, a, b, tally);
+            } else {
+                for (std::size_t i = a; i < b; ++i) {
+                    by_device_[i]->accepted = false;
+                    if (tally.rejected_rows.size() < ImportResult::MAX_LISTED)
+                        tally.rejected_rows.push_back(
+                            {by_device_[i]->line, fmt::format("设备已被删除：{}", by_device_[i]->device)});
+                }
+                tally.rejected += static_cast<std::int64_t>(b - a);
+            }
             a = b;
         }
         pending_.clear();
@@ -681,7 +704,7 @@ std::string import_report_text(const ImportResult& r, const std::string& file) {
         out += fmt::format("{}：{}\n", r.dry_run ? "试运行完成（未写入数据库）" : "导入完成", file);
     out += fmt::format("  读取行数：{}\n", count(r.rows_read));
     out += fmt::format("  {}：{}", r.dry_run ? "可导入" : "已导入", count(r.imported));
-    if (r.energy_computed > 0) out += fmt::format("（其中 {} 行的电量按功率×采集间隔计算）", count(r.energy_computed));
+    if (r.energy_computed > 0) out += fmt::format("（其中 {} 行的电量按功率×读数间隔计算）", count(r.energy_computed));
     out += "\n";
     out += fmt::format("  跳过重复：{}", count(r.duplicates()));
     if (r.duplicates() > 0)

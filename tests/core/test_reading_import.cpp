@@ -290,6 +290,27 @@ TEST_F(ReadingImport, ChunksOfTwoRowsGiveWhatOneChunkGives) {
     EXPECT_DOUBLE_EQ(energy("2026-03-01 08:03:00"), 36 * 120 / 3600.0);
 }
 
+TEST_F(ReadingImport, ADeviceDeletedWhileTheFileIsReadTakesItsRowsWithIt) {
+    const std::string path = write("deleted.csv",
+                                   "device,time,power\n"
+                                   "AC-01,2026-03-01 08:00:00,36\n"
+                                   "SRV-01,2026-03-01 08:00:00,6\n"
+                                   "AC-01,2026-03-01 08:01:00,36\n");
+    ImportOptions options;
+    // The moment the file has been read and checked, the window deletes the device.
+    options.progress = [&](int percent) {
+        if (percent == 30) db->execute("DELETE FROM devices WHERE id = 2");
+    };
+    const ImportResult r = ReadingImporter(*db).import_file(path, options);
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.rejected, 2);
+    ASSERT_EQ(r.rejected_rows.size(), 2u);
+    EXPECT_EQ(r.rejected_rows[0].line, 2);
+    EXPECT_EQ(r.rejected_rows[0].reason, "设备已被删除：2");
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = 2")->get_int("n"), 0);
+    EXPECT_EQ(readings(), 3);
+}
+
 TEST_F(ReadingImport, TheHourlyRollupsAreInStepAfterAnImport) {
     std::string text = "device,time,power,energy\n";
     // Two devices over three hours, crossing the stored readings' hour, some energies given.
