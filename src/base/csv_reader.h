@@ -1,7 +1,8 @@
 #pragma once
 // Records of a CSV text read one at a time from a stream: fields split at one separator character,
 // a field in double quotes may hold the separator, line breaks and doubled quotes (""), records end
-// at LF or CRLF. Reads as it goes, so a file of millions of lines never sits in memory whole.
+// at LF or CRLF (a line break inside quotes reads as LF). Reads as it goes, so a file of millions
+// of lines never sits in memory whole.
 //
 // Not thread-safe; one reader per stream. The stream is read in binary: bytes are passed through
 // as they are (checking the encoding is the caller's business).
