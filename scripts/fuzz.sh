@@ -12,7 +12,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_datetime fuzz_validators fuzz_numbers fuzz_json_text fuzz_register_maps fuzz_report_cli)
+  targets=(fuzz_datetime fuzz_validators fuzz_numbers fuzz_json_text fuzz_csv fuzz_register_maps fuzz_report_cli)
 fi
 jobs="${JOBS:-$(nproc)}"
 

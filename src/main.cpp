@@ -17,6 +17,7 @@
 #include "store/init_data.h"
 #include "cli/backup_command.h"
 #include "cli/meter_sim_command.h"
+#include "cli/import_command.h"
 #include "cli/report.h"
 #include "store/init_db.h"
 
@@ -35,6 +36,7 @@ constexpr std::string_view kUsage =
     "  report       不打开窗口输出能耗报告（详见 ergovant report --help）\n"
     "  backup 文件  将数据库完整备份到新文件（采集期间也可进行，详见 ergovant backup --help）\n"
     "  meter-sim    在本机模拟 Modbus TCP 电表（详见 ergovant meter-sim --help）\n"
+    "  import       导入历史读数（CSV，详见 ergovant import --help）\n"
     "  --help       显示本帮助\n"
     "  --version    显示版本\n";
 
@@ -107,6 +109,12 @@ int main(int argc, char** argv) {
         // Touches no database and no data folder.
         setup_console_logger("WARNING");
         return cli::run_meter_sim(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (command == "import") {
+        // Writes readings into an existing database (never creating one); its log goes to standard
+        // error only.
+        setup_console_logger("WARNING");
+        return cli::run_import(std::vector<std::string>(argv + 2, argv + argc), config::DB_PATH());
     }
     if (command == "seed") {
         const auto root = program_root();

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/database_file.h"
 #include "cli/report_json.h"
 #include "base/config.h"
 #include "core/device_manager.h"
@@ -246,15 +246,6 @@ Options parse_options(const std::vector<std::string>& args) {
 }
 
 // ---- the database ------------------------------------------------------------------------------
-
-bool has_sqlite_header(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char header[16] = {};
-    in.read(header, sizeof header);
-    if (in.gcount() == 0) return true;  // an empty file is an empty database
-    return in.gcount() == 16 && std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16);
-}
 
 // How long a report waits for another program's write lock before it says the file is busy.
 constexpr int kReportLockWaitMs = 5'000;

@@ -506,6 +506,21 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const s
 
 void drop_energy_rollup_triggers(Unit& u) { drop_triggers(u); }
 
+void insert_readings_in_bulk(Unit& u, const std::function<void()>& insert) {
+    bool triggers_in_place = u.table_exists("energy_hourly") && u.table_exists("energy_latest");
+    for (const auto& t : kTriggers) triggers_in_place = triggers_in_place && trigger_matches(u, t);
+    if (!triggers_in_place) {
+        insert();
+        return;
+    }
+    const std::int64_t before = u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");
+    drop_triggers(u);
+    insert();
+    const std::int64_t last = u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");
+    if (last > before) roll_up_ids(u, before + 1, last);
+    create_triggers(u);
+}
+
 std::optional<std::int64_t> detach_device(Unit& u, std::int64_t device_id) {
     const auto readings = u.integer("SELECT COUNT(*) FROM energy_data WHERE device_id = ?", {device_id});
     if (u.execute("DELETE FROM devices WHERE id = ?", {device_id}) == 0) return std::nullopt;

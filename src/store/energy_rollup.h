@@ -62,6 +62,15 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db,
 // roll-ups as out of step and rebuilds them.
 void drop_energy_rollup_triggers(Unit& u);
 
+// Runs insert, which must only add readings to energy_data, inside the caller's write unit with the
+// roll-up triggers lifted, then adds the new readings (the ids above the greatest before) into the
+// roll-ups in one pass summed in memory and lays the triggers again. A bulk load (an import of a
+// million readings) so costs a fraction of keeping the roll-ups row by row. The unit holds the write
+// lock throughout, so no other writer comes between: the roll-ups end as the triggers would have
+// left them. Where the triggers were not all in place (roll-ups out of step, awaiting a rebuild),
+// insert runs as it is and the rebuild takes the readings in.
+void insert_readings_in_bulk(Unit& u, const std::function<void()>& insert);
+
 // Deleting a device with a year of readings (about a million rows, each in two indexes) takes
 // seconds of writing; the window and the collector cannot wait that long. So a device is deleted in
 // two stages:

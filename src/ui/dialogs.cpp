@@ -80,6 +80,21 @@ QString QtDialogs::get_save_file_name(QWidget* parent, const QString& title, con
     return with_default_suffix(dialog.selectedFiles().constFirst(), default_suffix);
 }
 
+QString QtDialogs::get_open_file_name(QWidget* parent, const QString& title, const QString& folder,
+                                      const QStringList& filters) {
+    QFileDialog dialog(parent, title, folder, filters.join(";;"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("位置："));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 void ScriptedDialogs::show_info(QWidget*, const QString& title, const QString& text) {
     requests.push_back({Kind::Info, title, text});
 }
@@ -107,6 +122,15 @@ QString ScriptedDialogs::get_save_file_name(QWidget*, const QString& title, cons
     QString answer = save_file_answers.front();
     save_file_answers.pop_front();
     return with_default_suffix(answer, default_suffix);
+}
+
+QString ScriptedDialogs::get_open_file_name(QWidget*, const QString& title, const QString& folder,
+                                            const QStringList&) {
+    requests.push_back({Kind::OpenFile, title, folder});
+    if (open_file_answers.empty()) return {};
+    QString answer = open_file_answers.front();
+    open_file_answers.pop_front();
+    return answer;
 }
 
 std::size_t ScriptedDialogs::count(Kind kind) const {

@@ -32,6 +32,9 @@ public:
     // suffix; an empty string when the user cancels. filters: entries such as "CSV 文件 (*.csv)".
     virtual QString get_save_file_name(QWidget* parent, const QString& title, const QString& initial_name,
                                        const QString& default_suffix, const QStringList& filters) = 0;
+    // An existing file to read, starting in folder; an empty string when the user cancels.
+    virtual QString get_open_file_name(QWidget* parent, const QString& title, const QString& folder,
+                                       const QStringList& filters) = 0;
 };
 
 // The real, modal Qt boxes.
@@ -44,16 +47,18 @@ public:
     bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) override;
     QString get_save_file_name(QWidget* parent, const QString& title, const QString& initial_name,
                                const QString& default_suffix, const QStringList& filters) override;
+    QString get_open_file_name(QWidget* parent, const QString& title, const QString& folder,
+                               const QStringList& filters) override;
 };
 
 // Shows nothing: records every request and answers from queues that a test fills beforehand.
 class ScriptedDialogs final : public Dialogs {
 public:
-    enum class Kind { Info, Warning, Error, Question, SaveFile };
+    enum class Kind { Info, Warning, Error, Question, SaveFile, OpenFile };
     struct Request {
         Kind kind;
         QString title;
-        QString text;  // for SaveFile: the proposed file name
+        QString text;  // for SaveFile: the proposed file name; for OpenFile: the folder
     };
 
     std::vector<Request> requests;
@@ -62,6 +67,8 @@ public:
     bool default_answer = false;
     // Answers of get_save_file_name in turn (an empty string cancels); once empty, cancel.
     std::deque<QString> save_file_answers;
+    // Answers of get_open_file_name in turn (an empty string cancels); once empty, cancel.
+    std::deque<QString> open_file_answers;
 
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
@@ -69,6 +76,8 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     QString get_save_file_name(QWidget* parent, const QString& title, const QString& initial_name,
                                const QString& default_suffix, const QStringList& filters) override;
+    QString get_open_file_name(QWidget* parent, const QString& title, const QString& folder,
+                               const QStringList& filters) override;
 
     std::size_t count(Kind kind) const;
     const Request* last() const { return requests.empty() ? nullptr : &requests.back(); }

@@ -26,6 +26,7 @@
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
 #include "core/operation_journal.h"
+#include "core/reading_import.h"
 #include "store/backup.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"
@@ -43,6 +44,9 @@ namespace {
 using namespace config;
 
 constexpr const char* kFailure = "[SettingsPage] ";
+// How long the import's connection waits for the collector's write lock (held for a moment each
+// cycle) before a chunk gives up.
+constexpr int kImportLockWaitMs = 5'000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -248,9 +252,11 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
     check_button = make_button(holder, QStringLiteral("完整性检查"), COLOR_ACCENT);
     rebuild_button = make_button(holder, QStringLiteral("重建汇总"), COLOR_WARNING);
     optimize_button = make_button(holder, QStringLiteral("优化数据库"), COLOR_ACCENT);
+    import_button = make_button(holder, QStringLiteral("导入历史数据"), COLOR_NORMAL);
     cancel_button = make_button(holder, QStringLiteral("取消"), COLOR_ALARM);
     cancel_button->setEnabled(false);
-    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button, cancel_button})
+    for (QPushButton* b :
+         {backup_button, check_button, rebuild_button, optimize_button, import_button, cancel_button})
         buttons->addWidget(b);
     buttons->addStretch(1);
     box->addLayout(buttons);
@@ -266,13 +272,14 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
             .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_BORDER),
                  to_qstring(COLOR_ACCENT)));
     box->addWidget(task_progress);
-    task_label = value_label(holder, QStringLiteral("备份、检查与重建在后台进行，采集不受影响。"));
+    task_label = value_label(holder, QStringLiteral("备份、检查、重建与导入在后台进行，采集不受影响。"));
     box->addWidget(task_label);
 
     connect(backup_button, &QPushButton::clicked, this, [this] { _on_backup(); });
     connect(check_button, &QPushButton::clicked, this, [this] { _on_quick_check(); });
     connect(rebuild_button, &QPushButton::clicked, this, [this] { _on_rebuild_rollups(); });
     connect(optimize_button, &QPushButton::clicked, this, [this] { _on_optimize(); });
+    connect(import_button, &QPushButton::clicked, this, [this] { _on_import_readings(); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { cancel_task(); });
 }
 
@@ -560,12 +567,57 @@ bool SettingsPage::_on_optimize() {
     });
 }
 
+bool SettingsPage::_on_import_readings() {
+    const QString title = QStringLiteral("导入历史数据");
+    const std::string path = task_database(title);
+    if (path.empty()) return false;
+    const QString file = main_window->dialogs().get_open_file_name(
+        this, title, remembered_folder(IMPORT_FOLDER_KEY, last_import_folder_),
+        {QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*.*)")});
+    if (file.isEmpty()) return false;
+    last_import_folder_ = remember_folder(IMPORT_FOLDER_KEY, file);
+    const std::string file_path = file.toStdString();
+    return start_task(title, true, [this, path, file_path, title](const auto& progress, const auto& cancel) -> Finish {
+        // A connection of its own, as the collector and the purger have: the collector writes
+        // between the import's chunks, and the window thread never waits for them.
+        auto db = DatabaseManager::open_independent(path);
+        db->set_busy_timeout(kImportLockWaitMs);
+        ImportOptions options;
+        options.progress = progress;
+        options.cancel = &cancel;
+        const ImportResult r = ReadingImporter(*db).import_file(file_path, options);
+        return [this, r, file_path, title] {
+            const std::string report = import_report_text(r, file_path);
+            const bool ok = r.exit_status() == 0 && !r.cancelled;
+            std::string summary;
+            if (r.failure == ImportResult::Failure::File)
+                summary = "导入失败：" + r.error;
+            else
+                summary = fmt::format("{}：已导入 {} 行，跳过重复 {} 行，拒绝 {} 行，{:.1f} 秒",
+                                      r.failure == ImportResult::Failure::Database ? "导入中断"
+                                      : r.cancelled                                  ? "导入已取消"
+                                                                                     : "导入完成",
+                                      format_number(static_cast<double>(r.imported), 0),
+                                      format_number(static_cast<double>(r.duplicates()), 0),
+                                      format_number(static_cast<double>(r.rejected), 0), r.seconds);
+            set_task_result(qs(summary), ok);
+            journal("导入历史数据", summary + "（" + file_path + "）");
+            Dialogs& dialogs = main_window->dialogs();
+            if (ok)
+                dialogs.show_info(this, title, qs(report));
+            else
+                dialogs.show_warning(this, title, qs(report));
+        };
+    });
+}
+
 bool SettingsPage::start_task(const QString& title, bool cancellable, Work work) {
     if (task_running_) return false;
     if (worker_.joinable()) worker_.join();
     task_running_ = true;
     cancel_ = false;
-    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button}) b->setEnabled(false);
+    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button, import_button})
+        b->setEnabled(false);
     cancel_button->setEnabled(cancellable);
     task_progress->setRange(0, cancellable ? 100 : 0);  // a busy bar where no percentage is known
     task_progress->setValue(0);
@@ -599,7 +651,8 @@ void SettingsPage::on_task_progress(int percent) {
 void SettingsPage::on_task_done(const Finish& finish) {
     if (worker_.joinable()) worker_.join();
     task_running_ = false;
-    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button}) b->setEnabled(true);
+    for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button, import_button})
+        b->setEnabled(true);
     cancel_button->setEnabled(false);
     task_progress->setRange(0, 100);
     guarded_step(std::string(kFailure) + "维护任务收尾失败: ", [&] {

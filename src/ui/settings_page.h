@@ -1,8 +1,9 @@
 #pragma once
 // The settings page: the two carbon settings kept in the database (the grid emission factor and the
 // annual reduction target) with this year's progress against the target, the default tariff (edited
-// on the cost page), the build-time thresholds, an overview of the database file, and the four
-// maintenance tasks: backup, quick check, rebuilding the hourly roll-ups and optimising.
+// on the cost page), the build-time thresholds, an overview of the database file, and the
+// maintenance tasks: backup, quick check, rebuilding the hourly roll-ups, optimising, and importing
+// meter history from a CSV file (core/reading_import.h).
 //
 // Main thread only. The figures come from one call, SystemSettings::page_figures, read afresh at
 // each refresh with the window's carbon manager and cost calculator (either may be missing; the
@@ -57,6 +58,9 @@ public:
     bool _on_quick_check();
     bool _on_rebuild_rollups();
     bool _on_optimize();
+    // Asks for a CSV file, imports it in the background, then shows the import's report (the same
+    // text as `ergovant import readings`) in a message box.
+    bool _on_import_readings();
     // Asks the running task to stop, where it can.
     void cancel_task();
 
@@ -72,6 +76,7 @@ public:
     // Where the backup dialog starts: the last folder chosen, else Documents, else home.
     QString backup_folder() const;
     static constexpr const char* BACKUP_FOLDER_KEY = "settings_page/backup_folder";
+    static constexpr const char* IMPORT_FOLDER_KEY = "settings_page/import_folder";
 
     // Widgets.
     QLabel* progress_label = nullptr;  // this year's carbon against the target
@@ -89,6 +94,7 @@ public:
     QPushButton* check_button = nullptr;
     QPushButton* rebuild_button = nullptr;
     QPushButton* optimize_button = nullptr;
+    QPushButton* import_button = nullptr;
     QPushButton* cancel_button = nullptr;
     QProgressBar* task_progress = nullptr;
     QLabel* task_label = nullptr;
@@ -124,6 +130,7 @@ private:
     bool factor_edited_ = false;
     bool target_edited_ = false;
     QString last_backup_folder_;
+    QString last_import_folder_;
 };
 
 }  // namespace ergovant

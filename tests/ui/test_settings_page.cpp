@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "core/operation_journal.h"
 #include "store/energy_rollup.h"
@@ -197,6 +198,46 @@ TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournall
     std::vector<std::string> types;
     for (const auto& e : journal()) types.push_back(e.operation_type);
     EXPECT_EQ(types, (std::vector<std::string>{"优化数据库", "重建汇总", "完整性检查"}));
+}
+
+TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheReport) {
+    db->execute("INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
+    const std::string csv = dir.file("history.csv");
+    std::ofstream(csv) << "设备,时间,有功功率(kW)\n"
+                          "SRV-01,2026-03-14 10:00:00,6\n"
+                          "SRV-01,2026-03-14 10:00:30,6\n"
+                          "XX-99,2026-03-14 10:01:00,6\n";
+    SettingsPage& p = open_page();
+    dialogs->open_file_answers = {QString::fromStdString(csv)};
+    p.import_button->click();
+    EXPECT_TRUE(p.task_running());
+    EXPECT_FALSE(p.import_button->isEnabled());
+    ASSERT_TRUE(p.wait_for_task(30000));
+    EXPECT_TRUE(p.import_button->isEnabled());
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
+    EXPECT_TRUE(p.task_result_text().startsWith("导入完成：已导入 2 行，跳过重复 0 行，拒绝 1 行，"))
+        << p.task_result_text().toStdString();
+    // A rejected row: the report, its list included, in a warning box.
+    ASSERT_EQ(dialogs->count(ScriptedDialogs::Kind::Warning), 1u);
+    const QString report = dialogs->last()->text;
+    EXPECT_TRUE(report.startsWith("导入完成：" + QString::fromStdString(csv))) << report.toStdString();
+    EXPECT_TRUE(report.contains("已导入：2（其中 2 行的电量按功率×读数间隔计算）")) << report.toStdString();
+    EXPECT_TRUE(report.contains("第 4 行：未知设备：XX-99")) << report.toStdString();
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0].operation_type, "导入历史数据");
+
+    // The same file again adds nothing; the figures the pages read see the imported readings.
+    dialogs->open_file_answers = {QString::fromStdString(csv)};
+    ASSERT_TRUE(p._on_import_readings());
+    ASSERT_TRUE(p.wait_for_task(30000));
+    EXPECT_TRUE(dialogs->last()->text.contains("跳过重复：2")) << dialogs->last()->text.toStdString();
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
+    EXPECT_NEAR(energy_sum(*db, "2026-03-14 00:00:00", "2026-03-15 00:00:00"), 6 * 30 / 3600.0 * 2, 1e-12);
+    EXPECT_EQ(p.data_labels.at("最早读数")->text(), "2026-03-14 10:00:00");
+
+    // Cancelling the file dialog starts nothing.
+    EXPECT_FALSE(p._on_import_readings());
+    EXPECT_FALSE(p.task_running());
 }
 
 TEST_F(SettingsPageTest, WithoutBusinessObjectsOrDatabaseThePageStillShowsWhatItCan) {
