@@ -376,6 +376,11 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::opt
     connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
     connect(test_button, &QPushButton::clicked, this, [this] { on_test_connection(); });
     connect(modbus_choice, &QRadioButton::toggled, this, [this](bool on) { choose_source(on); });
+    QScrollBar* scroll_bar = form_scroll->verticalScrollBar();
+    connect(scroll_bar, &QScrollBar::rangeChanged, this, [this] {
+        if (reveal_target_ && reveal_target_->isVisible()) form_scroll->ensureWidgetVisible(reveal_target_, 10, 10);
+    });
+    connect(scroll_bar, &QScrollBar::actionTriggered, this, [this] { reveal_target_.clear(); });
     // A shown result belongs to the settings it was got with: a changed input takes it away.
     auto forget_result = [this] {
         if (!test_running_) test_result->hide();
@@ -400,13 +405,29 @@ void DeviceDialog::choose_source(bool modbus) {
     if (!modbus)
         for (const std::string& field : meter_field_names()) set_error(field, QString());
     fit_to_screen();
+    // On a low screen the inputs just shown would be below the fold.
+    if (modbus && isVisible()) reveal(test_button);
+}
+
+void DeviceDialog::reveal(QWidget* widget) {
+    // The form takes its new height only once the window system has resized the dialog and the
+    // layouts have run, later than now: the widget is brought into sight again as the scroll range
+    // follows, until the user scrolls for themselves.
+    reveal_target_ = widget;
+    form_scroll->ensureWidgetVisible(widget, 10, 10);
 }
 
 void DeviceDialog::fit_to_screen() {
     QWidget* content = form_scroll->widget();
-    content->layout()->invalidate();  // a row just shown or hidden counts at once
+    // A row just shown or hidden, and a message just set, count at once (not only once the posted
+    // layout requests are handled): every layout inside, the rows' own included, measures afresh.
+    for (QLayout* layout : content->findChildren<QLayout*>()) layout->invalidate();
+    content->layout()->invalidate();
     const int buttons = save_button->sizeHint().height() + 24;
-    int wanted = std::max(content->sizeHint().height() + buttons + 2, 300);
+    // A wrapped message is as tall as the form's width makes it.
+    int content_height = content->sizeHint().height();
+    if (content->hasHeightForWidth()) content_height = std::max(content_height, content->heightForWidth(width()));
+    int wanted = std::max(content_height + buttons + 2, 300);
     if (const QScreen* s = screen()) {
         // Room for the window frame and its title bar, which the window manager adds.
         const int frame = isVisible() ? std::max(0, frameGeometry().height() - height()) : 40;
@@ -583,7 +604,7 @@ void DeviceDialog::show_errors(const std::vector<std::string>& fields, const std
         if (!refused.count(field)) continue;
         if (QLineEdit* e = entry(field)) e->setFocus();
         if (QComboBox* c = combo(field)) c->setFocus();
-        if (QLabel* error = error_label(field)) form_scroll->ensureWidgetVisible(error);
+        if (QLabel* error = error_label(field)) reveal(error);
         break;
     }
 }
@@ -645,6 +666,8 @@ void DeviceDialog::on_test_connection() {
     test_result->setText(QStringLiteral("正在读取电表，最长等待 %1 秒…")
                              .arg(QString::fromStdString(fmt::format("{:g}", meter->timeout_ms / 1000.0))));
     test_result->show();
+    fit_to_screen();
+    reveal(test_result);
     page_->start_meter_test(this, *meter);
 }
 
@@ -661,11 +684,15 @@ void DeviceDialog::show_test_result(const MeterTest& test, const DeviceMeter& me
             {"kW", 3}, {"V", 2}, {"A", 3}, {"", 3}, {"kvar", 3}, {"kWh", 2},
         }};
         QStringList lines;
-        lines << QStringLiteral("连接成功（%1:%2，单元 %3），用时 %4 秒")
+        // A meter nearby answers in milliseconds, which "0.00 秒" would hide.
+        const QString taken = test.seconds < 1.0
+                                  ? QString::fromStdString(format_number(test.seconds * 1000.0, 0)) + QStringLiteral(" 毫秒")
+                                  : QString::fromStdString(format_number(test.seconds, 2)) + QStringLiteral(" 秒");
+        lines << QStringLiteral("连接成功（%1:%2，单元 %3），用时 %4")
                      .arg(QString::fromStdString(meter.host))
                      .arg(meter.port)
                      .arg(meter.unit_id)
-                     .arg(QString::fromStdString(format_number(test.seconds, 2)));
+                     .arg(taken);
         for (std::size_t i = 0; i < kMeterQuantityCount; ++i) {
             if (!test.values[i]) continue;
             const auto [unit, decimals] = kUnits[i];
@@ -679,7 +706,7 @@ void DeviceDialog::show_test_result(const MeterTest& test, const DeviceMeter& me
     }
     test_result->show();
     fit_to_screen();
-    form_scroll->ensureWidgetVisible(test_result);
+    reveal(test_result);
 }
 
 // ---- the page ----------------------------------------------------------------------------------------

@@ -127,12 +127,15 @@ private:
     void show_errors(const std::vector<std::string>& fields, const std::map<std::string, QString>& refused);
     // As tall as its content wants, but never beyond the screen's available height.
     void fit_to_screen();
+    // Scrolls the form so that the widget is in sight.
+    void reveal(QWidget* widget);
 
     DevicePage* page_;
     std::optional<std::int64_t> device_id_;
     // The stored settings' timeout, kept as it was (the form does not edit it).
     int meter_timeout_ms_ = DeviceMeter{}.timeout_ms;
     bool test_running_ = false;
+    QPointer<QWidget> reveal_target_;
     std::map<std::string, QLabel*> errors_;
     std::map<std::string, QLineEdit*> entries_;
     std::map<std::string, QComboBox*> combos_;

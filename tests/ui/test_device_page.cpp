@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -1056,8 +1057,11 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     EXPECT_EQ(d->test_button->text(), "测试连接");
     QStringList lines = d->test_result->text().split('\n');
     ASSERT_EQ(lines.size(), 7) << d->test_result->text().toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("连接成功（127.0.0.1:%1，单元 1），用时 ").arg(*port))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].endsWith(" 秒"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^连接成功（127\\.0\\.0\\.1:%1，单元 1），用时 (\\d+ 毫秒|\\d+\\.\\d\\d 秒)$")
+                                       .arg(*port))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
     lines.removeFirst();
     EXPECT_EQ(lines, QStringList({"有功功率 12.345 kW", "电压 221.30 V", "电流 18.600 A", "功率因数 0.950",
                                   "无功功率 3.200 kvar", "正向有功电能 12,345.67 kWh"}));
