@@ -451,6 +451,7 @@ std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_i
         return database().read_unit([&](Unit& u) {
             DeviceFigures f;
             f.device = get_device(device_id);
+            if (f.device) f.meter = load_device_meter(u, device_id);
             const auto latest = u.query_one(
                 "SELECT active_power, voltage, current, power_factor FROM energy_data "
                 "WHERE device_id = ? ORDER BY timestamp DESC LIMIT 1",

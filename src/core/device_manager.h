@@ -72,6 +72,7 @@ struct DeviceFigures {
     // The present power given in, or the latest reading's when that is zero (or none given).
     double realtime_power = 0.0;
     std::vector<DayPowerPoint> today_power;  // today's readings, oldest first
+    std::optional<DeviceMeter> meter;        // its meter settings; none: simulated
 };
 
 class DeviceManager {
@@ -143,7 +144,8 @@ public:
     // "_" typed in it act as wildcards and basic Latin letters match regardless of case. None on
     // failure.
     std::optional<std::vector<DeviceListEntry>> search_devices(const DeviceSearch& search);
-    // The register data, the latest reading and today's power curve of one device, in one read unit.
+    // The register data, the latest reading, today's power curve and the meter settings of one
+    // device, in one read unit.
     // present_power is the collector's power of the device, when there is a collector. None on failure.
     std::optional<DeviceFigures> device_figures(std::int64_t device_id, std::optional<double> present_power);
 

@@ -735,8 +735,8 @@ int DevicePage::column_index(std::string_view id) {
 }
 
 const QStringList& DevicePage::basic_fields() {
-    static const QStringList fields = {"设备ID",   "名称",         "类型",     "区域",
-                                       "机柜编号", "额定功率(kW)", "运行状态", "创建时间"};
+    static const QStringList fields = {"设备ID",       "名称",     "类型",     "区域",    "机柜编号",
+                                       "额定功率(kW)", "运行状态", "数据来源", "创建时间"};
     return fields;
 }
 
@@ -1405,6 +1405,7 @@ void DevicePage::update_basic_info(std::int64_t device_id, const DeviceFigures& 
         basic_labels.at("额定功率(kW)")
             ->setText(fixed(value_as_double((*device)["rated_power"]).value_or(0.0), 2));
         basic_labels.at("运行状态")->setText(text_of((*device)["status"]));
+        basic_labels.at("数据来源")->setText(source_text(figures.meter));
         basic_labels.at("创建时间")->setText(or_dashes((*device)["created_at"]));
     } catch (const std::exception& e) {
         print_line(std::string("[DevicePage] 更新设备信息失败: ") + e.what());

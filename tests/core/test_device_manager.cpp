@@ -310,6 +310,11 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     EXPECT_FALSE((*listed)[0].meter);
     ASSERT_TRUE((*listed)[1].meter);
     EXPECT_EQ((*listed)[1].meter->host, "10.0.0.5");
+    // So do the figures of one device.
+    const auto figures = manager->device_figures(metered, std::nullopt);
+    ASSERT_TRUE(figures && figures->meter);
+    EXPECT_EQ(figures->meter->port, 1502);
+    EXPECT_FALSE(manager->device_figures(plain, std::nullopt)->meter);
 
     // Replaced, then removed, with the device's own fields in the same write.
     meter.host = "meter-7.local";

@@ -952,6 +952,9 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     const int source = DevicePage::column_index("source");
     EXPECT_EQ(p.table_rows()[0][source], "模拟");
     EXPECT_EQ(p.table_rows()[1][source], "Modbus TCP 10.0.0.5:1502/3");
+    // The details say it too, for a window too narrow to show the column.
+    select_ids(p, {"2"});
+    EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "Modbus TCP 10.0.0.5:1502/3");
 
     // The edit form shows the stored settings; a stored timeout the form does not show is kept.
     ASSERT_EQ(db->execute("UPDATE device_meters SET timeout_ms = 750"), 1);
@@ -978,6 +981,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
     EXPECT_EQ(db->get_table_count("devices"), 2);
     EXPECT_EQ(p.table_rows()[1][source], "模拟");
+    EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "模拟");
     d = p._open_edit_dialog(p.tree->topLevelItem(1));
     EXPECT_FALSE(d->modbus_chosen());
     EXPECT_TRUE(d->meter_box->isHidden());
