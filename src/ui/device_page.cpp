@@ -157,8 +157,8 @@ const std::vector<std::string>& DeviceDialog::meter_field_names() {
 }
 
 // One labelled input and the line under it for the reason it was refused (hidden while there is
-// none). Returns the holder of both, so that a whole row can be hidden.
-QWidget* DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const std::string& field, QWidget* input) {
+// none), in a holder of their own.
+void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const std::string& field, QWidget* input) {
     const QFont font = page_font(10);
     auto* holder = new QWidget(this);
     auto* rows = new QVBoxLayout(holder);
@@ -189,7 +189,6 @@ QWidget* DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, cons
     rows->addLayout(error_line);
     errors_[field] = error;
     layout->addWidget(holder);
-    return holder;
 }
 
 DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::optional<DeviceMeter> meter)
@@ -713,16 +712,17 @@ void DeviceDialog::show_test_result(const MeterTest& test, const DeviceMeter& me
 
 const std::vector<DevicePage::Column>& DevicePage::columns() {
     static const std::vector<Column> cols = {
-        {"id", "ID", 60},
-        {"name", "名称", 140},
-        {"type", "类型", 100},
+        {"id", "ID", 50},
+        {"name", "名称", 130},
+        {"type", "类型", 90},
         {"location", "区域", 80},
         {"cabinet", "机柜", 80},
         {"rated_power", "额定功率(kW)", 105},
         {"current_power", "当前功率(kW)", 105},
-        {"today_energy", "今日能耗(kWh)", 115},
+        {"today_energy", "今日能耗(kWh)", 110},
         {"status", "状态", 70},
-        {"source", "数据来源", 180},
+        // Room for "Modbus TCP" and an IPv4 address with port and unit.
+        {"source", "数据来源", 215},
     };
     return cols;
 }

@@ -121,7 +121,7 @@ public:
 
 private:
     void set_error(const std::string& field, const QString& message);
-    QWidget* add_row(QVBoxLayout* layout, const char* label, const std::string& field, QWidget* input);
+    void add_row(QVBoxLayout* layout, const char* label, const std::string& field, QWidget* input);
     // The meter settings of the inputs, or none with each refused input's reason in *refused.
     std::optional<DeviceMeter> meter_from_inputs(std::map<std::string, QString>& refused) const;
     void show_errors(const std::vector<std::string>& fields, const std::map<std::string, QString>& refused);

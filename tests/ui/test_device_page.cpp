@@ -144,7 +144,8 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
         total += p.tree->columnWidth(c);
     }
     EXPECT_EQ(total, p.tree->viewport()->width());
-    EXPECT_NEAR(p.tree->columnWidth(1) * 60.0 / p.tree->columnWidth(0), 140.0, 3.0);
+    const auto& cols = DevicePage::columns();
+    EXPECT_NEAR(double(p.tree->columnWidth(1)) / p.tree->columnWidth(0), double(cols[1].width) / cols[0].width, 0.06);
 
     // Buttons read 删除选中, 导出, 新增设备 from left to right; filters start at 全部.
     EXPECT_LT(p.delete_button->x(), p.export_button->x());
