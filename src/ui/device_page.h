@@ -14,7 +14,8 @@
 // window afresh at each use and copes with any of them missing. Its figures come from two calls of
 // the device manager, search_devices (the table) and device_figures (the selected device), plus the
 // collector's power snapshot; the page only formats them. (An empty table also asks count_devices
-// whether the register itself is empty, and the form asks device_ids_named for a name clash.)
+// whether the register itself is empty; the edit form reads its device with device_settings, and
+// the form asks device_ids_named for a name clash.)
 // refresh() and the selection update guard each of their steps by themselves and write a
 // "[DevicePage] ..." line on standard output for a failed step, so they never throw; the user's
 // actions report in message boxes (through the window's Dialogs) and, for refused inputs, beside
