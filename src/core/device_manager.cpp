@@ -117,7 +117,8 @@ std::optional<std::pair<std::string, Params>> DeviceManager::update_statement(
     for (const auto& [field, value] : fields) {
         const auto it = std::find(allowed.begin(), allowed.end(), field);
         if (it == allowed.end()) {
-            logger_->warn("{}", fmt::format("update_device：忽略不允许更新的字段 {}", value_repr(Value(field))));
+            logger_->warn("{}",
+                          fmt::format("update_device：忽略不允许更新的字段 {}", value_repr(Value(field))));
             continue;
         }
         // The column name in the statement is the fixed list's own text, never the caller's.
@@ -153,7 +154,8 @@ std::int64_t DeviceManager::update_device(std::int64_t device_id,
         if (!statement) return 0;
         const auto rowcount = database().execute(statement->first, statement->second);
         if (rowcount >= 0) {
-            logger_->info("{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, field_names_of(fields)));
+            logger_->info(
+                "{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, field_names_of(fields)));
         } else {
             logger_->error("{}", fmt::format("更新设备失败：ID={}", device_id));
         }
@@ -168,8 +170,7 @@ std::int64_t DeviceManager::update_device_and_meter(std::int64_t device_id,
         const auto statement = update_statement(device_id, fields);
         const std::string updated_at = clock_->now().timestamp_text();
         const auto rowcount = database().write_unit([&](Unit& u) -> std::int64_t {
-            const bool registered =
-                u.integer("SELECT COUNT(*) FROM devices WHERE id = ?", {device_id}) > 0;
+            const bool registered = u.integer("SELECT COUNT(*) FROM devices WHERE id = ?", {device_id}) > 0;
             if (!registered) return 0;
             if (statement) u.execute(statement->first, statement->second);
             if (meter) {
@@ -189,11 +190,11 @@ std::int64_t DeviceManager::update_device_and_meter(std::int64_t device_id,
             logger_->warn("{}", fmt::format("更新设备：未找到 ID={} 的设备", device_id));
             return 0;
         }
-        logger_->info("{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}], 数据来源={}", device_id,
-                                        field_names_of(fields),
-                                        meter ? fmt::format("Modbus TCP {}:{}/{}", meter->host, meter->port,
-                                                            meter->unit_id)
-                                              : std::string("模拟")));
+        logger_->info(
+            "{}",
+            fmt::format("更新设备成功：ID={}, 更新字段=[{}], 数据来源={}", device_id, field_names_of(fields),
+                        meter ? fmt::format("Modbus TCP {}:{}/{}", meter->host, meter->port, meter->unit_id)
+                              : std::string("模拟")));
         return *rowcount;
     });
 }
@@ -422,22 +423,25 @@ std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const 
         for (std::size_t i = 0; i < conditions.size(); ++i)
             sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
         sql += " ORDER BY id";
-        return database().read_unit([&](Unit& u) {
-            const Rows devices = u.query(sql, params);
-            // Inside the unit: the same snapshot as the list.
-            const auto today = calculate_devices_energy_today();
-            std::map<std::int64_t, DeviceMeter> meters;
-            for (DeviceMeter& m : load_device_meters(u)) meters.emplace(m.device_id, std::move(m));
-            out.reserve(devices.size());
-            for (const Row& device : devices) {
-                DeviceListEntry entry{device, 0.0, std::nullopt};
-                if (const auto id = value_as_int(device["id"])) {
-                    if (const auto it = today.find(*id); it != today.end()) entry.today_energy_kwh = it->second;
-                    if (const auto it = meters.find(*id); it != meters.end()) entry.meter = it->second;
+        return database()
+            .read_unit([&](Unit& u) {
+                const Rows devices = u.query(sql, params);
+                // Inside the unit: the same snapshot as the list.
+                const auto today = calculate_devices_energy_today();
+                std::map<std::int64_t, DeviceMeter> meters;
+                for (DeviceMeter& m : load_device_meters(u)) meters.emplace(m.device_id, std::move(m));
+                out.reserve(devices.size());
+                for (const Row& device : devices) {
+                    DeviceListEntry entry{device, 0.0, std::nullopt};
+                    if (const auto id = value_as_int(device["id"])) {
+                        if (const auto it = today.find(*id); it != today.end())
+                            entry.today_energy_kwh = it->second;
+                        if (const auto it = meters.find(*id); it != meters.end()) entry.meter = it->second;
+                    }
+                    out.push_back(std::move(entry));
                 }
-                out.push_back(std::move(entry));
-            }
-        }).has_value();
+            })
+            .has_value();
     });
     if (!listed) return std::nullopt;
     return out;

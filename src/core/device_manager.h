@@ -4,8 +4,9 @@
 //
 // Holds nothing but the shared database manager and a clock, so any thread may call it; it is meant
 // for the window thread while the collector thread writes readings. A device and its meter settings
-// (device_meters) are written together in one unit of work, and deleting a device removes both. No failure escapes: every operation logs it
-// under "core.device_manager" and returns its fixed failure value.
+// (device_meters) are written together in one unit of work, and deleting a device removes both. No
+// failure escapes: every operation logs it under "core.device_manager" and returns its fixed
+// failure value.
 //
 // A device record is a Row of all eight columns of `devices` in table order (id, name, device_type,
 // location, cabinet_id, rated_power, status, created_at), readable by name, by position and as an
@@ -140,9 +141,9 @@ public:
     // without readings today are absent (read them as 0.0); an empty map on failure.
     std::map<std::int64_t, double> calculate_devices_energy_today();
     // The device table: devices meeting every condition of search, ascending id, each with its
-    // energy of today and its meter settings, in one read unit. The search text goes into a bound LIKE pattern, so "%" and
-    // "_" typed in it act as wildcards and basic Latin letters match regardless of case. None on
-    // failure.
+    // energy of today and its meter settings, in one read unit. The search text goes into a bound
+    // LIKE pattern, so "%" and "_" typed in it act as wildcards and basic Latin letters match
+    // regardless of case. None on failure.
     std::optional<std::vector<DeviceListEntry>> search_devices(const DeviceSearch& search);
     // The register data, the latest reading, today's power curve and the meter settings of one
     // device, in one read unit.

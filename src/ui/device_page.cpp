@@ -158,7 +158,8 @@ const std::vector<std::string>& DeviceDialog::meter_field_names() {
 
 // One labelled input and the line under it for the reason it was refused (hidden while there is
 // none), in a holder of their own.
-void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const std::string& field, QWidget* input) {
+void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const std::string& field,
+                           QWidget* input) {
     const QFont font = page_font(10);
     auto* holder = new QWidget(this);
     auto* rows = new QVBoxLayout(holder);
@@ -167,8 +168,8 @@ void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const st
     auto* line = new QHBoxLayout;
     line->setContentsMargins(20, 4, 20, 4);
     line->setSpacing(0);
-    QLabel* label = make_label(holder, QString::fromUtf8(label_text) + QStringLiteral("："), COLOR_TEXT_PRIMARY,
-                               10, false, Qt::AlignRight | Qt::AlignVCenter);
+    QLabel* label = make_label(holder, QString::fromUtf8(label_text) + QStringLiteral("："),
+                               COLOR_TEXT_PRIMARY, 10, false, Qt::AlignRight | Qt::AlignVCenter);
     label->setMinimumWidth(char_width(font, 14));
     line->addWidget(label);
     if (input) {
@@ -205,8 +206,9 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::opt
             "QRadioButton { color: %2; spacing: 6px; }"
             "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 7px; border: 1px solid %3; "
             "background-color: %4; }"
-            "QRadioButton::indicator:checked { border: 1px solid %5; background-color: qradialgradient(cx: 0.5, "
-            "cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %5, stop: 0.5 %5, stop: 0.6 %4, stop: 1 %4); }"
+            "QRadioButton::indicator:checked { border: 1px solid %5; background-color: "
+            "qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %5, stop: 0.5 %5, "
+            "stop: 0.6 %4, stop: 1 %4); }"
             "QRadioButton::indicator:hover { border: 1px solid %5; }")
             .arg(to_qstring(COLOR_BG), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_TEXT_SECONDARY),
                  to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_ACCENT)));
@@ -270,8 +272,9 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::opt
     heading->addWidget(make_label(content, QStringLiteral("数据来源"), COLOR_ACCENT, 10, true));
     auto* rule = new QFrame(content);
     rule->setFrameShape(QFrame::HLine);
-    rule->setStyleSheet(QStringLiteral("QFrame { color: %1; background-color: %1; border: none; max-height: 1px; }")
-                            .arg(to_qstring(COLOR_BORDER)));
+    rule->setStyleSheet(
+        QStringLiteral("QFrame { color: %1; background-color: %1; border: none; max-height: 1px; }")
+            .arg(to_qstring(COLOR_BORDER)));
     rule->setFixedHeight(1);
     heading->addWidget(rule, 1);
     form->addLayout(heading);
@@ -316,7 +319,8 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::opt
     add_entry("端口", "port", QStringLiteral("1–65535"), true);
     add_entry("单元 ID", "unit_id", QStringLiteral("0–255"), true);
     auto* maps = new QComboBox(this);
-    for (const RegisterMap& map : page_->main_window->register_maps()) maps->addItem(QString::fromStdString(map.name));
+    for (const RegisterMap& map : page_->main_window->register_maps())
+        maps->addItem(QString::fromStdString(map.name));
     maps->setMinimumWidth(char_width(font, 23) + 30);
     maps->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     combos_["register_map"] = maps;
@@ -335,7 +339,8 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::opt
     result_line->setContentsMargins(20, 2, 20, 6);
     result_line->setSpacing(0);
     result_line->addSpacing(char_width(font, 14));
-    test_result = make_label(meter_box, QString(), COLOR_TEXT_PRIMARY, 10, false, Qt::AlignLeft | Qt::AlignTop);
+    test_result =
+        make_label(meter_box, QString(), COLOR_TEXT_PRIMARY, 10, false, Qt::AlignLeft | Qt::AlignTop);
     test_result->setObjectName("testResult");
     test_result->setWordWrap(true);
     test_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -377,7 +382,8 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::opt
     connect(modbus_choice, &QRadioButton::toggled, this, [this](bool on) { choose_source(on); });
     QScrollBar* scroll_bar = form_scroll->verticalScrollBar();
     connect(scroll_bar, &QScrollBar::rangeChanged, this, [this] {
-        if (reveal_target_ && reveal_target_->isVisible()) form_scroll->ensureWidgetVisible(reveal_target_, 10, 10);
+        if (reveal_target_ && reveal_target_->isVisible())
+            form_scroll->ensureWidgetVisible(reveal_target_, 10, 10);
     });
     connect(scroll_bar, &QScrollBar::actionTriggered, this, [this] { reveal_target_.clear(); });
     // A shown result belongs to the settings it was got with: a changed input takes it away.
@@ -425,7 +431,8 @@ void DeviceDialog::fit_to_screen() {
     const int buttons = save_button->sizeHint().height() + 24;
     // A wrapped message is as tall as the form's width makes it.
     int content_height = content->sizeHint().height();
-    if (content->hasHeightForWidth()) content_height = std::max(content_height, content->heightForWidth(width()));
+    if (content->hasHeightForWidth())
+        content_height = std::max(content_height, content->heightForWidth(width()));
     int wanted = std::max(content_height + buttons + 2, 300);
     if (const QScreen* s = screen()) {
         // Room for the window frame and its title bar, which the window manager adds.
@@ -555,8 +562,9 @@ void DeviceDialog::on_save() {
     if (!device_id_) {
         std::int64_t new_id = -1;
         try {
-            new_id = manager->add_device(name, device_type, none_if_empty(location), none_if_empty(cabinet_id),
-                                         rated_power, none_if_empty(status), meter);
+            new_id =
+                manager->add_device(name, device_type, none_if_empty(location), none_if_empty(cabinet_id),
+                                    rated_power, none_if_empty(status), meter);
         } catch (const std::exception&) {
             new_id = -1;
         }
@@ -594,7 +602,8 @@ void DeviceDialog::on_save() {
     }
 }
 
-void DeviceDialog::show_errors(const std::vector<std::string>& fields, const std::map<std::string, QString>& refused) {
+void DeviceDialog::show_errors(const std::vector<std::string>& fields,
+                               const std::map<std::string, QString>& refused) {
     for (const std::string& field : fields) {
         const auto it = refused.find(field);
         set_error(field, it == refused.end() ? QString() : it->second);
@@ -614,7 +623,8 @@ std::optional<DeviceMeter> DeviceDialog::meter_from_inputs(std::map<std::string,
         const std::string digits = trimmed(text);
         int value = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
         return value;
     };
     DeviceMeter meter;
@@ -637,13 +647,15 @@ std::optional<DeviceMeter> DeviceDialog::meter_from_inputs(std::map<std::string,
         if (refused.count(field)) return;
         DeviceMeter probe = good;
         set(probe);
-        if (const auto reason = validate_device_meter(probe, maps)) refused[field] = QString::fromStdString(*reason);
+        if (const auto reason = validate_device_meter(probe, maps))
+            refused[field] = QString::fromStdString(*reason);
     };
     check("host", [&](DeviceMeter& m) { m.host = meter.host; });
     check("port", [&](DeviceMeter& m) { m.port = meter.port; });
     check("unit_id", [&](DeviceMeter& m) { m.unit_id = meter.unit_id; });
     check("register_map", [&](DeviceMeter& m) { m.register_map = meter.register_map; });
-    if (refused.count("host") || refused.count("port") || refused.count("unit_id") || refused.count("register_map"))
+    if (refused.count("host") || refused.count("port") || refused.count("unit_id") ||
+        refused.count("register_map"))
         return std::nullopt;
     if (const auto reason = validate_device_meter(meter, maps)) {
         refused["source"] = QString::fromStdString(*reason);
@@ -680,13 +692,19 @@ void DeviceDialog::show_test_result(const MeterTest& test, const DeviceMeter& me
     } else {
         // Decimals as the figures are read: powers and current to the watt and milliampere.
         static constexpr std::array<std::pair<const char*, int>, kMeterQuantityCount> kUnits = {{
-            {"kW", 3}, {"V", 2}, {"A", 3}, {"", 3}, {"kvar", 3}, {"kWh", 2},
+            {"kW", 3},
+            {"V", 2},
+            {"A", 3},
+            {"", 3},
+            {"kvar", 3},
+            {"kWh", 2},
         }};
         QStringList lines;
         // A meter nearby answers in milliseconds, which "0.00 秒" would hide.
-        const QString taken = test.seconds < 1.0
-                                  ? QString::fromStdString(format_number(test.seconds * 1000.0, 0)) + QStringLiteral(" 毫秒")
-                                  : QString::fromStdString(format_number(test.seconds, 2)) + QStringLiteral(" 秒");
+        const QString taken =
+            test.seconds < 1.0
+                ? QString::fromStdString(format_number(test.seconds * 1000.0, 0)) + QStringLiteral(" 毫秒")
+                : QString::fromStdString(format_number(test.seconds, 2)) + QStringLiteral(" 秒");
         lines << QStringLiteral("连接成功（%1:%2，单元 %3），用时 %4")
                      .arg(QString::fromStdString(meter.host))
                      .arg(meter.port)
@@ -820,7 +838,8 @@ void DevicePage::start_meter_test(DeviceDialog* dialog, const DeviceMeter& meter
         } catch (const std::exception& e) {
             result.message = std::string("测试连接失败：") + e.what();
         }
-        QMetaObject::invokeMethod(this, [this, id, result] { finish_meter_test(id, result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, result] { finish_meter_test(id, result); }, Qt::QueuedConnection);
     });
 }
 

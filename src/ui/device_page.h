@@ -83,7 +83,8 @@ public:
 
     // meter: the device's stored settings (none: simulated). Disabled settings show as 模拟 with
     // their values kept in the meter inputs.
-    DeviceDialog(DevicePage* page, std::optional<Row> device, std::optional<DeviceMeter> meter = std::nullopt);
+    DeviceDialog(DevicePage* page, std::optional<Row> device,
+                 std::optional<DeviceMeter> meter = std::nullopt);
 
     // The id of the device being edited; none for a new device.
     std::optional<std::int64_t> device_id() const { return device_id_; }

@@ -285,7 +285,8 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     meter.unit_id = 7;
     meter.timeout_ms = 500;
     const auto plain = manager->add_device("SRV-001", "服务器");
-    const auto metered = manager->add_device("SRV-002", "服务器", "机房A", std::nullopt, 5.0, std::nullopt, meter);
+    const auto metered =
+        manager->add_device("SRV-002", "服务器", "机房A", std::nullopt, 5.0, std::nullopt, meter);
     ASSERT_GT(metered, plain);
 
     auto settings = manager->device_settings(metered);
@@ -296,7 +297,8 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     EXPECT_EQ(settings->meter->port, 1502);
     EXPECT_EQ(settings->meter->unit_id, 7);
     EXPECT_EQ(settings->meter->timeout_ms, 500);
-    EXPECT_EQ(db->query_one("SELECT updated_at FROM device_meters")->get_text("updated_at"), "2026-09-05 10:17:42");
+    EXPECT_EQ(db->query_one("SELECT updated_at FROM device_meters")->get_text("updated_at"),
+              "2026-09-05 10:17:42");
     settings = manager->device_settings(plain);
     ASSERT_TRUE(settings && settings->device);
     EXPECT_FALSE(settings->meter);
@@ -330,11 +332,13 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     EXPECT_FALSE(db->query_one("SELECT device_id FROM device_meters WHERE device_id = 404"));
 
     // Settings the database refuses take the device's write with them.
-    ASSERT_EQ(db->execute("CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
-                          "'refused'); END"),
-              0);
+    ASSERT_EQ(
+        db->execute("CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
+                    "'refused'); END"),
+        0);
     capture_stdout([&] {
-        EXPECT_EQ(manager->add_device("SRV-003", "服务器", std::nullopt, std::nullopt, std::nullopt, std::nullopt, meter),
+        EXPECT_EQ(manager->add_device("SRV-003", "服务器", std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, meter),
                   -1);
         EXPECT_EQ(manager->update_device_and_meter(metered, {{"rated_power", 8.0}}, meter), -1);
     });

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -101,7 +101,8 @@ protected:
         window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
     }
     // A filled-in form for a new server read over Modbus TCP.
-    DeviceDialog* metered_form(DevicePage& p, const QString& host, const QString& port, const QString& unit = "1") {
+    DeviceDialog* metered_form(DevicePage& p, const QString& host, const QString& port,
+                               const QString& unit = "1") {
         DeviceDialog* d = p._open_device_dialog();
         d->set_field_text("name", "SRV-M");
         d->set_field_text("device_type", "服务器");
@@ -145,7 +146,8 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
     }
     EXPECT_EQ(total, p.tree->viewport()->width());
     const auto& cols = DevicePage::columns();
-    EXPECT_NEAR(double(p.tree->columnWidth(1)) / p.tree->columnWidth(0), double(cols[1].width) / cols[0].width, 0.06);
+    EXPECT_NEAR(double(p.tree->columnWidth(1)) / p.tree->columnWidth(0),
+                double(cols[1].width) / cols[0].width, 0.06);
 
     // Buttons read 删除选中, 导出, 新增设备 from left to right; filters start at 全部.
     EXPECT_LT(p.delete_button->x(), p.export_button->x());
@@ -284,8 +286,8 @@ TEST_F(DevicePageTest, RowTextsAndTodaysEnergy) {
     const auto rows = p.table_rows();
     ASSERT_EQ(rows.size(), 3u);
     // Without a collector there is no present power.
-    EXPECT_EQ(rows[0],
-              QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "--", "1,000.26", "运行中", "模拟"}));
+    EXPECT_EQ(rows[0], QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "--", "1,000.26",
+                                    "运行中", "模拟"}));
     EXPECT_EQ(rows[1], QStringList({"2", "SRV-002", "服务器", "", "", "0.00", "--", "0.00", "", "模拟"}));
     EXPECT_EQ(rows[2][5], "0.00");
     EXPECT_EQ(rows[2][7], "0.00");
@@ -1062,10 +1064,12 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     EXPECT_EQ(d->test_button->text(), "测试连接");
     QStringList lines = d->test_result->text().split('\n');
     ASSERT_EQ(lines.size(), 7) << d->test_result->text().toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^连接成功（127\\.0\\.0\\.1:%1，单元 1），用时 (\\d+ 毫秒|\\d+\\.\\d\\d 秒)$")
-                                       .arg(*port))
-                    .match(lines[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^连接成功（127\\.0\\.0\\.1:%1，单元 1），用时 (\\d+ 毫秒|\\d+\\.\\d\\d 秒)$")
+                .arg(*port))
+            .match(lines[0])
+            .hasMatch())
         << lines[0].toStdString();
     lines.removeFirst();
     EXPECT_EQ(lines, QStringList({"有功功率 12.345 kW", "电压 221.30 V", "电流 18.600 A", "功率因数 0.950",
@@ -1085,7 +1089,8 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     simulator.set_fault(2, {MeterSimulator::Fault::Kind::exception, 2});
     d->test_button->click();
     ASSERT_TRUE(wait_for_meter_tests(p));
-    EXPECT_TRUE(d->test_result->text().startsWith("Modbus 异常码 2：非法数据地址")) << d->test_result->text().toStdString();
+    EXPECT_TRUE(d->test_result->text().startsWith("Modbus 异常码 2：非法数据地址"))
+        << d->test_result->text().toStdString();
     EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_ALARM)));
 
     MeterSimulator gone(1, [](int) { return MeterValues{}; });
@@ -1101,10 +1106,11 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
 
     // A silent meter answers only by the stored timeout; the form is closed before that.
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
-    ASSERT_EQ(db->execute("INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
-                          "VALUES (1, '127.0.0.1', ?, 1, '通用三相电表', 300)",
-                          {*port}),
-              1);
+    ASSERT_EQ(
+        db->execute("INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
+                    "VALUES (1, '127.0.0.1', ?, 1, '通用三相电表', 300)",
+                    {*port}),
+        1);
     simulator.set_fault(1, {MeterSimulator::Fault::Kind::silent, 0});
     p.refresh();
     d = p._open_edit_dialog(p.tree->topLevelItem(0));
