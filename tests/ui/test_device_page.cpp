@@ -36,6 +36,13 @@ using Kind = ScriptedDialogs::Kind;
 
 namespace {
 
+// An input typed into the form and the reason it is refused with.
+struct RefusedInput {
+    std::string field;
+    QString typed;
+    QString reason;
+};
+
 class DevicePageTest : public WindowFixture {
 protected:
     void SetUp() override {
@@ -450,12 +457,7 @@ TEST_F(DevicePageTest, AddDialog) {
 TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     DevicePage& p = open_page();
-    struct Case {
-        std::string field;
-        QString typed;
-        QString reason;
-    };
-    const Case cases[] = {
+    const RefusedInput cases[] = {
         {"rated_power", "-5", "额定功率不能为负数"},
         {"rated_power", "abc", "功率值必须是数字"},
         {"rated_power", "inf", "功率值过大（超过 10000 kW），请检查输入"},
@@ -470,7 +472,7 @@ TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
         {"name", "  ", "请填写设备名称"},
         {"name", "x; drop table devices", "设备名称包含非法字符，禁止使用 SQL 关键字或特殊符号"},
     };
-    for (const Case& c : cases) {
+    for (const RefusedInput& c : cases) {
         SCOPED_TRACE(c.field + " = " + c.typed.toStdString());
         DeviceDialog* d = p._open_device_dialog();
         d->set_field_text("name", "SRV-002");
@@ -994,12 +996,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
 // for testing alike; nothing is stored and no test starts.
 TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
     DevicePage& p = open_page();
-    struct Case {
-        std::string field;
-        QString typed;
-        QString reason;
-    };
-    const Case cases[] = {
+    const RefusedInput cases[] = {
         {"host", "", "请填写电表的主机地址"},
         {"host", "meter 1", "主机地址无效：meter 1"},
         {"port", "0", "端口应在 1–65535 之间（当前 0）"},
@@ -1009,7 +1006,7 @@ TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
         {"unit_id", "256", "单元 ID 应在 0–255 之间（当前 256）"},
         {"unit_id", "-1", "单元 ID 应在 0–255 之间（当前 -1）"},
     };
-    for (const Case& c : cases) {
+    for (const RefusedInput& c : cases) {
         SCOPED_TRACE(c.field + " = " + c.typed.toStdString());
         DeviceDialog* d = metered_form(p, "127.0.0.1", "502");
         d->set_field_text(c.field, c.typed);
