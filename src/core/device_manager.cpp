@@ -9,6 +9,7 @@
 #include "base/common.h"
 #include "base/config.h"
 #include "store/energy_rollup.h"
+#include "store/unit.h"
 
 namespace ergovant {
 namespace {
@@ -61,7 +62,8 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
                                        const std::optional<std::string>& location,
                                        const std::optional<std::string>& cabinet_id,
                                        std::optional<double> rated_power,
-                                       const std::optional<std::string>& status) {
+                                       const std::optional<std::string>& status,
+                                       const std::optional<DeviceMeter>& meter) {
     return guarded(logger_, "add_device", std::int64_t{-1}, [&]() -> std::int64_t {
         if (!name || name->empty() || !device_type || device_type->empty()) {
             logger_->error("{}",
@@ -76,7 +78,7 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
         auto& db = database();
         // The new id is read back as the largest id; holding the lock keeps another writer's
         // insert from landing in between.
-        return db.write_unit([&](Unit&) -> std::int64_t {
+        return db.write_unit([&](Unit& u) -> std::int64_t {
             const auto rowcount = db.execute(
                 "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, "
                 "created_at) "
@@ -89,6 +91,13 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
             const auto row = db.query_one("SELECT MAX(id) AS new_id FROM devices");
             const auto new_id = row ? row->get_int("new_id") : std::nullopt;
             if (!new_id) throw std::runtime_error("无法读取新设备的 ID");
+            if (meter) {
+                DeviceMeter stored = *meter;
+                stored.device_id = *new_id;
+                save_device_meter(u, stored, created_at);
+                logger_->info("{}", fmt::format("设备 ID={} 由电表采集：Modbus TCP {}:{}/{}", *new_id, stored.host,
+                                                stored.port, stored.unit_id));
+            }
             logger_->info("{}",
                           fmt::format("添加设备成功：ID={}, name={}, type={}", *new_id, *name, *device_type));
             return *new_id;
@@ -96,44 +105,97 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
     });
 }
 
+std::optional<std::pair<std::string, Params>> DeviceManager::update_statement(
+    std::int64_t device_id, const std::vector<std::pair<std::string, Value>>& fields) const {
+    if (fields.empty()) {
+        logger_->warn("{}", "update_device：未传入任何更新字段，跳过操作");
+        return std::nullopt;
+    }
+    const auto& allowed = updatable_fields();
+    std::string assignments;
+    Params params;
+    for (const auto& [field, value] : fields) {
+        const auto it = std::find(allowed.begin(), allowed.end(), field);
+        if (it == allowed.end()) {
+            logger_->warn("{}",
+                          fmt::format("update_device：忽略不允许更新的字段 {}", value_repr(Value(field))));
+            continue;
+        }
+        // The column name in the statement is the fixed list's own text, never the caller's.
+        if (!assignments.empty()) assignments += ", ";
+        assignments += *it + " = ?";
+        params.push_back(value);
+    }
+    if (params.empty()) {
+        logger_->warn("{}", "update_device：没有合法的更新字段，跳过操作");
+        return std::nullopt;
+    }
+    params.emplace_back(device_id);
+    return std::pair{"UPDATE devices SET " + assignments + " WHERE id = ?", std::move(params)};
+}
+
+namespace {
+
+std::string field_names_of(const std::vector<std::pair<std::string, Value>>& fields) {
+    std::string names;
+    for (const auto& [field, value] : fields) {
+        if (!names.empty()) names += ", ";
+        names += value_repr(Value(field));
+    }
+    return names;
+}
+
+}  // namespace
+
 std::int64_t DeviceManager::update_device(std::int64_t device_id,
                                           const std::vector<std::pair<std::string, Value>>& fields) {
     return guarded(logger_, "update_device", std::int64_t{-1}, [&]() -> std::int64_t {
-        if (fields.empty()) {
-            logger_->warn("{}", "update_device：未传入任何更新字段，跳过操作");
-            return 0;
-        }
-        const auto& allowed = updatable_fields();
-        std::string assignments;
-        Params params;
-        std::string given_names;
-        for (const auto& [field, value] : fields) {
-            if (!given_names.empty()) given_names += ", ";
-            given_names += value_repr(Value(field));
-            const auto it = std::find(allowed.begin(), allowed.end(), field);
-            if (it == allowed.end()) {
-                logger_->warn(
-                    "{}", fmt::format("update_device：忽略不允许更新的字段 {}", value_repr(Value(field))));
-                continue;
-            }
-            // The column name in the statement is the fixed list's own text, never the caller's.
-            if (!assignments.empty()) assignments += ", ";
-            assignments += *it + " = ?";
-            params.push_back(value);
-        }
-        if (params.empty()) {
-            logger_->warn("{}", "update_device：没有合法的更新字段，跳过操作");
-            return 0;
-        }
-        params.emplace_back(device_id);
-        const auto rowcount =
-            database().execute("UPDATE devices SET " + assignments + " WHERE id = ?", params);
+        const auto statement = update_statement(device_id, fields);
+        if (!statement) return 0;
+        const auto rowcount = database().execute(statement->first, statement->second);
         if (rowcount >= 0) {
-            logger_->info("{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, given_names));
+            logger_->info(
+                "{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, field_names_of(fields)));
         } else {
             logger_->error("{}", fmt::format("更新设备失败：ID={}", device_id));
         }
         return rowcount;
+    });
+}
+
+std::int64_t DeviceManager::update_device_and_meter(std::int64_t device_id,
+                                                    const std::vector<std::pair<std::string, Value>>& fields,
+                                                    const std::optional<DeviceMeter>& meter) {
+    return guarded(logger_, "update_device_and_meter", std::int64_t{-1}, [&]() -> std::int64_t {
+        const auto statement = update_statement(device_id, fields);
+        const std::string updated_at = clock_->now().timestamp_text();
+        const auto rowcount = database().write_unit([&](Unit& u) -> std::int64_t {
+            const bool registered = u.integer("SELECT COUNT(*) FROM devices WHERE id = ?", {device_id}) > 0;
+            if (!registered) return 0;
+            if (statement) u.execute(statement->first, statement->second);
+            if (meter) {
+                DeviceMeter stored = *meter;
+                stored.device_id = device_id;
+                save_device_meter(u, stored, updated_at);
+            } else {
+                remove_device_meter(u, device_id);
+            }
+            return 1;
+        });
+        if (!rowcount) {
+            logger_->error("{}", fmt::format("更新设备失败：ID={}", device_id));
+            return -1;
+        }
+        if (*rowcount == 0) {
+            logger_->warn("{}", fmt::format("更新设备：未找到 ID={} 的设备", device_id));
+            return 0;
+        }
+        logger_->info(
+            "{}",
+            fmt::format("更新设备成功：ID={}, 更新字段=[{}], 数据来源={}", device_id, field_names_of(fields),
+                        meter ? fmt::format("Modbus TCP {}:{}/{}", meter->host, meter->port, meter->unit_id)
+                              : std::string("模拟")));
+        return *rowcount;
     });
 }
 
@@ -172,6 +234,18 @@ std::optional<Row> DeviceManager::get_device(std::int64_t device_id) {
         auto row = database().query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
         if (!row) logger_->warn("{}", fmt::format("查询设备：未找到 ID={} 的设备", device_id));
         return row;
+    });
+}
+
+std::optional<DeviceSettings> DeviceManager::device_settings(std::int64_t device_id) {
+    using Result = std::optional<DeviceSettings>;
+    return guarded(logger_, "device_settings", Result{}, [&]() -> Result {
+        return database().read_unit([&](Unit& u) {
+            DeviceSettings settings;
+            settings.device = u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
+            if (settings.device) settings.meter = load_device_meter(u, device_id);
+            return settings;
+        });
     });
 }
 
@@ -326,8 +400,9 @@ double DeviceManager::calculate_device_energy_range(std::int64_t device_id, std:
 }
 
 std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const DeviceSearch& search) {
-    using List = std::optional<std::vector<DeviceListEntry>>;
-    return guarded(logger_, "search_devices", List{}, [&]() -> List {
+    // The list is filled in place and only the outcome passes through the guard.
+    std::vector<DeviceListEntry> out;
+    const bool listed = guarded(logger_, "search_devices", false, [&]() -> bool {
         std::string sql = kDeviceColumns;
         std::vector<std::string> conditions;
         Params params;
@@ -348,22 +423,28 @@ std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const 
         for (std::size_t i = 0; i < conditions.size(); ++i)
             sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
         sql += " ORDER BY id";
-        return database().read_unit([&](Unit& u) {
-            const Rows devices = u.query(sql, params);
-            // Inside the unit: the same snapshot as the list.
-            const auto today = calculate_devices_energy_today();
-            std::vector<DeviceListEntry> out;
-            out.reserve(devices.size());
-            for (const Row& device : devices) {
-                double energy = 0.0;
-                if (const auto id = value_as_int(device["id"])) {
-                    if (const auto it = today.find(*id); it != today.end()) energy = it->second;
+        return database()
+            .read_unit([&](Unit& u) {
+                const Rows devices = u.query(sql, params);
+                // Inside the unit: the same snapshot as the list.
+                const auto today = calculate_devices_energy_today();
+                std::map<std::int64_t, DeviceMeter> meters;
+                for (DeviceMeter& m : load_device_meters(u)) meters.emplace(m.device_id, std::move(m));
+                out.reserve(devices.size());
+                for (const Row& device : devices) {
+                    DeviceListEntry entry{device, 0.0, std::nullopt};
+                    if (const auto id = value_as_int(device["id"])) {
+                        if (const auto it = today.find(*id); it != today.end())
+                            entry.today_energy_kwh = it->second;
+                        if (const auto it = meters.find(*id); it != meters.end()) entry.meter = it->second;
+                    }
+                    out.push_back(std::move(entry));
                 }
-                out.push_back({device, energy});
-            }
-            return out;
-        });
+            })
+            .has_value();
     });
+    if (!listed) return std::nullopt;
+    return out;
 }
 
 std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_id,
@@ -374,6 +455,7 @@ std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_i
         return database().read_unit([&](Unit& u) {
             DeviceFigures f;
             f.device = get_device(device_id);
+            if (f.device) f.meter = load_device_meter(u, device_id);
             const auto latest = u.query_one(
                 "SELECT active_power, voltage, current, power_factor FROM energy_data "
                 "WHERE device_id = ? ORDER BY timestamp DESC LIMIT 1",

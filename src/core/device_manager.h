@@ -3,9 +3,10 @@
 // rows of the `devices` table, and the stored energy of one device over today or a date range.
 //
 // Holds nothing but the shared database manager and a clock, so any thread may call it; it is meant
-// for the window thread while the collector thread writes readings. Operations made of several
-// statements (add, delete) are not atomic as a whole. No failure escapes: every operation logs it
-// under "core.device_manager" and returns its fixed failure value.
+// for the window thread while the collector thread writes readings. A device and its meter settings
+// (device_meters) are written together in one unit of work, and deleting a device removes both. No
+// failure escapes: every operation logs it under "core.device_manager" and returns its fixed
+// failure value.
 //
 // A device record is a Row of all eight columns of `devices` in table order (id, name, device_type,
 // location, cabinet_id, rated_power, status, created_at), readable by name, by position and as an
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "core/device_meter.h"
 #include "store/db_manager.h"
 #include "base/row.h"
 #include "base/datetime.h"
@@ -37,10 +39,18 @@ struct DeviceSearch {
     std::optional<std::string> location;
 };
 
-// One row of the device table: the device record and its energy of today in kWh.
+// One row of the device table: the device record, its energy of today in kWh and where its
+// readings come from (its stored meter settings; none: simulated).
 struct DeviceListEntry {
     Row device;
     double today_energy_kwh = 0.0;
+    std::optional<DeviceMeter> meter;
+};
+
+// What the device form edits: the device record and its meter settings (none: simulated).
+struct DeviceSettings {
+    std::optional<Row> device;  // none when the id is not registered
+    std::optional<DeviceMeter> meter;
 };
 
 // The newest stored reading of a device; a NULL value reads as 0.
@@ -63,6 +73,7 @@ struct DeviceFigures {
     // The present power given in, or the latest reading's when that is zero (or none given).
     double realtime_power = 0.0;
     std::vector<DayPowerPoint> today_power;  // today's readings, oldest first
+    std::optional<DeviceMeter> meter;        // its meter settings; none: simulated
 };
 
 class DeviceManager {
@@ -75,13 +86,16 @@ public:
                            std::shared_ptr<Clock> clock = system_clock());
 
     // Id of the new device (> 0), or -1. name and device_type must be present and non-empty;
-    // a missing status becomes "运行中"; created_at is the clock's now.
+    // a missing status becomes "运行中"; created_at is the clock's now. With meter settings (their
+    // device_id is ignored), they are stored for the new id in the same unit: both or neither. The
+    // caller has checked them (validate_device_meter: only it knows the register maps).
     std::int64_t add_device(const std::optional<std::string>& name,
                             const std::optional<std::string>& device_type,
                             const std::optional<std::string>& location = std::nullopt,
                             const std::optional<std::string>& cabinet_id = std::nullopt,
                             std::optional<double> rated_power = std::nullopt,
-                            const std::optional<std::string>& status = std::nullopt);
+                            const std::optional<std::string>& status = std::nullopt,
+                            const std::optional<DeviceMeter>& meter = std::nullopt);
 
     // Sets the named fields in the order given; a NULL Value clears the column. Names outside
     // updatable_fields() are logged and skipped. Rows changed (1, or 0 when no such device or
@@ -89,10 +103,20 @@ public:
     std::int64_t update_device(std::int64_t device_id,
                                const std::vector<std::pair<std::string, Value>>& fields);
 
+    // update_device and, in the same unit, the device's meter settings replaced by meter (its
+    // device_id is ignored) or removed (none: the device is simulated again). Nothing is changed
+    // when any of it fails. Rows of devices changed (1, or 0 when there is no such device: then no
+    // settings are stored either), or -1.
+    std::int64_t update_device_and_meter(std::int64_t device_id,
+                                         const std::vector<std::pair<std::string, Value>>& fields,
+                                         const std::optional<DeviceMeter>& meter);
+
     // Deletes the device's readings, then the device. True when the device row was deleted.
     bool delete_device(std::int64_t device_id);
 
     std::optional<Row> get_device(std::int64_t device_id);
+    // The device and its meter settings, in one read unit (for the edit form). None on failure.
+    std::optional<DeviceSettings> device_settings(std::int64_t device_id);
     // Ids of the devices whose name is exactly `name`, ascending; none on failure. The device form
     // uses it to refuse a second device of the same name.
     std::optional<std::vector<std::int64_t>> device_ids_named(std::string_view name);
@@ -117,11 +141,12 @@ public:
     // without readings today are absent (read them as 0.0); an empty map on failure.
     std::map<std::int64_t, double> calculate_devices_energy_today();
     // The device table: devices meeting every condition of search, ascending id, each with its
-    // energy of today, in one read unit. The search text goes into a bound LIKE pattern, so "%" and
-    // "_" typed in it act as wildcards and basic Latin letters match regardless of case. None on
-    // failure.
+    // energy of today and its meter settings, in one read unit. The search text goes into a bound
+    // LIKE pattern, so "%" and "_" typed in it act as wildcards and basic Latin letters match
+    // regardless of case. None on failure.
     std::optional<std::vector<DeviceListEntry>> search_devices(const DeviceSearch& search);
-    // The register data, the latest reading and today's power curve of one device, in one read unit.
+    // The register data, the latest reading, today's power curve and the meter settings of one
+    // device, in one read unit.
     // present_power is the collector's power of the device, when there is a collector. None on failure.
     std::optional<DeviceFigures> device_figures(std::int64_t device_id, std::optional<double> present_power);
 
@@ -131,6 +156,9 @@ public:
 
 private:
     DatabaseManager& database() const;
+    // The UPDATE of update_device with its values; none when no permitted field is given.
+    std::optional<std::pair<std::string, Params>> update_statement(
+        std::int64_t device_id, const std::vector<std::pair<std::string, Value>>& fields) const;
     std::vector<std::pair<std::string, std::int64_t>> count_by_column(const char* sql);
     std::vector<std::string> distinct_values(const char* sql);
 

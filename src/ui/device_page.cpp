@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -26,12 +28,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 
 #include "base/config.h"
 #include "base/validators.h"
 #include "core/device_manager.h"
+#include "core/device_meter.h"
 #include "core/energy_collector.h"
 #include "ui/remembered_folder.h"
 #include "ui/dialogs.h"
@@ -146,18 +151,81 @@ const std::vector<std::string>& DeviceDialog::field_names() {
     return names;
 }
 
-DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device) : QDialog(page), page_(page) {
+const std::vector<std::string>& DeviceDialog::meter_field_names() {
+    static const std::vector<std::string> names = {"host", "port", "unit_id", "register_map", "source"};
+    return names;
+}
+
+// One labelled input and the line under it for the reason it was refused (hidden while there is
+// none), in a holder of their own.
+void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const std::string& field,
+                           QWidget* input) {
+    const QFont font = page_font(10);
+    auto* holder = new QWidget(this);
+    auto* rows = new QVBoxLayout(holder);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(20, 4, 20, 4);
+    line->setSpacing(0);
+    QLabel* label = make_label(holder, QString::fromUtf8(label_text) + QStringLiteral("："),
+                               COLOR_TEXT_PRIMARY, 10, false, Qt::AlignRight | Qt::AlignVCenter);
+    label->setMinimumWidth(char_width(font, 14));
+    line->addWidget(label);
+    if (input) {
+        input->setFont(font);
+        line->addWidget(input, 1);
+    }
+    rows->addLayout(line);
+
+    auto* error_line = new QHBoxLayout;
+    error_line->setContentsMargins(20, 0, 20, 2);
+    error_line->setSpacing(0);
+    error_line->addSpacing(char_width(font, 14));
+    QLabel* error = make_label(holder, QString(), COLOR_ALARM, 9, false);
+    error->setObjectName(QStringLiteral("error_") + QString::fromStdString(field));
+    error->setWordWrap(true);
+    error->hide();
+    error_line->addWidget(error, 1);
+    rows->addLayout(error_line);
+    errors_[field] = error;
+    layout->addWidget(holder);
+}
+
+DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::optional<DeviceMeter> meter)
+    : QDialog(page), page_(page) {
     if (device) device_id_ = device->get_int("id");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(device ? QStringLiteral("编辑设备") : QStringLiteral("新增设备"));
-    resize(450, 400);
     setObjectName("deviceDialog");
-    setStyleSheet(QStringLiteral("QDialog#deviceDialog { background-color: %1; }").arg(to_qstring(COLOR_BG)));
+    // The theme draws no radio buttons: an unchecked one would be a dark ring on the dark ground.
+    setStyleSheet(
+        QStringLiteral(
+            "QDialog#deviceDialog, QWidget#deviceForm { background-color: %1; }"
+            "QRadioButton { color: %2; spacing: 6px; }"
+            "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 7px; border: 1px solid %3; "
+            "background-color: %4; }"
+            "QRadioButton::indicator:checked { border: 1px solid %5; background-color: "
+            "qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %5, stop: 0.5 %5, "
+            "stop: 0.6 %4, stop: 1 %4); }"
+            "QRadioButton::indicator:hover { border: 1px solid %5; }")
+            .arg(to_qstring(COLOR_BG), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_TEXT_SECONDARY),
+                 to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_ACCENT)));
 
     const QFont font = page_font(10);
-    auto* form = new QVBoxLayout(this);
-    form->setContentsMargins(0, 0, 0, 0);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // The inputs scroll on a low screen; the buttons stay in sight below them.
+    form_scroll = new QScrollArea(this);
+    form_scroll->setFrameShape(QFrame::NoFrame);
+    form_scroll->setWidgetResizable(true);
+    form_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(form_scroll);
+    content->setObjectName("deviceForm");
+    auto* form = new QVBoxLayout(content);
+    form->setContentsMargins(0, 10, 0, 0);
     form->setSpacing(0);
 
     struct FormRow {
@@ -175,13 +243,6 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device) : QDialo
         {"运行状态", "status", DEVICE_STATUS.data(), DEVICE_STATUS.size()},
     };
     for (const FormRow& row : rows) {
-        auto* line = new QHBoxLayout;
-        line->setContentsMargins(20, 6, 20, 6);
-        line->setSpacing(0);
-        QLabel* label = make_label(this, QString::fromUtf8(row.label) + QStringLiteral("："),
-                                   COLOR_TEXT_PRIMARY, 10, false, Qt::AlignRight | Qt::AlignVCenter);
-        label->setMinimumWidth(char_width(font, 14));
-        line->addWidget(label);
         QWidget* input = nullptr;
         if (row.choices) {
             auto* box = new QComboBox(this);
@@ -199,32 +260,111 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device) : QDialo
             entries_[row.field] = entry;
             input = entry;
         }
-        input->setFont(font);
         input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        line->addWidget(input, 1);
-        form->addLayout(line);
-
-        // The reason a saved input was refused, under the input; hidden while there is none.
-        auto* error_line = new QHBoxLayout;
-        error_line->setContentsMargins(20, 0, 20, 2);
-        error_line->setSpacing(0);
-        error_line->addSpacing(char_width(font, 14));
-        QLabel* error = make_label(this, QString(), COLOR_ALARM, 9, false);
-        error->setObjectName(QStringLiteral("error_") + QString::fromUtf8(row.field));
-        error->setWordWrap(true);
-        error->hide();
-        error_line->addWidget(error, 1);
-        form->addLayout(error_line);
-        errors_[row.field] = error;
-
-        if (device) {
-            const Value& value = (*device)[row.field];
-            set_field_text(row.field, text_of(value));
-        }
+        add_row(form, row.label, row.field, input);
+        if (device) set_field_text(row.field, text_of((*device)[row.field]));
     }
 
+    // ---- 数据来源
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(20, 10, 20, 2);
+    heading->setSpacing(8);
+    heading->addWidget(make_label(content, QStringLiteral("数据来源"), COLOR_ACCENT, 10, true));
+    auto* rule = new QFrame(content);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setStyleSheet(
+        QStringLiteral("QFrame { color: %1; background-color: %1; border: none; max-height: 1px; }")
+            .arg(to_qstring(COLOR_BORDER)));
+    rule->setFixedHeight(1);
+    heading->addWidget(rule, 1);
+    form->addLayout(heading);
+
+    auto* choices = new QWidget(this);
+    auto* choice_line = new QHBoxLayout(choices);
+    choice_line->setContentsMargins(0, 0, 0, 0);
+    choice_line->setSpacing(16);
+    simulated_choice = new QRadioButton(QStringLiteral("模拟"), choices);
+    modbus_choice = new QRadioButton(QStringLiteral("Modbus TCP"), choices);
+    for (QRadioButton* choice : {simulated_choice, modbus_choice}) {
+        choice->setFont(font);
+        choice_line->addWidget(choice);
+    }
+    choice_line->addStretch(1);
+    add_row(form, "采集方式", "source", choices);
+
+    meter_box = new QWidget(this);
+    auto* meter_rows = new QVBoxLayout(meter_box);
+    meter_rows->setContentsMargins(0, 0, 0, 0);
+    meter_rows->setSpacing(0);
+    // The host takes the line; a port or unit id is a few digits, and a short input says so.
+    auto add_entry = [&](const char* label, const char* field, const QString& placeholder, bool short_input) {
+        auto* entry = new QLineEdit(this);
+        entry->setPlaceholderText(placeholder);
+        entries_[field] = entry;
+        if (!short_input) {
+            entry->setMinimumWidth(char_width(font, 25));
+            entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            add_row(meter_rows, label, field, entry);
+            return;
+        }
+        entry->setFixedWidth(char_width(font, 10) + 12);
+        auto* holder = new QWidget(this);
+        auto* line = new QHBoxLayout(holder);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(entry);
+        line->addStretch(1);
+        add_row(meter_rows, label, field, holder);
+    };
+    add_entry("主机", "host", QStringLiteral("IP 地址或主机名"), false);
+    add_entry("端口", "port", QStringLiteral("1–65535"), true);
+    add_entry("单元 ID", "unit_id", QStringLiteral("0–255"), true);
+    auto* maps = new QComboBox(this);
+    for (const RegisterMap& map : page_->main_window->register_maps())
+        maps->addItem(QString::fromStdString(map.name));
+    maps->setMinimumWidth(char_width(font, 23) + 30);
+    maps->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    combos_["register_map"] = maps;
+    add_row(meter_rows, "寄存器表", "register_map", maps);
+
+    auto* test_line = new QHBoxLayout;
+    test_line->setContentsMargins(20, 4, 20, 4);
+    test_line->setSpacing(0);
+    test_line->addSpacing(char_width(font, 14));
+    test_button = DevicePage::_make_btn(meter_box, QStringLiteral("测试连接"), COLOR_ACCENT);
+    test_button->setAutoDefault(false);
+    test_line->addWidget(test_button);
+    test_line->addStretch(1);
+    meter_rows->addLayout(test_line);
+    auto* result_line = new QHBoxLayout;
+    result_line->setContentsMargins(20, 2, 20, 6);
+    result_line->setSpacing(0);
+    result_line->addSpacing(char_width(font, 14));
+    test_result =
+        make_label(meter_box, QString(), COLOR_TEXT_PRIMARY, 10, false, Qt::AlignLeft | Qt::AlignTop);
+    test_result->setObjectName("testResult");
+    test_result->setWordWrap(true);
+    test_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    test_result->hide();
+    result_line->addWidget(test_result, 1);
+    meter_rows->addLayout(result_line);
+    form->addWidget(meter_box);
+    form->addStretch(1);
+    form_scroll->setWidget(content);
+    outer->addWidget(form_scroll, 1);
+
+    // The stored settings, also disabled ones, so that choosing Modbus TCP again restores them.
+    const DeviceMeter shown = meter.value_or(DeviceMeter{});
+    set_field_text("host", QString::fromStdString(shown.host));
+    set_field_text("port", QString::number(shown.port));
+    set_field_text("unit_id", QString::number(shown.unit_id));
+    const QString map_name = QString::fromStdString(shown.register_map);
+    // A map that is no longer known still shows; saving then says it is unknown.
+    if (maps->findText(map_name) < 0) maps->addItem(map_name);
+    maps->setCurrentIndex(maps->findText(map_name));
+    meter_timeout_ms_ = shown.timeout_ms;
+
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(20, 20, 20, 20);
+    buttons->setContentsMargins(20, 12, 20, 12);
     buttons->setSpacing(10);  // 5 pixels on each side of each button
     buttons->addStretch(1);
     save_button = DevicePage::_make_btn(this, QStringLiteral("保存"), COLOR_NORMAL);
@@ -232,13 +372,86 @@ DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device) : QDialo
     buttons->addWidget(save_button);
     buttons->addWidget(cancel_button);
     buttons->addSpacing(5);
-    form->addLayout(buttons);
-    form->addStretch(1);
+    outer->addLayout(buttons);
     // Neither button is a default button: Enter in an entry saves nothing by itself.
     save_button->setAutoDefault(false);
     cancel_button->setAutoDefault(false);
     connect(save_button, &QPushButton::clicked, this, [this] { on_save(); });
     connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
+    connect(test_button, &QPushButton::clicked, this, [this] { on_test_connection(); });
+    connect(modbus_choice, &QRadioButton::toggled, this, [this](bool on) { choose_source(on); });
+    QScrollBar* scroll_bar = form_scroll->verticalScrollBar();
+    connect(scroll_bar, &QScrollBar::rangeChanged, this, [this] {
+        if (reveal_target_ && reveal_target_->isVisible())
+            form_scroll->ensureWidgetVisible(reveal_target_, 10, 10);
+    });
+    connect(scroll_bar, &QScrollBar::actionTriggered, this, [this] { reveal_target_.clear(); });
+    // A shown result belongs to the settings it was got with: a changed input takes it away.
+    auto forget_result = [this] {
+        if (!test_running_) test_result->hide();
+    };
+    for (const char* field : {"host", "port", "unit_id"})
+        connect(entries_.at(field), &QLineEdit::textEdited, this, forget_result);
+    connect(maps, &QComboBox::currentIndexChanged, this, forget_result);
+
+    const bool metered = meter && meter->enabled;
+    (metered ? modbus_choice : simulated_choice)->setChecked(true);
+    meter_box->setVisible(metered);
+    resize(470, 400);
+    fit_to_screen();
+}
+
+bool DeviceDialog::modbus_chosen() const { return modbus_choice->isChecked(); }
+
+void DeviceDialog::choose_source(bool modbus) {
+    if (modbus_choice->isChecked() != modbus) (modbus ? modbus_choice : simulated_choice)->setChecked(true);
+    meter_box->setVisible(modbus);
+    // What was refused of the meter no longer stands in the way of a simulated device.
+    if (!modbus)
+        for (const std::string& field : meter_field_names()) set_error(field, QString());
+    fit_to_screen();
+    // On a low screen the inputs just shown would be below the fold.
+    if (modbus && isVisible()) reveal(test_button);
+}
+
+void DeviceDialog::reveal(QWidget* widget) {
+    // The form takes its new height only once the window system has resized the dialog and the
+    // layouts have run, later than now: the widget is brought into sight again as the scroll range
+    // follows, until the user scrolls for themselves.
+    reveal_target_ = widget;
+    form_scroll->ensureWidgetVisible(widget, 10, 10);
+}
+
+void DeviceDialog::fit_to_screen() {
+    QWidget* content = form_scroll->widget();
+    // A row just shown or hidden, and a message just set, count at once (not only once the posted
+    // layout requests are handled): every layout inside, the rows' own included, measures afresh.
+    for (QLayout* layout : content->findChildren<QLayout*>()) layout->invalidate();
+    content->layout()->invalidate();
+    const int buttons = save_button->sizeHint().height() + 24;
+    // A wrapped message is as tall as the form's width makes it.
+    int content_height = content->sizeHint().height();
+    if (content->hasHeightForWidth())
+        content_height = std::max(content_height, content->heightForWidth(width()));
+    int wanted = std::max(content_height + buttons + 2, 300);
+    if (const QScreen* s = screen()) {
+        // Room for the window frame and its title bar, which the window manager adds.
+        const int frame = isVisible() ? std::max(0, frameGeometry().height() - height()) : 40;
+        wanted = std::min(wanted, s->availableGeometry().height() - frame);
+        const QPoint centre = frameGeometry().center();
+        resize(width(), wanted);
+        if (isVisible()) {
+            // Grown or shrunk about its centre, and still whole on the screen.
+            const QRect area = s->availableGeometry();
+            QRect outer = frameGeometry();
+            outer.moveCenter(QPoint(outer.center().x(), centre.y()));
+            if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+            if (outer.top() < area.top()) outer.moveTop(area.top());
+            move(outer.topLeft());
+        }
+    } else {
+        resize(width(), wanted);
+    }
 }
 
 QLineEdit* DeviceDialog::entry(const std::string& field) const {
@@ -276,7 +489,12 @@ QString DeviceDialog::field_text(const std::string& field) const {
 
 void DeviceDialog::set_field_text(const std::string& field, const QString& text) {
     if (QLineEdit* e = entry(field)) e->setText(text);
-    if (QComboBox* c = combo(field)) c->setEditText(text);
+    if (QComboBox* c = combo(field)) {
+        if (c->isEditable())
+            c->setEditText(text);
+        else
+            c->setCurrentIndex(c->findText(text));
+    }
 }
 
 void DeviceDialog::on_save() {
@@ -329,19 +547,12 @@ void DeviceDialog::on_save() {
             refused["rated_power"] = QString::fromStdString(check.message);
         }
     }
-    for (const std::string& field : field_names()) {
-        const auto it = refused.find(field);
-        set_error(field, it == refused.end() ? QString() : it->second);
-    }
-    if (!refused.empty()) {
-        for (const std::string& field : field_names()) {
-            if (!refused.count(field)) continue;
-            if (QLineEdit* e = entry(field)) e->setFocus();
-            if (QComboBox* c = combo(field)) c->setFocus();
-            break;
-        }
-        return;
-    }
+    std::optional<DeviceMeter> meter;
+    if (modbus_chosen()) meter = meter_from_inputs(refused);
+    std::vector<std::string> fields = field_names();
+    fields.insert(fields.end(), meter_field_names().begin(), meter_field_names().end());
+    show_errors(fields, refused);
+    if (!refused.empty()) return;
     if (!manager) {
         dialogs.show_error(page_->main_window->root(), QStringLiteral("错误"),
                            QStringLiteral("设备管理器未初始化"));
@@ -351,8 +562,9 @@ void DeviceDialog::on_save() {
     if (!device_id_) {
         std::int64_t new_id = -1;
         try {
-            new_id = manager->add_device(name, device_type, none_if_empty(location),
-                                         none_if_empty(cabinet_id), rated_power, none_if_empty(status));
+            new_id =
+                manager->add_device(name, device_type, none_if_empty(location), none_if_empty(cabinet_id),
+                                    rated_power, none_if_empty(status), meter);
         } catch (const std::exception&) {
             new_id = -1;
         }
@@ -369,12 +581,14 @@ void DeviceDialog::on_save() {
 
     std::int64_t changed = -1;
     try {
-        changed = manager->update_device(*device_id_, {{"name", Value(name)},
-                                                       {"device_type", Value(device_type)},
-                                                       {"location", Value(none_if_empty(location))},
-                                                       {"cabinet_id", Value(none_if_empty(cabinet_id))},
-                                                       {"rated_power", Value(rated_power)},
-                                                       {"status", Value(status)}});
+        changed = manager->update_device_and_meter(*device_id_,
+                                                   {{"name", Value(name)},
+                                                    {"device_type", Value(device_type)},
+                                                    {"location", Value(none_if_empty(location))},
+                                                    {"cabinet_id", Value(none_if_empty(cabinet_id))},
+                                                    {"rated_power", Value(rated_power)},
+                                                    {"status", Value(status)}},
+                                                   meter);
     } catch (const std::exception&) {
         changed = -1;
     }
@@ -388,19 +602,145 @@ void DeviceDialog::on_save() {
     }
 }
 
+void DeviceDialog::show_errors(const std::vector<std::string>& fields,
+                               const std::map<std::string, QString>& refused) {
+    for (const std::string& field : fields) {
+        const auto it = refused.find(field);
+        set_error(field, it == refused.end() ? QString() : it->second);
+    }
+    for (const std::string& field : fields) {
+        if (!refused.count(field)) continue;
+        if (QLineEdit* e = entry(field)) e->setFocus();
+        if (QComboBox* c = combo(field)) c->setFocus();
+        if (QLabel* error = error_label(field)) reveal(error);
+        break;
+    }
+}
+
+std::optional<DeviceMeter> DeviceDialog::meter_from_inputs(std::map<std::string, QString>& refused) const {
+    const std::vector<RegisterMap>& maps = page_->main_window->register_maps();
+    auto whole_number = [](const QString& text) -> std::optional<int> {
+        const std::string digits = trimmed(text);
+        int value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        return value;
+    };
+    DeviceMeter meter;
+    meter.host = trimmed(field_text("host"));
+    meter.register_map = field_text("register_map").toStdString();
+    meter.timeout_ms = meter_timeout_ms_;
+    const auto port = whole_number(field_text("port"));
+    const auto unit_id = whole_number(field_text("unit_id"));
+    if (!port) refused["port"] = QStringLiteral("端口应为 1–65535 之间的整数");
+    if (!unit_id) refused["unit_id"] = QStringLiteral("单元 ID 应为 0–255 之间的整数");
+    meter.port = port.value_or(meter.port);
+    meter.unit_id = unit_id.value_or(meter.unit_id);
+
+    // Each input is checked on its own against settings otherwise good, so that every refused
+    // input gets its own reason in the words of validate_device_meter.
+    DeviceMeter good;
+    good.host = "127.0.0.1";
+    good.register_map = maps.empty() ? std::string(kBuiltinMapName) : maps.front().name;
+    auto check = [&](const std::string& field, auto&& set) {
+        if (refused.count(field)) return;
+        DeviceMeter probe = good;
+        set(probe);
+        if (const auto reason = validate_device_meter(probe, maps))
+            refused[field] = QString::fromStdString(*reason);
+    };
+    check("host", [&](DeviceMeter& m) { m.host = meter.host; });
+    check("port", [&](DeviceMeter& m) { m.port = meter.port; });
+    check("unit_id", [&](DeviceMeter& m) { m.unit_id = meter.unit_id; });
+    check("register_map", [&](DeviceMeter& m) { m.register_map = meter.register_map; });
+    if (refused.count("host") || refused.count("port") || refused.count("unit_id") ||
+        refused.count("register_map"))
+        return std::nullopt;
+    if (const auto reason = validate_device_meter(meter, maps)) {
+        refused["source"] = QString::fromStdString(*reason);
+        return std::nullopt;
+    }
+    return meter;
+}
+
+void DeviceDialog::on_test_connection() {
+    if (test_running_) return;
+    std::map<std::string, QString> refused;
+    const std::optional<DeviceMeter> meter = meter_from_inputs(refused);
+    show_errors(meter_field_names(), refused);
+    if (!meter) return;
+    test_running_ = true;
+    test_button->setEnabled(false);
+    test_button->setText(QStringLiteral("正在连接…"));
+    set_label_colors(test_result, COLOR_TEXT_SECONDARY, COLOR_BG);
+    test_result->setText(QStringLiteral("正在读取电表，最长等待 %1 秒…")
+                             .arg(QString::fromStdString(fmt::format("{:g}", meter->timeout_ms / 1000.0))));
+    test_result->show();
+    fit_to_screen();
+    reveal(test_result);
+    page_->start_meter_test(this, *meter);
+}
+
+void DeviceDialog::show_test_result(const MeterTest& test, const DeviceMeter& meter) {
+    test_running_ = false;
+    test_button->setEnabled(true);
+    test_button->setText(QStringLiteral("测试连接"));
+    if (!test.ok) {
+        set_label_colors(test_result, COLOR_ALARM, COLOR_BG);
+        test_result->setText(QString::fromStdString(test.message));
+    } else {
+        // Decimals as the figures are read: powers and current to the watt and milliampere.
+        static constexpr std::array<std::pair<const char*, int>, kMeterQuantityCount> kUnits = {{
+            {"kW", 3},
+            {"V", 2},
+            {"A", 3},
+            {"", 3},
+            {"kvar", 3},
+            {"kWh", 2},
+        }};
+        QStringList lines;
+        // A meter nearby answers in milliseconds, which "0.00 秒" would hide.
+        const QString taken =
+            test.seconds < 1.0
+                ? QString::fromStdString(format_number(test.seconds * 1000.0, 0)) + QStringLiteral(" 毫秒")
+                : QString::fromStdString(format_number(test.seconds, 2)) + QStringLiteral(" 秒");
+        lines << QStringLiteral("连接成功（%1:%2，单元 %3），用时 %4")
+                     .arg(QString::fromStdString(meter.host))
+                     .arg(meter.port)
+                     .arg(meter.unit_id)
+                     .arg(taken);
+        for (std::size_t i = 0; i < kMeterQuantityCount; ++i) {
+            if (!test.values[i]) continue;
+            const auto [unit, decimals] = kUnits[i];
+            QString line = to_qstring(quantity_label(static_cast<MeterQuantity>(i))) + QStringLiteral(" ") +
+                           QString::fromStdString(format_number(*test.values[i], decimals));
+            if (*unit) line += QStringLiteral(" ") + QString::fromUtf8(unit);
+            lines << line;
+        }
+        set_label_colors(test_result, COLOR_NORMAL, COLOR_BG);
+        test_result->setText(lines.join('\n'));
+    }
+    test_result->show();
+    fit_to_screen();
+    reveal(test_result);
+}
+
 // ---- the page ----------------------------------------------------------------------------------------
 
 const std::vector<DevicePage::Column>& DevicePage::columns() {
     static const std::vector<Column> cols = {
-        {"id", "ID", 60},
-        {"name", "名称", 140},
-        {"type", "类型", 100},
+        {"id", "ID", 50},
+        {"name", "名称", 130},
+        {"type", "类型", 90},
         {"location", "区域", 80},
-        {"cabinet", "机柜", 100},
-        {"rated_power", "额定功率(kW)", 120},
-        {"current_power", "当前功率(kW)", 120},
-        {"today_energy", "今日能耗(kWh)", 130},
-        {"status", "状态", 80},
+        {"cabinet", "机柜", 80},
+        {"rated_power", "额定功率(kW)", 105},
+        {"current_power", "当前功率(kW)", 105},
+        {"today_energy", "今日能耗(kWh)", 110},
+        {"status", "状态", 70},
+        // Room for "Modbus TCP" and an IPv4 address with port and unit.
+        {"source", "数据来源", 215},
     };
     return cols;
 }
@@ -413,8 +753,8 @@ int DevicePage::column_index(std::string_view id) {
 }
 
 const QStringList& DevicePage::basic_fields() {
-    static const QStringList fields = {"设备ID",   "名称",         "类型",     "区域",
-                                       "机柜编号", "额定功率(kW)", "运行状态", "创建时间"};
+    static const QStringList fields = {"设备ID",       "名称",     "类型",     "区域",    "机柜编号",
+                                       "额定功率(kW)", "运行状态", "数据来源", "创建时间"};
     return fields;
 }
 
@@ -469,7 +809,49 @@ DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, windo
     clear_details();
 }
 
-DevicePage::~DevicePage() = default;
+DevicePage::~DevicePage() {
+    // A meter test still reading ends by its timeout; its result, posted to this page, is dropped.
+    for (auto& [id, run] : meter_tests_)
+        if (run.thread.joinable()) run.thread.join();
+}
+
+QString DevicePage::source_text(const std::optional<DeviceMeter>& meter) {
+    if (!meter || !meter->enabled) return QStringLiteral("模拟");
+    const QString host = QString::fromStdString(meter->host);
+    // An IPv6 address in brackets, so that its colons are not read as the port's.
+    return QStringLiteral("Modbus TCP %1:%2/%3")
+        .arg(host.contains(':') ? QStringLiteral("[%1]").arg(host) : host)
+        .arg(meter->port)
+        .arg(meter->unit_id);
+}
+
+void DevicePage::start_meter_test(DeviceDialog* dialog, const DeviceMeter& meter) {
+    const std::uint64_t id = ++next_meter_test_;
+    MeterTestRun& run = meter_tests_[id];
+    run.dialog = dialog;
+    run.meter = meter;
+    run.thread = std::thread([this, id, meter, maps = main_window->register_maps()] {
+        // Worker thread: it touches only its own copies; the page outlives it (its destructor joins).
+        MeterTest result;
+        try {
+            result = test_meter_connection(meter, maps);
+        } catch (const std::exception& e) {
+            result.message = std::string("测试连接失败：") + e.what();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, result] { finish_meter_test(id, result); }, Qt::QueuedConnection);
+    });
+}
+
+void DevicePage::finish_meter_test(std::uint64_t id, const MeterTest& result) {
+    const auto it = meter_tests_.find(id);
+    if (it == meter_tests_.end()) return;
+    it->second.thread.join();  // it has posted its result: only its return is left
+    const QPointer<DeviceDialog> dialog = it->second.dialog;
+    const DeviceMeter meter = it->second.meter;
+    meter_tests_.erase(it);
+    if (dialog) dialog->show_test_result(result, meter);
+}
 
 QWidget* DevicePage::build_toolbar(QWidget* parent) {
     auto* bar = new QWidget(parent);
@@ -879,6 +1261,7 @@ void DevicePage::refresh() {
             const int rated_column = column_index("rated_power");
             const int power_column = column_index("current_power");
             const int energy_column = column_index("today_energy");
+            const int source_column = column_index("source");
             QList<QTreeWidgetItem*> items;
             items.reserve(static_cast<qsizetype>(devices->size()));
             for (const DeviceListEntry& entry : *devices) {
@@ -900,6 +1283,7 @@ void DevicePage::refresh() {
                     present ? QString::fromStdString(format_number(*present, 2)) : QStringLiteral("--"),
                     QString::fromStdString(format_number(entry.today_energy_kwh, 2)),
                     text_of(device["status"]),
+                    source_text(entry.meter),
                 };
                 auto* item = new DeviceItem(texts);
                 for (int c = 0; c < texts.size(); ++c) item->setTextAlignment(c, Qt::AlignCenter);
@@ -907,6 +1291,7 @@ void DevicePage::refresh() {
                 item->setData(rated_column, kSortRole, rated);
                 if (present) item->setData(power_column, kSortRole, *present);
                 item->setData(energy_column, kSortRole, entry.today_energy_kwh);
+                item->setToolTip(source_column, texts[source_column]);  // the whole address, when cut short
                 items.append(item);
             }
             tree->addTopLevelItems(items);
@@ -1039,6 +1424,7 @@ void DevicePage::update_basic_info(std::int64_t device_id, const DeviceFigures& 
         basic_labels.at("额定功率(kW)")
             ->setText(fixed(value_as_double((*device)["rated_power"]).value_or(0.0), 2));
         basic_labels.at("运行状态")->setText(text_of((*device)["status"]));
+        basic_labels.at("数据来源")->setText(source_text(figures.meter));
         basic_labels.at("创建时间")->setText(or_dashes((*device)["created_at"]));
     } catch (const std::exception& e) {
         print_line(std::string("[DevicePage] 更新设备信息失败: ") + e.what());
@@ -1098,14 +1484,22 @@ void DevicePage::update_chart(const DeviceFigures& figures) {
 
 DeviceDialog* DevicePage::device_dialog() const { return dialog_.data(); }
 
-DeviceDialog* DevicePage::_open_device_dialog(std::optional<Row> device) {
-    auto* dialog = new DeviceDialog(this, std::move(device));
+DeviceDialog* DevicePage::_open_device_dialog(std::optional<Row> device, std::optional<DeviceMeter> meter) {
+    auto* dialog = new DeviceDialog(this, std::move(device), std::move(meter));
     dialog_ = dialog;
     dialog->show();
-    // Centred over the page, once the window has its size.
+    // Centred over the page, once the window has its size, but whole on the screen: on a low
+    // screen the page is lower than the form.
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    dialog->move(origin.x() + floor_div(width() - dialog->width(), 2),
-                 origin.y() + floor_div(height() - dialog->height(), 2));
+    QPoint at(origin.x() + floor_div(width() - dialog->width(), 2),
+              origin.y() + floor_div(height() - dialog->height(), 2));
+    if (const QScreen* s = dialog->screen()) {
+        const QRect area = s->availableGeometry();
+        const QSize frame = dialog->frameGeometry().size();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    }
+    dialog->move(at);
     dialog->activateWindow();
     return dialog;
 }
@@ -1123,14 +1517,14 @@ DeviceDialog* DevicePage::_open_edit_dialog(QTreeWidgetItem* item) {
                                           QStringLiteral("设备管理器未初始化"));
         return nullptr;
     }
-    std::optional<Row> device = manager->get_device(device_id);
-    if (!device) {
+    std::optional<DeviceSettings> settings = manager->device_settings(device_id);
+    if (!settings || !settings->device) {
         main_window->dialogs().show_warning(this, QStringLiteral("提示"),
                                             QStringLiteral("未找到 ID=%1 的设备，列表将刷新").arg(device_id));
         refresh();
         return nullptr;
     }
-    return _open_device_dialog(std::move(device));
+    return _open_device_dialog(std::move(settings->device), std::move(settings->meter));
 }
 
 QMenu* DevicePage::_row_menu(QTreeWidgetItem* item) {

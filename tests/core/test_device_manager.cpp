@@ -274,3 +274,81 @@ TEST_F(DeviceManagerTest, StoreFailuresGiveTheFailureValues) {
     EXPECT_TRUE(logged("ERROR", "add_device 发生未预期异常：数据库管理器不可用"));
     EXPECT_TRUE(logged("ERROR", "count_devices 发生未预期异常：数据库管理器不可用"));
 }
+
+// A device and its meter settings are one record as far as the register goes: written in one unit
+// (a refused half leaves neither), read back together, and deleted together.
+TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) {
+    DeviceMeter meter;
+    meter.device_id = 999;  // ignored: the settings belong to the device written with them
+    meter.host = "10.0.0.5";
+    meter.port = 1502;
+    meter.unit_id = 7;
+    meter.timeout_ms = 500;
+    const auto plain = manager->add_device("SRV-001", "服务器");
+    const auto metered =
+        manager->add_device("SRV-002", "服务器", "机房A", std::nullopt, 5.0, std::nullopt, meter);
+    ASSERT_GT(metered, plain);
+
+    auto settings = manager->device_settings(metered);
+    ASSERT_TRUE(settings && settings->device && settings->meter);
+    EXPECT_EQ(settings->device->get_text("name"), "SRV-002");
+    EXPECT_EQ(settings->meter->device_id, metered);
+    EXPECT_EQ(settings->meter->host, "10.0.0.5");
+    EXPECT_EQ(settings->meter->port, 1502);
+    EXPECT_EQ(settings->meter->unit_id, 7);
+    EXPECT_EQ(settings->meter->timeout_ms, 500);
+    EXPECT_EQ(db->query_one("SELECT updated_at FROM device_meters")->get_text("updated_at"),
+              "2026-09-05 10:17:42");
+    settings = manager->device_settings(plain);
+    ASSERT_TRUE(settings && settings->device);
+    EXPECT_FALSE(settings->meter);
+    settings = manager->device_settings(404);
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->device);
+
+    // The list carries each device's settings.
+    const auto listed = manager->search_devices({});
+    ASSERT_TRUE(listed && listed->size() == 2);
+    EXPECT_FALSE((*listed)[0].meter);
+    ASSERT_TRUE((*listed)[1].meter);
+    EXPECT_EQ((*listed)[1].meter->host, "10.0.0.5");
+    // So do the figures of one device.
+    const auto figures = manager->device_figures(metered, std::nullopt);
+    ASSERT_TRUE(figures && figures->meter);
+    EXPECT_EQ(figures->meter->port, 1502);
+    EXPECT_FALSE(manager->device_figures(plain, std::nullopt)->meter);
+
+    // Replaced, then removed, with the device's own fields in the same write.
+    meter.host = "meter-7.local";
+    EXPECT_EQ(manager->update_device_and_meter(metered, {{"rated_power", 6.0}}, meter), 1);
+    EXPECT_EQ(manager->device_settings(metered)->meter->host, "meter-7.local");
+    EXPECT_EQ(manager->get_device(metered)->get_double("rated_power"), 6.0);
+    EXPECT_EQ(manager->update_device_and_meter(metered, {{"rated_power", 7.0}}, std::nullopt), 1);
+    EXPECT_FALSE(manager->device_settings(metered)->meter);
+    EXPECT_EQ(manager->get_device(metered)->get_double("rated_power"), 7.0);
+    // No such device: nothing stored for it.
+    EXPECT_EQ(manager->update_device_and_meter(404, {{"rated_power", 1.0}}, meter), 0);
+    EXPECT_EQ(db->get_table_count("devices"), 2);
+    EXPECT_FALSE(db->query_one("SELECT device_id FROM device_meters WHERE device_id = 404"));
+
+    // Settings the database refuses take the device's write with them.
+    ASSERT_EQ(
+        db->execute("CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
+                    "'refused'); END"),
+        0);
+    capture_stdout([&] {
+        EXPECT_EQ(manager->add_device("SRV-003", "服务器", std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, meter),
+                  -1);
+        EXPECT_EQ(manager->update_device_and_meter(metered, {{"rated_power", 8.0}}, meter), -1);
+    });
+    EXPECT_EQ(db->get_table_count("devices"), 2);
+    EXPECT_EQ(manager->get_device(metered)->get_double("rated_power"), 7.0);
+    EXPECT_TRUE(logged("ERROR", "更新设备失败：ID=2"));
+    ASSERT_EQ(db->execute("DROP TRIGGER refuse_meters"), 0);
+
+    // Deleting the device deletes its settings.
+    ASSERT_EQ(manager->update_device_and_meter(metered, {{"rated_power", 7.0}}, meter), 1);
+    EXPECT_TRUE(manager->delete_device(metered));
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
+}

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -21,6 +24,7 @@
 #include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
+#include "meter/meter_simulator.h"
 #include "ui/device_page.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"
@@ -31,6 +35,13 @@ using namespace ergovant::testing;
 using Kind = ScriptedDialogs::Kind;
 
 namespace {
+
+// An input typed into the form and the reason it is refused with.
+struct RefusedInput {
+    std::string field;
+    QString typed;
+    QString reason;
+};
 
 class DevicePageTest : public WindowFixture {
 protected:
@@ -96,6 +107,25 @@ protected:
     void attach_collector() {
         window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
     }
+    // A filled-in form for a new server read over Modbus TCP.
+    DeviceDialog* metered_form(DevicePage& p, const QString& host, const QString& port,
+                               const QString& unit = "1") {
+        DeviceDialog* d = p._open_device_dialog();
+        d->set_field_text("name", "SRV-M");
+        d->set_field_text("device_type", "服务器");
+        d->modbus_choice->click();
+        d->set_field_text("host", host);
+        d->set_field_text("port", port);
+        d->set_field_text("unit_id", unit);
+        return d;
+    }
+    static bool wait_for_meter_tests(DevicePage& p, int timeout_ms = 5000) {
+        QDeadlineTimer deadline(timeout_ms);
+        while (p.meter_tests_running() > 0 && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::processEvents();
+        return p.meter_tests_running() == 0;
+    }
 };
 
 }  // namespace
@@ -108,7 +138,7 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
     QStringList headings;
     for (int c = 0; c < p.tree->columnCount(); ++c) headings << p.tree->headerItem()->text(c);
     EXPECT_EQ(headings, QStringList({"ID", "名称", "类型", "区域", "机柜", "额定功率(kW)", "当前功率(kW)",
-                                     "今日能耗(kWh)", "状态"}));
+                                     "今日能耗(kWh)", "状态", "数据来源"}));
     EXPECT_EQ(p.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(p.tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(p.tree->topLevelItem(0)->textAlignment(1), Qt::AlignCenter);
@@ -122,7 +152,9 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
         total += p.tree->columnWidth(c);
     }
     EXPECT_EQ(total, p.tree->viewport()->width());
-    EXPECT_NEAR(p.tree->columnWidth(1) * 60.0 / p.tree->columnWidth(0), 140.0, 3.0);
+    const auto& cols = DevicePage::columns();
+    EXPECT_NEAR(double(p.tree->columnWidth(1)) / p.tree->columnWidth(0),
+                double(cols[1].width) / cols[0].width, 0.06);
 
     // Buttons read 删除选中, 导出, 新增设备 from left to right; filters start at 全部.
     EXPECT_LT(p.delete_button->x(), p.export_button->x());
@@ -190,7 +222,7 @@ TEST_F(DevicePageTest, LaysOutFromTheSmallestWindowToFullHd) {
     }
     // Full HD: far more than the twelve rows of a fixed-height table.
     EXPECT_GE(previous_rows_height, 16 * p.tree->visualItemRect(p.tree->topLevelItem(0)).height());
-    // Between 1024 and 800 pixels of page width the nine columns no longer fit: the horizontal bar
+    // Between 1024 and 800 pixels of page width the ten columns no longer fit: the horizontal bar
     // shows, and the last row still clears it (checked above).
     root->resize(1024, 700);
     QApplication::processEvents();
@@ -261,9 +293,9 @@ TEST_F(DevicePageTest, RowTextsAndTodaysEnergy) {
     const auto rows = p.table_rows();
     ASSERT_EQ(rows.size(), 3u);
     // Without a collector there is no present power.
-    EXPECT_EQ(rows[0],
-              QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "--", "1,000.26", "运行中"}));
-    EXPECT_EQ(rows[1], QStringList({"2", "SRV-002", "服务器", "", "", "0.00", "--", "0.00", ""}));
+    EXPECT_EQ(rows[0], QStringList({"1", "SRV-001", "服务器", "机房A", "A-01", "1,234.50", "--", "1,000.26",
+                                    "运行中", "模拟"}));
+    EXPECT_EQ(rows[1], QStringList({"2", "SRV-002", "服务器", "", "", "0.00", "--", "0.00", "", "模拟"}));
     EXPECT_EQ(rows[2][5], "0.00");
     EXPECT_EQ(rows[2][7], "0.00");
     DeviceManager manager(db, clock);
@@ -358,10 +390,22 @@ TEST_F(DevicePageTest, AddDialog) {
     EXPECT_EQ(dialog->windowTitle(), "新增设备");
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->size(), QSize(450, 400));
-    const QPoint origin = p.mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(dialog->frameGeometry().topLeft(),
-              origin + QPoint((p.width() - 450) / 2, (p.height() - 400) / 2));
+    // Whole on the screen, and as tall as the inputs of a simulated device want: nothing to scroll.
+    QApplication::processEvents();
+    const QRect screen = dialog->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << screen.height() << " " << dialog->height();
+    EXPECT_EQ(dialog->form_scroll->verticalScrollBar()->maximum(), 0);
+    const int simulated_height = dialog->height();
+    // Modbus TCP adds its inputs: the form grows, as far as the screen allows, and scrolls beyond.
+    dialog->modbus_choice->click();
+    QApplication::processEvents();
+    EXPECT_GT(dialog->height(), simulated_height);
+    EXPECT_TRUE(screen.contains(dialog->frameGeometry()));
+    EXPECT_EQ(dialog->form_scroll->verticalScrollBar()->maximum() > 0,
+              dialog->height() >= screen.height() - (dialog->frameGeometry().height() - dialog->height()));
+    dialog->simulated_choice->click();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->height(), simulated_height);
     for (const std::string& field : DeviceDialog::field_names())
         EXPECT_EQ(dialog->field_text(field), "") << field;
     ASSERT_NE(dialog->combo("device_type"), nullptr);
@@ -390,7 +434,7 @@ TEST_F(DevicePageTest, AddDialog) {
     EXPECT_TRUE(is_null((*stored)["cabinet_id"]));
     EXPECT_EQ(stored->get_text("status"), "运行中");
     EXPECT_EQ(p.table_rows().back(),
-              QStringList({"2", "AC-NEW", "精密空调", "机房B", "", "0.00", "--", "0.00", "运行中"}));
+              QStringList({"2", "AC-NEW", "精密空调", "机房B", "", "0.00", "--", "0.00", "运行中", "模拟"}));
 
     // Zero is a rated power; a number may carry blanks and an exponent.
     int n = 0;
@@ -413,12 +457,7 @@ TEST_F(DevicePageTest, AddDialog) {
 TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     DevicePage& p = open_page();
-    struct Case {
-        std::string field;
-        QString typed;
-        QString reason;
-    };
-    const Case cases[] = {
+    const RefusedInput cases[] = {
         {"rated_power", "-5", "额定功率不能为负数"},
         {"rated_power", "abc", "功率值必须是数字"},
         {"rated_power", "inf", "功率值过大（超过 10000 kW），请检查输入"},
@@ -433,7 +472,7 @@ TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
         {"name", "  ", "请填写设备名称"},
         {"name", "x; drop table devices", "设备名称包含非法字符，禁止使用 SQL 关键字或特殊符号"},
     };
-    for (const Case& c : cases) {
+    for (const RefusedInput& c : cases) {
         SCOPED_TRACE(c.field + " = " + c.typed.toStdString());
         DeviceDialog* d = p._open_device_dialog();
         d->set_field_text("name", "SRV-002");
@@ -563,7 +602,7 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
     EXPECT_EQ(row->get_double("rated_power"), 15.0);
     EXPECT_EQ(row->get_text("created_at"), "2026-03-01 08:00:00");
     EXPECT_EQ(p.table_rows()[0],
-              QStringList({"1", "SRV-001A", "服务器", "", "A-01", "15.00", "--", "0.00", "维护中"}));
+              QStringList({"1", "SRV-001A", "服务器", "", "A-01", "15.00", "--", "0.00", "维护中", "模拟"}));
 
     // Missing values give empty inputs; a device deleted meanwhile opens no form.
     DeviceDialog* second = p._open_edit_dialog(p.tree->topLevelItem(1));
@@ -642,9 +681,9 @@ TEST_F(DevicePageTest, ExportWritesTheListedRowsAsCsv) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray expected =
         "\xEF\xBB\xBF"
-        "ID,名称,类型,区域,机柜,额定功率(kW),当前功率(kW),今日能耗(kWh),状态\r\n"
-        "1,\"SRV,\"\"A\"\"\",服务器,机房A,A-01,\"1,234.50\",--,0.25,运行中\r\n"
-        "2,\"Line\nbreak\",精密空调,机房A,,2.00,--,0.00,运行中\r\n";
+        "ID,名称,类型,区域,机柜,额定功率(kW),当前功率(kW),今日能耗(kWh),状态,数据来源\r\n"
+        "1,\"SRV,\"\"A\"\"\",服务器,机房A,A-01,\"1,234.50\",--,0.25,运行中,模拟\r\n"
+        "2,\"Line\nbreak\",精密空调,机房A,,2.00,--,0.00,运行中,模拟\r\n";
     EXPECT_EQ(file.readAll(), expected);
 }
 
@@ -883,4 +922,204 @@ TEST_F(DevicePageTest, CountAndTheLineOfAnEmptyList) {
     p.refresh();
     EXPECT_TRUE(p.empty_label->isHidden());
     EXPECT_EQ(p.count_label->text(), "共 1 台");
+}
+
+// The data source travels with the device: Modbus TCP settings are stored with a new device, shown
+// again by its edit form and in the table, and choosing 模拟 removes them.
+TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    DevicePage& p = open_page();
+    DeviceDialog* d = p._open_device_dialog();
+    // A new device is simulated; the meter inputs show only once Modbus TCP is chosen, with defaults.
+    EXPECT_TRUE(d->simulated_choice->isChecked());
+    EXPECT_TRUE(d->meter_box->isHidden());
+    d->modbus_choice->click();
+    EXPECT_TRUE(d->modbus_chosen());
+    EXPECT_FALSE(d->meter_box->isHidden());
+    EXPECT_EQ(d->field_text("port"), "502");
+    EXPECT_EQ(d->field_text("unit_id"), "1");
+    EXPECT_EQ(d->field_text("register_map"), "通用三相电表");
+    EXPECT_EQ(d->combo("register_map")->count(), static_cast<int>(window->register_maps().size()));
+    d->close();
+
+    d = metered_form(p, " 10.0.0.5 ", "1502", "3");
+    d->save_button->click();
+    ASSERT_TRUE(dialogs->last());
+    EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=2");
+    auto stored = db->query_one("SELECT * FROM device_meters");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->get_int("device_id"), 2);
+    EXPECT_EQ(stored->get_text("host"), "10.0.0.5");
+    EXPECT_EQ(stored->get_int("port"), 1502);
+    EXPECT_EQ(stored->get_int("unit_id"), 3);
+    EXPECT_EQ(stored->get_text("register_map"), "通用三相电表");
+    EXPECT_EQ(stored->get_int("enabled"), 1);
+    const int source = DevicePage::column_index("source");
+    EXPECT_EQ(p.table_rows()[0][source], "模拟");
+    EXPECT_EQ(p.table_rows()[1][source], "Modbus TCP 10.0.0.5:1502/3");
+    // The details say it too, for a window too narrow to show the column.
+    select_ids(p, {"2"});
+    EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "Modbus TCP 10.0.0.5:1502/3");
+
+    // The edit form shows the stored settings; a stored timeout the form does not show is kept.
+    ASSERT_EQ(db->execute("UPDATE device_meters SET timeout_ms = 750"), 1);
+    d = p._open_edit_dialog(p.tree->topLevelItem(1));
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->modbus_chosen());
+    EXPECT_FALSE(d->meter_box->isHidden());
+    EXPECT_EQ(d->field_text("host"), "10.0.0.5");
+    EXPECT_EQ(d->field_text("port"), "1502");
+    EXPECT_EQ(d->field_text("unit_id"), "3");
+    d->set_field_text("unit_id", "4");
+    d->on_save();
+    EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
+    stored = db->query_one("SELECT * FROM device_meters");
+    EXPECT_EQ(stored->get_int("unit_id"), 4);
+    EXPECT_EQ(stored->get_int("timeout_ms"), 750);
+
+    // Back to 模拟: the settings go, the device stays.
+    d = p._open_edit_dialog(p.tree->topLevelItem(1));
+    d->simulated_choice->click();
+    EXPECT_TRUE(d->meter_box->isHidden());
+    d->on_save();
+    EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
+    EXPECT_EQ(db->get_table_count("devices"), 2);
+    EXPECT_EQ(p.table_rows()[1][source], "模拟");
+    EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "模拟");
+    d = p._open_edit_dialog(p.tree->topLevelItem(1));
+    EXPECT_FALSE(d->modbus_chosen());
+    EXPECT_TRUE(d->meter_box->isHidden());
+}
+
+// Bad meter settings are refused beside their inputs like the form's other inputs, for saving and
+// for testing alike; nothing is stored and no test starts.
+TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
+    DevicePage& p = open_page();
+    const RefusedInput cases[] = {
+        {"host", "", "请填写电表的主机地址"},
+        {"host", "meter 1", "主机地址无效：meter 1"},
+        {"port", "0", "端口应在 1–65535 之间（当前 0）"},
+        {"port", "65536", "端口应在 1–65535 之间（当前 65536）"},
+        {"port", "50x", "端口应为 1–65535 之间的整数"},
+        {"port", "", "端口应为 1–65535 之间的整数"},
+        {"unit_id", "256", "单元 ID 应在 0–255 之间（当前 256）"},
+        {"unit_id", "-1", "单元 ID 应在 0–255 之间（当前 -1）"},
+    };
+    for (const RefusedInput& c : cases) {
+        SCOPED_TRACE(c.field + " = " + c.typed.toStdString());
+        DeviceDialog* d = metered_form(p, "127.0.0.1", "502");
+        d->set_field_text(c.field, c.typed);
+        d->test_button->click();
+        EXPECT_EQ(p.meter_tests_running(), 0u);
+        EXPECT_EQ(d->error_text(c.field), c.reason);
+        d->save_button->click();
+        for (const std::string& field : DeviceDialog::meter_field_names())
+            EXPECT_EQ(d->error_text(field), field == c.field ? c.reason : QString()) << field;
+        EXPECT_EQ(d->field_text(c.field), c.typed);
+        EXPECT_EQ(db->get_table_count("devices"), 0);
+        EXPECT_TRUE(dialogs->requests.empty());
+        d->close();
+    }
+
+    // Several at once, each beside its input; choosing 模拟 instead saves the device without them.
+    DeviceDialog* d = metered_form(p, "", "0", "300");
+    d->on_save();
+    EXPECT_EQ(d->error_text("host"), "请填写电表的主机地址");
+    EXPECT_EQ(d->error_text("port"), "端口应在 1–65535 之间（当前 0）");
+    EXPECT_EQ(d->error_text("unit_id"), "单元 ID 应在 0–255 之间（当前 300）");
+    d->simulated_choice->click();
+    EXPECT_EQ(d->error_text("host"), "");
+    d->on_save();
+    EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=1");
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
+}
+
+// "测试连接" reads the meter off the window thread and shows what it got, or the failure as the read
+// gave it; a result arriving after the form closed goes nowhere.
+TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
+    MeterSimulator simulator(2, [](int) {
+        MeterValues v;
+        v[0] = 12.345;
+        v[1] = 221.3;
+        v[2] = 18.6;
+        v[3] = 0.95;
+        v[4] = 3.2;
+        v[5] = 12345.67;
+        return v;
+    });
+    const auto port = simulator.start(0);
+    ASSERT_TRUE(port);
+    DevicePage& p = open_page();
+
+    DeviceDialog* d = metered_form(p, "127.0.0.1", QString::number(*port));
+    d->test_button->click();
+    EXPECT_FALSE(d->test_button->isEnabled());
+    EXPECT_EQ(d->test_button->text(), "正在连接…");
+    ASSERT_TRUE(wait_for_meter_tests(p));
+    EXPECT_TRUE(d->test_button->isEnabled());
+    EXPECT_EQ(d->test_button->text(), "测试连接");
+    QStringList lines = d->test_result->text().split('\n');
+    ASSERT_EQ(lines.size(), 7) << d->test_result->text().toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^连接成功（127\\.0\\.0\\.1:%1，单元 1），用时 (\\d+ 毫秒|\\d+\\.\\d\\d 秒)$")
+                .arg(*port))
+            .match(lines[0])
+            .hasMatch())
+        << lines[0].toStdString();
+    lines.removeFirst();
+    EXPECT_EQ(lines, QStringList({"有功功率 12.345 kW", "电压 221.30 V", "电流 18.600 A", "功率因数 0.950",
+                                  "无功功率 3.200 kvar", "正向有功电能 12,345.67 kWh"}));
+    EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_NORMAL)));
+    EXPECT_FALSE(d->test_result->isHidden());
+    // Testing stores nothing.
+    EXPECT_EQ(db->get_table_count("devices"), 0);
+
+    // A changed input takes the result of the old settings away.
+    d->set_field_text("unit_id", "2");
+    emit d->entry("unit_id")->textEdited("2");
+    EXPECT_TRUE(d->test_result->isHidden());
+
+    // A meter answering with an exception, and a port nobody listens on: the read's own words in
+    // the alarm colour.
+    simulator.set_fault(2, {MeterSimulator::Fault::Kind::exception, 2});
+    d->test_button->click();
+    ASSERT_TRUE(wait_for_meter_tests(p));
+    EXPECT_TRUE(d->test_result->text().startsWith("Modbus 异常码 2：非法数据地址"))
+        << d->test_result->text().toStdString();
+    EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_ALARM)));
+
+    MeterSimulator gone(1, [](int) { return MeterValues{}; });
+    const auto closed_port = gone.start(0);
+    ASSERT_TRUE(closed_port);
+    gone.stop();
+    d->set_field_text("port", QString::number(*closed_port));
+    d->test_button->click();
+    ASSERT_TRUE(wait_for_meter_tests(p));
+    EXPECT_EQ(d->test_result->text(), QStringLiteral("连接被拒绝（127.0.0.1:%1）").arg(*closed_port));
+    EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_ALARM)));
+    d->close();
+
+    // A silent meter answers only by the stored timeout; the form is closed before that.
+    add_device(1, "SRV-001", "服务器", "机房A", 5.0);
+    ASSERT_EQ(
+        db->execute("INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
+                    "VALUES (1, '127.0.0.1', ?, 1, '通用三相电表', 300)",
+                    {*port}),
+        1);
+    simulator.set_fault(1, {MeterSimulator::Fault::Kind::silent, 0});
+    p.refresh();
+    d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    ASSERT_NE(d, nullptr);
+    d->test_button->click();
+    EXPECT_EQ(p.meter_tests_running(), 1u);
+    d->close();
+    QApplication::processEvents();
+    EXPECT_EQ(p.device_dialog(), nullptr);
+    ASSERT_TRUE(wait_for_meter_tests(p));
+    // A new form starts without it.
+    d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    EXPECT_TRUE(d->test_result->isHidden());
+    EXPECT_TRUE(d->test_button->isEnabled());
 }
