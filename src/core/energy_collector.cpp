@@ -65,11 +65,13 @@ void EnergyCollector::load_devices() {
             std::lock_guard lock(state_mutex_);
             _devices = std::move(rows);
             _device_powers = std::move(powers);
+            index_it_devices();
         }
         logger_->info("{}", fmt::format("加载设备信息完成：共 {} 台设备", _devices.size()));
     } catch (const std::exception& e) {
         std::lock_guard lock(state_mutex_);
         _devices.clear();
+        index_it_devices();
         logger_->error("{}", fmt::format("加载设备信息失败：{}", e.what()));
     }
 }
@@ -98,6 +100,7 @@ void EnergyCollector::reload_devices_if_changed() {
         }
         _devices = *rows;
         _device_powers = std::move(powers);
+        index_it_devices();
         count = _devices.size();
     }
     logger_->info("{}", fmt::format("设备列表已更新：共 {} 台设备", count));
@@ -143,6 +146,18 @@ void EnergyCollector::note_outage(const CollectReport& report) {
 bool EnergyCollector::is_it_device(const Row& device) const {
     auto type = field_text(device, "device_type");
     return type && config::is_it_device_type(*type);
+}
+
+void EnergyCollector::index_it_devices() {
+    it_power_slots_.clear();
+    it_rated_sum_ = 0.0;
+    for (const Row& device : _devices) {
+        if (!is_it_device(device)) continue;
+        it_rated_sum_ += rated_power_of(device);
+        // Every loaded device has its entry: the cache is built from the same rows.
+        if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
+            it_power_slots_.push_back(&it->second);
+    }
 }
 
 // ---- the loop -----------------------------------------------------------------------------------
@@ -358,24 +373,15 @@ double EnergyCollector::simulate_power(const Row& device) {
 }
 
 double EnergyCollector::_calculate_server_load_ratio() const {
-    try {
-        double rated_sum = 0.0;
-        double cached_sum = 0.0;
-        {
-            std::lock_guard lock(state_mutex_);
-            for (const Row& device : _devices) {
-                if (!is_it_device(device)) continue;
-                rated_sum += rated_power_of(device);
-                if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
-                    cached_sum += it->second;
-            }
-        }
-        if (!(rated_sum > 0)) return 0.5;
-        return std::clamp(cached_sum / rated_sum, 0.0, 1.2);
-    } catch (const std::exception& e) {
-        logger_->warn("{}", fmt::format("计算服务器负载率失败：{}", e.what()));
-        return 0.5;
+    double rated_sum = 0.0;
+    double cached_sum = 0.0;
+    {
+        std::lock_guard lock(state_mutex_);
+        rated_sum = it_rated_sum_;
+        for (const double* power : it_power_slots_) cached_sum += *power;
     }
+    if (!(rated_sum > 0)) return 0.5;
+    return std::clamp(cached_sum / rated_sum, 0.0, 1.2);
 }
 
 void EnergyCollector::check_alarms() {
@@ -452,11 +458,7 @@ double EnergyCollector::get_it_power() const {
         double total = 0.0;
         {
             std::lock_guard lock(state_mutex_);
-            for (const Row& device : _devices) {
-                if (!is_it_device(device)) continue;
-                if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
-                    total += it->second;
-            }
+            for (const double* power : it_power_slots_) total += *power;
         }
         return round_to(total, 4);
     } catch (const std::exception& e) {
