@@ -10,6 +10,7 @@
 
 #include "base/config.h"
 #include "base/rounding.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -290,13 +291,16 @@ CollectReport EnergyCollector::collect_once() {
                                       stored.clear();
                                       refused.clear();
                                       Statement insert = u.statement(kInsertReading);
-                                      for (const Pending& row : pending) {
-                                          bool inserted = false;
-                                          // A refusal is printed by the savepoint, as a single
-                                          // failed insert always was.
-                                          u.savepoint([&] { inserted = insert.run(row.row) > 0; });
-                                          (inserted ? stored : refused).push_back(row.device_id);
-                                      }
+                                      // The cycle's hour is summed once, not once per device.
+                                      with_deferred_hour_totals(u, [&] {
+                                          for (const Pending& row : pending) {
+                                              bool inserted = false;
+                                              // A refusal is printed by the savepoint, as a single
+                                              // failed insert always was.
+                                              u.savepoint([&] { inserted = insert.run(row.row) > 0; });
+                                              (inserted ? stored : refused).push_back(row.device_id);
+                                          }
+                                      });
                                   })
                                    .has_value();
         // Nothing of the cycle reached the file: the unit failed, or every single insert was

@@ -67,25 +67,48 @@ constexpr const char* kResumHour =
     "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly "
     "WHERE hour = {r}.hour{cond} GROUP BY hour; ";
 
+// Summing an hour again costs a read of all its devices' rows; a batch of a thousand readings of one
+// hour (a collection cycle of a large centre, a chunk of a rebuild) would sum it a thousand times.
+// While this table holds its opening row (hour NULL) inside a writer's transaction, the triggers
+// only note the hours changed, and the writer sums each of them once when its batch is done (see
+// with_deferred_hour_totals); no other connection ever sees the table filled.
+constexpr const char* kDeferredTable = "energy_total_deferred";
+constexpr const char* kCreateDeferred = "CREATE TABLE IF NOT EXISTS energy_total_deferred (hour TEXT UNIQUE)";
+// Not INSERT OR IGNORE: the upsert that fires the trigger imposes its own conflict handling on it.
+constexpr const char* kNoteHour =
+    "INSERT INTO energy_total_deferred (hour) SELECT {r}.hour "
+    "WHERE NOT EXISTS (SELECT 1 FROM energy_total_deferred WHERE hour = {r}.hour); ";
+
 struct TotalTrigger {
     const char* name;
     const char* event;
     const char* row;
     bool old_hour_too;  // an update that moves a row to another hour changes both hours
+    bool deferred;      // the twin that only notes the hours during a batch
 };
 
 constexpr TotalTrigger kTotalTriggers[] = {
-    {"energy_total_insert", "AFTER INSERT", "NEW", false},
-    {"energy_total_delete", "AFTER DELETE", "OLD", false},
-    {"energy_total_update", "AFTER UPDATE", "NEW", true},
+    {"energy_total_insert", "AFTER INSERT", "NEW", false, false},
+    {"energy_total_delete", "AFTER DELETE", "OLD", false, false},
+    {"energy_total_update", "AFTER UPDATE", "NEW", true, false},
+    {"energy_total_insert_deferred", "AFTER INSERT", "NEW", false, true},
+    {"energy_total_delete_deferred", "AFTER DELETE", "OLD", false, true},
+    {"energy_total_update_deferred", "AFTER UPDATE", "NEW", true, true},
 };
 
 std::string total_trigger_sql(const TotalTrigger& t) {
+    if (t.deferred) {
+        const auto note = [](const char* row) { return fmt::format(fmt::runtime(kNoteHour), fmt::arg("r", row)); };
+        return fmt::format(
+            "CREATE TRIGGER {} {} ON energy_hourly WHEN EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN {}{}END",
+            t.name, t.event, note(t.row), t.old_hour_too ? note("OLD") : "");
+    }
     const auto body = [](const char* row, const char* cond) {
         return fmt::format(fmt::runtime(kResumHour), fmt::arg("r", row), fmt::arg("cond", cond));
     };
-    return fmt::format("CREATE TRIGGER {} {} ON energy_hourly BEGIN {}{}END", t.name, t.event,
-                       body(t.row, ""), t.old_hour_too ? body("OLD", " AND OLD.hour <> NEW.hour") : "");
+    return fmt::format(
+        "CREATE TRIGGER {} {} ON energy_hourly WHEN NOT EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN {}{}END",
+        t.name, t.event, body(t.row, ""), t.old_hour_too ? body("OLD", " AND OLD.hour <> NEW.hour") : "");
 }
 
 struct Trigger {
@@ -165,7 +188,7 @@ bool trigger_matches(Unit& u, const Trigger& t) { return trigger_is(u, t.name, t
 // The hour totals are whole when their table and all their triggers stand as this program makes
 // them; energy_hourly itself is checked by out_of_step_reason.
 bool totals_in_place(Unit& u) {
-    if (!u.table_exists("energy_hour_total")) return false;
+    if (!u.table_exists("energy_hour_total") || !u.table_exists(kDeferredTable)) return false;
     for (const auto& t : kTotalTriggers)
         if (!trigger_is(u, t.name, total_trigger_sql(t))) return false;
     return true;
@@ -176,6 +199,8 @@ void lay_totals(Unit& u) {
     for (const auto& t : kTotalTriggers) u.ddl(fmt::format("DROP TRIGGER IF EXISTS {}", t.name));
     u.ddl("DROP TABLE IF EXISTS energy_hour_total");
     u.ddl(kCreateHourTotal);
+    u.ddl(kCreateDeferred);
+    u.execute("DELETE FROM energy_total_deferred");
     u.execute(
         "INSERT INTO energy_hour_total (hour, readings, power_sum, energy_sum) "
         "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly GROUP BY hour");
@@ -409,6 +434,38 @@ void split_range(bool rollups_usable, const std::string& from, const std::option
 
 }  // namespace
 
+void with_deferred_hour_totals(Unit& u, const std::function<void()>& fn) {
+    if (!u.table_exists(kDeferredTable) || u.scalar("SELECT 1 FROM energy_total_deferred LIMIT 1")) {
+        fn();
+        return;
+    }
+    u.execute("INSERT INTO energy_total_deferred (hour) VALUES (NULL)");
+    const auto finish = [&] {
+        // The opening row goes first: the sums below then run with the triggers as usual.
+        u.execute("DELETE FROM energy_total_deferred WHERE hour IS NULL");
+        std::vector<std::string> hours;
+        for (auto rows = u.cursor("SELECT hour FROM energy_total_deferred ORDER BY hour"); rows.next();)
+            hours.push_back(rows.text(0));
+        u.execute("DELETE FROM energy_total_deferred");
+        for (const std::string& hour : hours) {
+            u.execute("DELETE FROM energy_hour_total WHERE hour = ?", {hour});
+            u.execute(
+                "INSERT INTO energy_hour_total (hour, readings, power_sum, energy_sum) "
+                "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly "
+                "WHERE hour = ? GROUP BY hour",
+                {hour});
+        }
+    };
+    try {
+        fn();
+    } catch (...) {
+        // Whoever catches this may still commit the unit: the totals must not stay deferred.
+        finish();
+        throw;
+    }
+    finish();
+}
+
 RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(int)>& progress) {
     RollupCheck check;
     bool totals_whole = true;
@@ -483,7 +540,8 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const s
         if (cancel && cancel->load()) return std::nullopt;
         const std::int64_t to = std::min(last, from + chunk - 1);
         const auto t0 = Clock::now();
-        if (!db.write_unit([&](Unit& u) { roll_up_ids(u, from, to); })) return std::nullopt;
+        if (!db.write_unit([&](Unit& u) { with_deferred_hour_totals(u, [&] { roll_up_ids(u, from, to); }); }))
+            return std::nullopt;
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         result.longest_hold_seconds = std::max(result.longest_hold_seconds, took);
         ++result.chunks;
