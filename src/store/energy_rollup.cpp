@@ -392,10 +392,11 @@ void rolled_device_hours(Unit& db, const std::string& from_key,
                          const std::optional<std::string>& to_key, const DeviceEnergyFn& fn) {
     Params params;
     const std::string where = range_clause("hour", from_key, to_key, std::nullopt, params);
-    emit_device_rows(
-        db.query("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
-                 params),
-        fn);
+    // A row per device and hour (a week of a thousand devices is 168,000): read without building rows.
+    for (auto rows = db.cursor("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
+                               params);
+         rows.next();)
+        if (const std::int64_t id = rows.integer(0); id != 0) fn(id, rows.real(1));
 }
 
 std::string next_hour_start(const std::string& ts) {
@@ -403,17 +404,35 @@ std::string next_hour_start(const std::string& ts) {
     return dt ? dt->add_seconds(3600).timestamp_text() : ts;
 }
 
+// True when energy_data holds no reading stamped in [from, to), any device's.
+bool no_reading_between(Unit& db, const std::string& from, const std::string& to) {
+    return !db.scalar("SELECT 1 FROM energy_data WHERE timestamp >= ? AND timestamp < ? LIMIT 1", {from, to});
+}
+
 // Cuts [from, to) into the part inside the first hour, the whole hours and the part inside the last
 // hour, in that order: `direct` gets the partial pieces as timestamp bounds, `rolled` the whole hours
 // as hour keys. Bounds the hour keys cannot stand for go to `direct` whole.
-void split_range(bool rollups_usable, const std::string& from, const std::optional<std::string>& to,
+//
+// A bound inside an hour whose other side holds no reading of that hour (the usual "up to now": no
+// reading comes after now) cuts nothing off the hour's roll-up, which then serves the piece: read
+// from the readings, the current hour of a thousand devices is up to 120,000 rows on every refresh.
+// Any device's reading counts, so a figure of one device and the same figure over all devices
+// take their hours from the same place.
+void split_range(Unit& db, const std::string& from_bound, const std::optional<std::string>& to_bound,
                  const std::function<void(const std::string&, const std::optional<std::string>&)>& direct,
                  const std::function<void(const std::string&, const std::optional<std::string>&)>& rolled) {
-    if (to && *to <= from) return;
+    if (to_bound && *to_bound <= from_bound) return;
     // Roll-ups known to be stale are never read: the readings themselves answer, slower but right.
-    if (!rollups_usable || !well_formed(from) || (to && !well_formed(*to))) {
-        direct(from, to);
+    if (!db.rollups_usable() || !well_formed(from_bound) || (to_bound && !well_formed(*to_bound))) {
+        direct(from_bound, to_bound);
         return;
+    }
+    std::string from = from_bound;
+    if (!on_the_hour(from) && no_reading_between(db, from.substr(0, 13), from)) from = from.substr(0, 13) + ":00:00";
+    std::optional<std::string> to = to_bound;
+    if (to && !on_the_hour(*to)) {
+        const std::string next = next_hour_start(*to);
+        if (no_reading_between(db, *to, next)) to = next;
     }
     std::string whole_from = from;
     if (!on_the_hour(from)) {
@@ -626,7 +645,7 @@ std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db, const std
 void for_each_hour_total(Unit& db, const std::string& from, const std::optional<std::string>& to,
                          const HourFn& fn, const std::optional<std::int64_t>& device_id) {
     split_range(
-        db.rollups_usable(), from, to,
+        db, from, to,
         [&](const std::string& f, const std::optional<std::string>& t) {
             direct_hours(db, f, t, device_id, fn);
         },
@@ -646,17 +665,18 @@ double energy_sum(Unit& db, const std::string& from, const std::optional<std::st
 
 std::map<std::int64_t, double> energy_by_device(Unit& db, const std::string& from,
                                                 const std::optional<std::string>& to) {
-    std::map<std::int64_t, double> totals;
+    // Summed in a hash map (a row per device and hour comes in), ordered once at the end.
+    std::unordered_map<std::int64_t, double> totals;
     const DeviceEnergyFn add = [&](std::int64_t id, double energy) { totals[id] += energy; };
     split_range(
-        db.rollups_usable(), from, to,
+        db, from, to,
         [&](const std::string& f, const std::optional<std::string>& t) {
             direct_device_hours(db, f, t, add);
         },
         [&](const std::string& fk, const std::optional<std::string>& tk) {
             rolled_device_hours(db, fk, tk, add);
         });
-    return totals;
+    return {totals.begin(), totals.end()};
 }
 
 void for_each_hour_total(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
