@@ -421,10 +421,15 @@ Marker build_database(const std::string& path, const Options& o) {
 
 // ---- timing -------------------------------------------------------------------------------------------
 
+// The CPU-time median of the last median_ms() call: on a machine shared with other work the wall
+// time also holds the waiting for a processor, the CPU time of the window thread only the work.
+double last_cpu_median_ms = 0.0;
+
 struct Line {
     std::string operation;
     double median_ms;
     std::int64_t rows;
+    double cpu_ms = last_cpu_median_ms;  // initialised after median_ms, so from the same call
 };
 
 // One untimed warm-up (statement cache, page cache), then the median of `runs` timed calls. `after`
@@ -433,12 +438,16 @@ double median_ms(int runs, const std::function<void()>& op, const std::function<
     op();
     if (after) after();
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = bench::thread_cpu_ms();
         const auto t0 = Steady::now();
         op();
         ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+        cpu.push_back(bench::thread_cpu_ms() - c0);
         if (after) after();
     }
+    last_cpu_median_ms = bench::median_of(cpu);
     return bench::median_of(ms);
 }
 
@@ -542,8 +551,10 @@ int main(int argc, char** argv) {
         root.resize(1280, 800);
         MainWindowOptions options = bench::window_options(db, clock);
         const auto t_window = Steady::now();
+        const double cpu_window = bench::thread_cpu_ms();
         MainWindow window(&root, get_logger("root"), options);
         const double window_ms = seconds_since(t_window) * 1e3;
+        last_cpu_median_ms = bench::thread_cpu_ms() - cpu_window;
         window.refresh_timer()->stop();  // no periodic refresh inside a timed run
         // A collector that does not run: the pages read its power cache and its stored history.
         auto null_logger =
@@ -727,9 +738,9 @@ int main(int argc, char** argv) {
     }
 
     // ---- the table
-    std::printf("\n%-56s %12s %22s\n", "operation", "ms (median)", "rows in energy_data");
+    std::printf("\n%-56s %12s %12s %22s\n", "operation", "ms (median)", "cpu ms", "rows in energy_data");
     for (const Line& line : lines)
-        std::printf("%-56s %12.2f %22lld\n", line.operation.c_str(), line.median_ms,
+        std::printf("%-56s %12.2f %12.2f %22lld\n", line.operation.c_str(), line.median_ms, line.cpu_ms,
                     static_cast<long long>(line.rows));
     std::fflush(stdout);
 
