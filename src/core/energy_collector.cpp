@@ -395,6 +395,11 @@ void EnergyCollector::check_alarms() {
             _last_hour_powers = current_powers;
             return;
         }
+        struct Spike {
+            std::int64_t device_id;
+            std::string content;
+        };
+        std::vector<Spike> spikes;
         for (const auto& [device_id, current_power] : current_powers) {
             const auto ref_it = _last_hour_powers.find(device_id);
             const double last_power = ref_it == _last_hour_powers.end() ? 0.0 : ref_it->second;
@@ -405,20 +410,34 @@ void EnergyCollector::check_alarms() {
 
             std::string device_name = "未知设备";
             std::string device_type = "未知类型";
-            for (const Row& device : _devices) {
-                if (value_as_int(device["id"]) != device_id) continue;
-                device_name = field_text(device, "name").value_or(device_name);
-                device_type = field_text(device, "device_type").value_or(device_type);
-                break;
+            // The register is held in ascending id order.
+            const auto device = std::lower_bound(_devices.begin(), _devices.end(), device_id,
+                                                 [](const Row& row, std::int64_t id) { return device_id_of(row) < id; });
+            if (device != _devices.end() && device_id_of(*device) == device_id) {
+                device_name = field_text(*device, "name").value_or(device_name);
+                device_type = field_text(*device, "device_type").value_or(device_type);
             }
-            const std::string content =
-                fmt::format("设备 {}（{}）能耗突增：当前功率 {:.2f} kW，上一小时 {:.2f} kW，增长 {:.1f}%",
-                            device_name, device_type, current_power, last_power, growth_percent);
-            const std::int64_t changed = own_db().execute(
-                kInsertAlarm,
-                {"能耗突增", "严重", device_id, content, "未处理", clock_->now().timestamp_text()});
-            if (changed > 0) logger_->warn("{}", fmt::format("告警已触发：{}", content));
+            spikes.push_back({device_id, fmt::format("设备 {}（{}）能耗突增：当前功率 {:.2f} kW，上一小时 {:.2f} kW，增长 {:.1f}%",
+                                                     device_name, device_type, current_power, last_power,
+                                                     growth_percent)});
         }
+        if (spikes.empty()) return;
+        // One transaction for all of them: a large centre can raise hundreds in one check, and a
+        // commit each cost more than the cycle itself.
+        const std::string now = clock_->now().timestamp_text();
+        std::vector<const Spike*> stored;
+        const bool committed = own_db()
+                                   .write_unit([&](Unit& u) {
+                                       stored.clear();
+                                       Statement insert = u.statement(kInsertAlarm);
+                                       for (const Spike& spike : spikes)
+                                           if (insert.run({"能耗突增", "严重", spike.device_id, spike.content,
+                                                           "未处理", now}) > 0)
+                                               stored.push_back(&spike);
+                                   })
+                                   .has_value();
+        if (!committed) stored.clear();  // the failure has been printed by the manager
+        for (const Spike* spike : stored) logger_->warn("{}", fmt::format("告警已触发：{}", spike->content));
     } catch (const std::exception& e) {
         logger_->error("{}", fmt::format("check_alarms 发生异常：{}", e.what()));
     }

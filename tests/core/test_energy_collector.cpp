@@ -378,6 +378,28 @@ TEST_F(CollectorTest, SpikeCheckComparesWithTheCacheAfterTheFirstCycle) {
     EXPECT_EQ(c->get_realtime_powers().at(off), 0.0);
 }
 
+TEST_F(CollectorTest, SpikesOfSeveralDevicesInOneCheckEachNameTheirOwnDevice) {
+    // Other type: r = 0.4 + 0.5 x; each device draws x, then voltage and power factor.
+    const std::vector<std::string> names = {"MISC-01", "MISC-02", "MISC-03"};
+    std::vector<std::int64_t> ids;
+    for (const auto& name : names) ids.push_back(add_device(*db, name, "其他", 10.0));
+    auto c = make({0.2, 0.5, 0.5, 0.2, 0.5, 0.5, 0.2, 0.5, 0.5, 0.6, 0.5, 0.5, 0.6, 0.5, 0.5, 0.2, 0.5, 0.5});
+    c->collect_once();
+    c->check_alarms();  // reference: 5 kW each
+    clock->set(at(10, 0, 30));
+    c->collect_once();  // 7, 7 and 5 kW
+    c->check_alarms();
+    const Rows alarms = db->query("SELECT device_id, alarm_content FROM alarm_records ORDER BY id");
+    ASSERT_EQ(alarms.size(), 2u);
+    for (std::size_t k = 0; k < alarms.size(); ++k) {
+        const std::string content =
+            "设备 " + names[k] + "（其他）能耗突增：当前功率 7.00 kW，上一小时 5.00 kW，增长 40.0%";
+        EXPECT_EQ(alarms[k].get_int("device_id"), ids[k]);
+        EXPECT_EQ(alarms[k]["alarm_content"], Value(content));
+        EXPECT_TRUE(log.has("[warning] 告警已触发：" + content));
+    }
+}
+
 TEST_F(CollectorTest, AllOfflineInTheFirstCycleMeansNoSpikeAlarmThatRun) {
     add_device(*db, "MISC-01", "其他", 10.0, "已离线");
     auto c = make();
