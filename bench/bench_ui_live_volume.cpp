@@ -56,6 +56,7 @@
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
+#include "core/energy_statistics.h"
 #include "core/system_log.h"
 #include "base/logger.h"
 #include "core/predictor.h"
@@ -702,6 +703,13 @@ int main(int argc, char** argv) {
             [&] { return double(alarms.run_all_checks().size()); });
         add("device: today's energy of every device",
             [&] { return double(devices.calculate_devices_energy_today().size()); });
+        const EnergyStatistics statistics(db);
+        const std::string month_start = DateTime{now.year, now.month, 1, 0, 0, 0, 0}.date_text();
+        add("statistics: figures of this month so far (the page's call)",
+            [&] { return double(statistics.page_figures(month_start, today)->devices.size()); });
+        add("statistics: figures of a year's range (the page's call)", [&] {
+            return double(statistics.page_figures(now.add_days(-364).date_text(), today)->devices.size());
+        });
         add("pue: current PUE (latest cycle)", [&] { return pue.calculate_current_pue().it_power; });
         add("pue: daily average PUE (7 days)", [&] { return double(pue.get_daily_avg_pue(7).size()); });
         add("pue: breakdown by device type",
