@@ -6,9 +6,11 @@
 // records and alarms of the demo data set, with the demo's half-hourly readings replaced by N
 // days of 30-second readings that end at the as-of moment, and one carbon record per filled day
 // (what the dashboard leaves behind when it is open every day). Then it times, each R times after
-// one untimed warm-up, the refresh of six pages offscreen (including the repaint that follows),
+// one untimed warm-up, the refresh of the eleven pages offscreen (including the repaint that follows),
 // the analytics operations those pages and the headless report use, one alarm patrol and one
-// collection cycle, and prints their medians.
+// collection cycle, and prints their medians: the wall time and the CPU time of the window thread
+// (on a shared machine the wall time also holds the waits for a processor), and at the end the
+// peak resident memory of the process.
 //
 // Usage: bench_ui_live_volume [--days N] [--devices D] [--runs R] [--as-of "YYYY-MM-DD HH:MM:SS"]
 //                             [--db PATH] [--keep]
