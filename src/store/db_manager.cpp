@@ -1,12 +1,16 @@
 #include "store/db_manager.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -88,7 +92,17 @@ std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string d
     return db;
 }
 
-DatabaseManager::DatabaseManager(std::optional<std::string> db_path) : db_path_(std::move(db_path)) {}
+DatabaseManager::DatabaseManager(std::optional<std::string> db_path) : db_path_(std::move(db_path)) {
+#ifdef __GLIBC__
+    // Every savepoint (one per device in a collection cycle) takes SQLite's 64 KB statement journal
+    // from the top of the heap and gives it back at its release; glibc then handed the top back to
+    // the system whenever more than 128 KB lay free there, a system call and a flush of the address
+    // translations per device that tripled the CPU time of a cycle. A megabyte of slack kept at the
+    // top ends that.
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TOP_PAD, 1 << 20); });
+#endif
+}
 
 DatabaseManager::~DatabaseManager() {
     std::lock_guard lock(op_lock_);
