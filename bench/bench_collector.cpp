@@ -1,7 +1,10 @@
-// Time of one collection cycle of 40 devices on a temporary database file: the simulation, 40
-// inserts each committed on its own, and the spike check that follows every cycle.
+// Time of one collection cycle on a temporary database file: the simulation, one insert per device
+// in the cycle's transaction, and the spike check that follows every cycle.
 //
-//   bench_collector [cycles]     (default 100 per setting)
+//   bench_collector [cycles] [--devices N]
+//     cycles     timed cycles per setting (default 100)
+//     --devices  a register of N devices laid out as the demo's (its types, rooms and cabinets in
+//                the same proportions) in place of the 40 below
 
 #include <spdlog/sinks/null_sink.h>
 
@@ -50,17 +53,26 @@ struct Figures {
 };
 
 // Runs `cycles` cycles on a fresh database in dir; pragmas are applied to the connection first.
-Figures measure(const std::filesystem::path& file, int cycles, const std::vector<const char*>& pragmas) {
+// fleet_size 0 takes the register above.
+Figures measure(const std::filesystem::path& file, int cycles, const std::vector<const char*>& pragmas,
+                int fleet_size) {
     auto db = DatabaseManager::open_independent(file.string());
     for (const char* pragma : pragmas) db->query(pragma);
     init_database(db);
-    long long devices = 0;
-    for (const auto& d : kRegister)
-        for (int n = 1; n <= d.count; ++n, ++devices)
-            db->execute(
-                "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
-                "VALUES (?, ?, '机房A', ?, '运行中', '2026-09-01 00:00:00')",
-                {std::string(d.prefix) + "-" + std::to_string(n), d.type, d.rated});
+    std::vector<Params> rows;
+    if (fleet_size > 0) {
+        for (const auto& d : bench::fleet_register(fleet_size, 11))
+            rows.push_back({d.name, d.device_type, d.location, d.cabinet_id, d.rated_power});
+    } else {
+        for (const auto& d : kRegister)
+            for (int n = 1; n <= d.count; ++n)
+                rows.push_back({std::string(d.prefix) + "-" + std::to_string(n), d.type, "机房A", Value(), d.rated});
+    }
+    db->executemany(
+        "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
+        "VALUES (?, ?, ?, ?, ?, '运行中', '2026-09-01 00:00:00')",
+        rows);
+    const auto devices = static_cast<long long>(rows.size());
 
     auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
     auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
@@ -99,7 +111,23 @@ Figures measure(const std::filesystem::path& file, int cycles, const std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    int cycles = 100;
+    int fleet_size = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--devices" && i + 1 < argc) {
+            fleet_size = std::atoi(argv[++i]);
+            if (fleet_size < 1) {
+                std::fprintf(stderr, "--devices must be a whole number from 1\n");
+                return 2;
+            }
+        } else if (!arg.empty() && arg[0] != '-') {
+            cycles = std::max(1, std::atoi(arg.c_str()));
+        } else {
+            std::fprintf(stderr, "usage: bench_collector [cycles] [--devices N]\n");
+            return 2;
+        }
+    }
     namespace fs = std::filesystem;
     const fs::path dir =
         fs::temp_directory_path() / ("ergovant-bench-collector-" + std::to_string(std::random_device{}()));
@@ -120,10 +148,12 @@ int main(int argc, char** argv) {
     int k = 0;
     for (const auto& setting : settings) {
         std::fflush(stdout);
-        figures.push_back(measure(dir / ("bench" + std::to_string(k++) + ".db"), cycles, setting.pragmas));
+        figures.push_back(
+            measure(dir / ("bench" + std::to_string(k++) + ".db"), cycles, setting.pragmas, fleet_size));
     }
 
-    std::printf("\nOne collection cycle of %d devices (collect_once), %d cycles per setting\n", 40, cycles);
+    std::printf("\nOne collection cycle of %lld devices (collect_once), %d cycles per setting\n",
+                figures.front().expected / cycles, cycles);
     std::printf("%-28s %10s %10s %10s %10s %12s %14s %12s\n", "connection", "median ms", "p90 ms", "min ms",
                 "max ms", "cpu med. ms", "check med. ms", "rows stored");
     for (std::size_t i = 0; i < figures.size(); ++i) {
@@ -132,6 +162,7 @@ int main(int argc, char** argv) {
                     f.cycle_median, f.cycle_p90, f.cycle_min, f.cycle_max, f.cpu_median, f.check_median,
                     f.rows, f.expected);
     }
+    std::printf("peak resident memory (VmHWM): %.1f MB\n", bench::peak_resident_mb());
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -1,23 +1,29 @@
-// How the program behaves after N days of collection at the live rate: 40 devices, one reading
-// each every 30 seconds (115,200 readings a day, about 42 million a year).
+// How the program behaves after N days of collection at the live rate: 40 devices (or a register of
+// --devices D), one reading each every 30 seconds (115,200 readings a day for the demo's 40, about
+// 42 million a year; 2.88 million a day for 1,000 devices).
 //
 // Builds (or reuses) a database holding the demo register, tariff, settings, strategies, PUE
 // records and alarms of the demo data set, with the demo's half-hourly readings replaced by N
 // days of 30-second readings that end at the as-of moment, and one carbon record per filled day
 // (what the dashboard leaves behind when it is open every day). Then it times, each R times after
-// one untimed warm-up, the refresh of six pages offscreen (including the repaint that follows),
+// one untimed warm-up, the refresh of the eleven pages offscreen (including the repaint that follows),
 // the analytics operations those pages and the headless report use, one alarm patrol and one
-// collection cycle, and prints their medians.
+// collection cycle, and prints their medians: the wall time and the CPU time of the window thread
+// (on a shared machine the wall time also holds the waits for a processor), and at the end the
+// peak resident memory of the process.
 //
-// Usage: bench_ui_live_volume [--days N] [--runs R] [--as-of "YYYY-MM-DD HH:MM:SS"] [--db PATH] [--keep]
+// Usage: bench_ui_live_volume [--days N] [--devices D] [--runs R] [--as-of "YYYY-MM-DD HH:MM:SS"]
+//                             [--db PATH] [--keep]
 //   --days   days of readings (default 30)
+//   --devices  a register of D devices laid out as the demo's (its types, rooms and cabinets in the
+//            same proportions, names such as SRV-0001) in place of the demo's 40 (default)
 //   --runs   timed runs per operation (default 5)
 //   --as-of  the clock of every operation and the last reading (default 2026-12-31 23:59:30, so
 //            that "this month" and, at 365 days, "this year" are full); rounded down to :00/:30
 //   --db     the database file (default a file in a temporary folder)
 //   --keep   leave the file in place at the end (a file that existed before the run is always
-//            left). A file at PATH built by this command with the same days, as-of and schema is
-//            reused, one with others is rebuilt; a file not built by this command is refused.
+//            left). A file at PATH built by this command with the same days, register, as-of and
+//            schema is reused, one with others is rebuilt; a file not built by this command is refused.
 //
 // The collection cycle and the patrol write; the readings and alarms they add are deleted at the
 // end, so a kept file stays as built.
@@ -52,6 +58,7 @@
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
+#include "core/energy_statistics.h"
 #include "core/system_log.h"
 #include "base/logger.h"
 #include "core/predictor.h"
@@ -70,7 +77,7 @@
 
 // Checkouts from before the hourly roll-ups have no such header: the database is then built and
 // measured without them, which gives the figures to compare against.
-#if __has_include("database/energy_rollup.h")
+#if __has_include("store/energy_rollup.h")
 #include "store/energy_rollup.h"
 #define ERGOVANT_BENCH_ROLLUPS 1
 #else
@@ -95,6 +102,7 @@ double seconds_since(Steady::time_point t0) {
 
 struct Options {
     int days = 30;
+    int devices = 0;  // 0: the demo register
     int runs = 5;
     DateTime as_of{2026, 12, 31, 23, 59, 30, 0};
     std::optional<std::string> db;
@@ -103,7 +111,7 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
-                 "%s\nusage: bench_ui_live_volume [--days N] [--runs R] [--as-of \"YYYY-MM-DD HH:MM:SS\"] "
+                 "%s\nusage: bench_ui_live_volume [--days N] [--devices D] [--runs R] [--as-of \"YYYY-MM-DD HH:MM:SS\"] "
                  "[--db PATH] [--keep]\n",
                  problem.c_str());
     std::exit(2);
@@ -127,6 +135,8 @@ Options parse_options(int argc, char** argv) {
         };
         if (arg == "--days") {
             o.days = count(1, 3660);
+        } else if (arg == "--devices") {
+            o.devices = count(1, 100000);
         } else if (arg == "--runs") {
             o.runs = count(1, 1000);
         } else if (arg == "--as-of") {
@@ -151,6 +161,7 @@ Options parse_options(int argc, char** argv) {
 
 struct Marker {
     int days = 0;
+    int devices = 0;  // 0: the demo register
     std::string as_of;
     std::string variant;
     bool complete = false;
@@ -165,11 +176,14 @@ std::optional<Marker> read_marker(const std::string& path) {
     std::optional<Marker> marker;
     if (sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        const std::string sql =
-            fmt::format("SELECT days, as_of, variant, complete, readings, fill_s, rollup_s, carbon_s FROM {}",
-                        kMarkerTable);
-        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW) {
+        // Files from before --devices have no such column: they hold the demo register.
+        const auto select = [&](const char* devices) {
+            const std::string sql = fmt::format(
+                "SELECT days, as_of, variant, complete, readings, fill_s, rollup_s, carbon_s, {} FROM {}", devices,
+                kMarkerTable);
+            return sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
+        };
+        if ((select("devices") || select("0")) && sqlite3_step(st) == SQLITE_ROW) {
             Marker m;
             m.days = sqlite3_column_int(st, 0);
             m.as_of = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -179,6 +193,7 @@ std::optional<Marker> read_marker(const std::string& path) {
             m.fill_s = sqlite3_column_double(st, 5);
             m.rollup_s = sqlite3_column_double(st, 6);
             m.carbon_s = sqlite3_column_double(st, 7);
+            m.devices = sqlite3_column_int(st, 8);
             marker = m;
         }
         sqlite3_finalize(st);
@@ -314,11 +329,38 @@ void fill_readings(const std::string& path, const std::vector<FleetDevice>& devi
     sqlite3_close_v2(c);
 }
 
+// Puts a register of `count` devices laid out as the demo's in place of the demo's 40, on a database
+// that holds the demo set. The demo's alarms keep a device of the type they were about.
+void replace_register(DatabaseManager& db, int count, const DateTime& as_of) {
+    const auto fleet = bench::fleet_register(count, 11);
+    const bool written = db.write_unit([&](Unit& u) {
+        const Rows alarms = u.query(
+            "SELECT a.id, d.device_type FROM alarm_records a JOIN devices d ON d.id = a.device_id ORDER BY a.id");
+        // The demo's readings go first (they reference the devices); the fill replaces them anyway.
+        u.execute("DELETE FROM energy_data");
+        u.execute("DELETE FROM devices");
+        u.execute("DELETE FROM sqlite_sequence WHERE name = 'devices'");
+        Statement insert = u.statement(
+            "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
+            "VALUES (?, ?, ?, ?, ?, '运行中', ?)");
+        const std::string created_at = as_of.add_days(-100).timestamp_text();
+        for (const auto& d : fleet)
+            insert.run({d.name, d.device_type, d.location, d.cabinet_id, d.rated_power, created_at});
+        for (std::size_t k = 0; k < alarms.size(); ++k)
+            u.execute(
+                "UPDATE alarm_records SET device_id = (SELECT id FROM devices WHERE device_type = ? ORDER BY id "
+                "LIMIT 1 OFFSET ?) WHERE id = ?",
+                {alarms[k]["device_type"], static_cast<std::int64_t>(k), alarms[k]["id"]});
+    }).has_value();
+    if (!written) throw std::runtime_error("the register could not be replaced");
+}
+
 // Builds the whole file; the marker is written first (incomplete) and completed last, so that an
 // interrupted build is recognised as this command's and rebuilt.
 Marker build_database(const std::string& path, const Options& o) {
     Marker m;
     m.days = o.days;
+    m.devices = o.devices;
     m.as_of = o.as_of.timestamp_text();
     m.variant = kSchemaVariant;
     auto clock = std::make_shared<FixedClock>(o.as_of);
@@ -333,10 +375,11 @@ Marker build_database(const std::string& path, const Options& o) {
         }
         db->execute_ddl(fmt::format(
             "CREATE TABLE {} (days INTEGER, as_of TEXT, variant TEXT, complete INTEGER, readings INTEGER, "
-            "fill_s REAL, rollup_s REAL, carbon_s REAL)",
+            "fill_s REAL, rollup_s REAL, carbon_s REAL, devices INTEGER)",
             kMarkerTable));
-        db->execute(fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0)", kMarkerTable),
-                    {m.days, m.as_of, m.variant});
+        db->execute(fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0, ?)", kMarkerTable),
+                    {m.days, m.as_of, m.variant, m.devices});
+        if (o.devices > 0) replace_register(*db, o.devices, o.as_of);
 #if ERGOVANT_BENCH_ROLLUPS
         db->write_unit([](Unit& u) { drop_energy_rollup_triggers(u); });
 #endif
@@ -381,10 +424,15 @@ Marker build_database(const std::string& path, const Options& o) {
 
 // ---- timing -------------------------------------------------------------------------------------------
 
+// The CPU-time median of the last median_ms() call: on a machine shared with other work the wall
+// time also holds the waiting for a processor, the CPU time of the window thread only the work.
+double last_cpu_median_ms = 0.0;
+
 struct Line {
     std::string operation;
     double median_ms;
     std::int64_t rows;
+    double cpu_ms = last_cpu_median_ms;  // initialised after median_ms, so from the same call
 };
 
 // One untimed warm-up (statement cache, page cache), then the median of `runs` timed calls. `after`
@@ -393,12 +441,16 @@ double median_ms(int runs, const std::function<void()>& op, const std::function<
     op();
     if (after) after();
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = bench::thread_cpu_ms();
         const auto t0 = Steady::now();
         op();
         ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+        cpu.push_back(bench::thread_cpu_ms() - c0);
         if (after) after();
     }
+    last_cpu_median_ms = bench::median_of(cpu);
     return bench::median_of(ms);
 }
 
@@ -430,13 +482,14 @@ int main(int argc, char** argv) {
         cleanup_work();
         return 2;
     }
-    const bool reuse = marker && marker->complete && marker->days == o.days &&
+    const bool reuse = marker && marker->complete && marker->days == o.days && marker->devices == o.devices &&
                        marker->as_of == o.as_of.timestamp_text() && marker->variant == kSchemaVariant;
     // Warnings and errors only: the window's information lines would sit among the figures.
     setup_logger((work / "system.log").string(), "WARNING");
 
-    std::printf("bench_ui_live_volume: %d days up to %s, %d runs, %s schema, database %s\n", o.days,
-                o.as_of.timestamp_text().c_str(), o.runs, kSchemaVariant, path.c_str());
+    const std::string register_text = o.devices > 0 ? fmt::format("{} devices", o.devices) : "demo register";
+    std::printf("bench_ui_live_volume: %d days up to %s, %s, %d runs, %s schema, database %s\n", o.days,
+                o.as_of.timestamp_text().c_str(), register_text.c_str(), o.runs, kSchemaVariant, path.c_str());
     Marker built;
     try {
         if (reuse) {
@@ -501,8 +554,10 @@ int main(int argc, char** argv) {
         root.resize(1280, 800);
         MainWindowOptions options = bench::window_options(db, clock);
         const auto t_window = Steady::now();
+        const double cpu_window = bench::thread_cpu_ms();
         MainWindow window(&root, get_logger("root"), options);
         const double window_ms = seconds_since(t_window) * 1e3;
+        last_cpu_median_ms = bench::thread_cpu_ms() - cpu_window;
         window.refresh_timer()->stop();  // no periodic refresh inside a timed run
         // A collector that does not run: the pages read its power cache and its stored history.
         auto null_logger =
@@ -650,6 +705,13 @@ int main(int argc, char** argv) {
             [&] { return double(alarms.run_all_checks().size()); });
         add("device: today's energy of every device",
             [&] { return double(devices.calculate_devices_energy_today().size()); });
+        const EnergyStatistics statistics(db);
+        const std::string month_start = DateTime{now.year, now.month, 1, 0, 0, 0, 0}.date_text();
+        add("statistics: figures of this month so far (the page's call)",
+            [&] { return double(statistics.page_figures(month_start, today)->devices.size()); });
+        add("statistics: figures of a year's range (the page's call)", [&] {
+            return double(statistics.page_figures(now.add_days(-364).date_text(), today)->devices.size());
+        });
         add("pue: current PUE (latest cycle)", [&] { return pue.calculate_current_pue().it_power; });
         add("pue: daily average PUE (7 days)", [&] { return double(pue.get_daily_avg_pue(7).size()); });
         add("pue: breakdown by device type",
@@ -681,17 +743,18 @@ int main(int argc, char** argv) {
             ++cycles;
         });
         lines.push_back(
-            {"collector: one cycle (40 inserts + spike check)", cycle_ms,
+            {fmt::format("collector: one cycle ({} inserts + spike check)", collector.devices().size()), cycle_ms,
              readings + std::int64_t{cycles} * static_cast<std::int64_t>(collector.devices().size())});
     }
 
     // ---- the table
-    std::printf("\n%-56s %12s %22s\n", "operation", "ms (median)", "rows in energy_data");
+    std::printf("\n%-56s %12s %12s %22s\n", "operation", "ms (median)", "cpu ms", "rows in energy_data");
     for (const Line& line : lines)
-        std::printf("%-56s %12.2f %22lld\n", line.operation.c_str(), line.median_ms,
+        std::printf("%-56s %12.2f %12.2f %22lld\n", line.operation.c_str(), line.median_ms, line.cpu_ms,
                     static_cast<long long>(line.rows));
     std::fflush(stdout);
 
+    std::printf("peak resident memory (VmHWM): %.1f MB\n", bench::peak_resident_mb());
     // What the measurement added goes, so that a kept file stays as built.
     db->execute("DELETE FROM energy_data WHERE timestamp > ?", {now.timestamp_text()});
     db->execute("DELETE FROM alarm_records WHERE id > ?", {alarms_before});

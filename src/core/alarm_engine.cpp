@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "base/config.h"
 #include "base/row.h"
 #include "core/operation_journal.h"
@@ -169,8 +171,43 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
     const std::string two_hours_ago = now.add_seconds(-7200).timestamp_text();
     const std::string one_hour_ago = now.add_seconds(-3600).timestamp_text();
 
-    const Rows devices =
-        db_->query("SELECT id, name, device_type, status, rated_power FROM devices ORDER BY id ASC");
+    // Everything the patrol reads, in one snapshot and a fixed number of statements however many
+    // devices there are (a query or two per device made the patrol of a thousand devices take
+    // hundreds of milliseconds).
+    struct Newest {
+        double power = 0.0;
+        std::string stamp;
+    };
+    struct Average {
+        double sum = 0.0;
+        std::int64_t count = 0;
+    };
+    Rows devices;
+    std::unordered_map<std::int64_t, Newest> newest_of;
+    std::unordered_map<std::int64_t, Average> earlier_of;
+    db_->read_unit([&](Unit& u) {
+        devices = u.query("SELECT id, name, device_type, status, rated_power FROM devices ORDER BY id ASC");
+        // The newest reading is the last one stored (the greatest id), not the greatest stamp: after
+        // the clock is set back the two differ. energy_latest holds that id per device, kept by the
+        // triggers, so the lookup costs the same however many readings the device has.
+        for (auto rows = u.cursor("SELECT l.device_id, e.active_power, e.timestamp FROM energy_latest l "
+                                  "JOIN energy_data e ON e.id = l.reading_id");
+             rows.next();)
+            newest_of[rows.integer(0)] = {rows.real(1), rows.text(2)};
+        // The hour before last of every device, read in the order of the time index: a device's
+        // readings come in the order its own index gives them, so each sum adds up as AVG over that
+        // device alone does (NULL skipped, any other value counted), to the same last bit.
+        for (auto rows = u.cursor("SELECT device_id, active_power FROM energy_data "
+                                  "WHERE timestamp >= ? AND timestamp < ? AND device_id IS NOT NULL "
+                                  "ORDER BY timestamp, id",
+                                  {two_hours_ago, one_hour_ago});
+             rows.next();) {
+            if (rows.is_null(1)) continue;
+            Average& a = earlier_of[rows.integer(0)];
+            a.sum += rows.real(1);
+            ++a.count;
+        }
+    });
 
     double total_power = 0.0;
     double it_power = 0.0;
@@ -182,17 +219,12 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
         const bool is_it = device_type && config::is_it_device_type(*device_type);
         if (is_it) rated_it_sum += device.get_double("rated_power").value_or(0.0);
 
-        // The newest reading is the last one stored (the greatest id), not the greatest stamp: after
-        // the clock is set back the two differ. energy_latest holds that id per device, kept by the
-        // triggers, so the lookup costs the same however many readings the device has.
-        const auto newest = db_->query_one(
-            "SELECT e.id, e.active_power, e.timestamp FROM energy_latest l "
-            "JOIN energy_data e ON e.id = l.reading_id WHERE l.device_id = ?",
-            {*device_id});
+        const auto found = newest_of.find(*device_id);
+        const Newest* newest = found == newest_of.end() ? nullptr : &found->second;
 
         double interval = 0.0;
         if (newest) {
-            const std::string stamp = newest->get_text("timestamp").value_or("");
+            const std::string& stamp = newest->stamp;
             if (!stamp.empty()) {
                 if (auto at = DateTime::parse_timestamp(stamp)) {
                     interval = static_cast<double>(now.to_epoch_seconds() - at->to_epoch_seconds()) +
@@ -204,7 +236,7 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
         }
 
         // Every device with readings counts towards the totals, offline or not.
-        const double current_power = newest ? newest->get_double("active_power").value_or(0.0) : 0.0;
+        const double current_power = newest ? newest->power : 0.0;
         if (newest) {
             total_power += current_power;
             if (is_it) it_power += current_power;
@@ -215,11 +247,10 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
             continue;
         }
         if (!newest) continue;
-        const auto avg = db_->query_one(
-            "SELECT AVG(active_power) AS avg_power FROM energy_data "
-            "WHERE device_id = ? AND timestamp >= ? AND timestamp < ?",
-            {*device_id, two_hours_ago, one_hour_ago});
-        const double previous = avg ? avg->get_double("avg_power").value_or(0.0) : 0.0;
+        const auto earlier = earlier_of.find(*device_id);
+        const double previous = earlier == earlier_of.end() ? 0.0
+                                                            : earlier->second.sum /
+                                                                  static_cast<double>(earlier->second.count);
         if (auto alarm = spike_alarm(*device_id, current_power, previous))
             raised.push_back(std::move(*alarm));
     }

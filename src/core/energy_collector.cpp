@@ -13,6 +13,7 @@
 #include "core/device_meter.h"
 #include "core/device_model.h"
 #include "store/unit.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -74,11 +75,13 @@ void EnergyCollector::load_devices() {
             std::lock_guard lock(state_mutex_);
             _devices = std::move(rows);
             _device_powers = std::move(powers);
+            index_it_devices();
         }
         logger_->info("{}", fmt::format("加载设备信息完成：共 {} 台设备", _devices.size()));
     } catch (const std::exception& e) {
         std::lock_guard lock(state_mutex_);
         _devices.clear();
+        index_it_devices();
         logger_->error("{}", fmt::format("加载设备信息失败：{}", e.what()));
     }
 }
@@ -107,6 +110,7 @@ void EnergyCollector::reload_devices_if_changed() {
         }
         _devices = *rows;
         _device_powers = std::move(powers);
+        index_it_devices();
         count = _devices.size();
     }
     logger_->info("{}", fmt::format("设备列表已更新：共 {} 台设备", count));
@@ -152,6 +156,18 @@ void EnergyCollector::note_outage(const CollectReport& report) {
 bool EnergyCollector::is_it_device(const Row& device) const {
     auto type = field_text(device, "device_type");
     return type && config::is_it_device_type(*type);
+}
+
+void EnergyCollector::index_it_devices() {
+    it_power_slots_.clear();
+    it_rated_sum_ = 0.0;
+    for (const Row& device : _devices) {
+        if (!is_it_device(device)) continue;
+        it_rated_sum_ += rated_power_of(device);
+        // Every loaded device has its entry: the cache is built from the same rows.
+        if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
+            it_power_slots_.push_back(&it->second);
+    }
 }
 
 // ---- the loop -----------------------------------------------------------------------------------
@@ -329,13 +345,16 @@ CollectReport EnergyCollector::collect_once() {
                                       stored.clear();
                                       refused.clear();
                                       Statement insert = u.statement(kInsertReading);
-                                      for (const Pending& row : pending) {
-                                          bool inserted = false;
-                                          // A refusal is printed by the savepoint, as a single
-                                          // failed insert always was.
-                                          u.savepoint([&] { inserted = insert.run(row.row) > 0; });
-                                          (inserted ? stored : refused).push_back(row.device_id);
-                                      }
+                                      // The cycle's hour is summed once, not once per device.
+                                      with_deferred_hour_totals(u, [&] {
+                                          for (const Pending& row : pending) {
+                                              bool inserted = false;
+                                              // A refusal is printed by the savepoint, as a single
+                                              // failed insert always was.
+                                              u.savepoint([&] { inserted = insert.run(row.row) > 0; });
+                                              (inserted ? stored : refused).push_back(row.device_id);
+                                          }
+                                      });
                                       for (const MeterAlarm& alarm : measured.offline)
                                           u.execute(kInsertAlarm, {std::string(kOfflineAlarm), "严重", alarm.device_id,
                                                                    alarm.content, "未处理", alarm_time});
@@ -388,24 +407,15 @@ double EnergyCollector::simulate_power(const Row& device) {
 }
 
 double EnergyCollector::_calculate_server_load_ratio() const {
-    try {
-        double rated_sum = 0.0;
-        double cached_sum = 0.0;
-        {
-            std::lock_guard lock(state_mutex_);
-            for (const Row& device : _devices) {
-                if (!is_it_device(device)) continue;
-                rated_sum += rated_power_of(device);
-                if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
-                    cached_sum += it->second;
-            }
-        }
-        if (!(rated_sum > 0)) return 0.5;
-        return std::clamp(cached_sum / rated_sum, 0.0, 1.2);
-    } catch (const std::exception& e) {
-        logger_->warn("{}", fmt::format("计算服务器负载率失败：{}", e.what()));
-        return 0.5;
+    double rated_sum = 0.0;
+    double cached_sum = 0.0;
+    {
+        std::lock_guard lock(state_mutex_);
+        rated_sum = it_rated_sum_;
+        for (const double* power : it_power_slots_) cached_sum += *power;
     }
+    if (!(rated_sum > 0)) return 0.5;
+    return std::clamp(cached_sum / rated_sum, 0.0, 1.2);
 }
 
 void EnergyCollector::check_alarms() {
@@ -415,6 +425,11 @@ void EnergyCollector::check_alarms() {
             _last_hour_powers = current_powers;
             return;
         }
+        struct Spike {
+            std::int64_t device_id;
+            std::string content;
+        };
+        std::vector<Spike> spikes;
         for (const auto& [device_id, current_power] : current_powers) {
             const auto ref_it = _last_hour_powers.find(device_id);
             const double last_power = ref_it == _last_hour_powers.end() ? 0.0 : ref_it->second;
@@ -425,20 +440,34 @@ void EnergyCollector::check_alarms() {
 
             std::string device_name = "未知设备";
             std::string device_type = "未知类型";
-            for (const Row& device : _devices) {
-                if (value_as_int(device["id"]) != device_id) continue;
-                device_name = field_text(device, "name").value_or(device_name);
-                device_type = field_text(device, "device_type").value_or(device_type);
-                break;
+            // The register is held in ascending id order.
+            const auto device = std::lower_bound(_devices.begin(), _devices.end(), device_id,
+                                                 [](const Row& row, std::int64_t id) { return device_id_of(row) < id; });
+            if (device != _devices.end() && device_id_of(*device) == device_id) {
+                device_name = field_text(*device, "name").value_or(device_name);
+                device_type = field_text(*device, "device_type").value_or(device_type);
             }
-            const std::string content =
-                fmt::format("设备 {}（{}）能耗突增：当前功率 {:.2f} kW，上一小时 {:.2f} kW，增长 {:.1f}%",
-                            device_name, device_type, current_power, last_power, growth_percent);
-            const std::int64_t changed = own_db().execute(
-                kInsertAlarm,
-                {"能耗突增", "严重", device_id, content, "未处理", clock_->now().timestamp_text()});
-            if (changed > 0) logger_->warn("{}", fmt::format("告警已触发：{}", content));
+            spikes.push_back({device_id, fmt::format("设备 {}（{}）能耗突增：当前功率 {:.2f} kW，上一小时 {:.2f} kW，增长 {:.1f}%",
+                                                     device_name, device_type, current_power, last_power,
+                                                     growth_percent)});
         }
+        if (spikes.empty()) return;
+        // One transaction for all of them: a large centre can raise hundreds in one check, and a
+        // commit each cost more than the cycle itself.
+        const std::string now = clock_->now().timestamp_text();
+        std::vector<const Spike*> stored;
+        const bool committed = own_db()
+                                   .write_unit([&](Unit& u) {
+                                       stored.clear();
+                                       Statement insert = u.statement(kInsertAlarm);
+                                       for (const Spike& spike : spikes)
+                                           if (insert.run({"能耗突增", "严重", spike.device_id, spike.content,
+                                                           "未处理", now}) > 0)
+                                               stored.push_back(&spike);
+                                   })
+                                   .has_value();
+        if (!committed) stored.clear();  // the failure has been printed by the manager
+        for (const Spike* spike : stored) logger_->warn("{}", fmt::format("告警已触发：{}", spike->content));
     } catch (const std::exception& e) {
         logger_->error("{}", fmt::format("check_alarms 发生异常：{}", e.what()));
     }
@@ -482,11 +511,7 @@ double EnergyCollector::get_it_power() const {
         double total = 0.0;
         {
             std::lock_guard lock(state_mutex_);
-            for (const Row& device : _devices) {
-                if (!is_it_device(device)) continue;
-                if (auto it = _device_powers.find(device_id_of(device)); it != _device_powers.end())
-                    total += it->second;
-            }
+            for (const double* power : it_power_slots_) total += *power;
         }
         return round_to(total, 4);
     } catch (const std::exception& e) {

@@ -157,6 +157,9 @@ private:
     void record_hourly_pue(const DateTime& now);
     void run_loop();
     bool is_it_device(const Row& device) const;
+    // Rebuilds it_power_slots_ and it_rated_sum_ after _devices or _device_powers changed; the
+    // caller holds state_mutex_.
+    void index_it_devices();
 
     std::shared_ptr<DatabaseManager> db_;
     std::shared_ptr<DatabaseManager> writer_;
@@ -172,6 +175,13 @@ private:
     std::map<std::int64_t, double> _device_powers;
     std::optional<DateTime> _last_collect_time;
     std::int64_t _collect_count = 0;
+    // The IT devices' entries of the power cache in register order, and the sum of their rated
+    // powers: the load ratio is read once per air conditioner in every cycle, and walking the
+    // register each time made a cycle quadratic in the number of devices. The sum over the slots
+    // keeps the register's order, so the ratio is the one the walk gave. A map's entries stay where
+    // they are until erased, and the cache only loses entries when it is replaced as a whole.
+    std::vector<const double*> it_power_slots_;
+    double it_rated_sum_ = 0.0;
 
     std::map<std::int64_t, double> _last_hour_powers;  // collector thread only
     std::unique_ptr<MeterCollection> meters_;          // collector thread only

@@ -1,12 +1,16 @@
 #include "store/db_manager.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -88,7 +92,17 @@ std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string d
     return db;
 }
 
-DatabaseManager::DatabaseManager(std::optional<std::string> db_path) : db_path_(std::move(db_path)) {}
+DatabaseManager::DatabaseManager(std::optional<std::string> db_path) : db_path_(std::move(db_path)) {
+#ifdef __GLIBC__
+    // Every savepoint (one per device in a collection cycle) takes SQLite's 64 KB statement journal
+    // from the top of the heap and gives it back at its release; glibc then handed the top back to
+    // the system whenever more than 128 KB lay free there, a system call and a flush of the address
+    // translations per device that tripled the CPU time of a cycle. A megabyte of slack kept at the
+    // top ends that.
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TOP_PAD, 1 << 20); });
+#endif
+}
 
 DatabaseManager::~DatabaseManager() {
     std::lock_guard lock(op_lock_);
@@ -128,6 +142,10 @@ sqlite3* DatabaseManager::get_connection() {
     // read-only medium) the default journal stays; that is no failure.
     if (!keep_journal_mode_) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    // Up to 64 MiB of pages kept in memory (taken only as they are read) instead of SQLite's 2 MB:
+    // the last hour or two of a thousand devices' readings is 10 to 15 MB, and with the small cache
+    // every refresh read it again through the file system.
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     connection_ = db;
     closed_ = false;
     return connection_;

@@ -67,25 +67,48 @@ constexpr const char* kResumHour =
     "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly "
     "WHERE hour = {r}.hour{cond} GROUP BY hour; ";
 
+// Summing an hour again costs a read of all its devices' rows; a batch of a thousand readings of one
+// hour (a collection cycle of a large centre, a chunk of a rebuild) would sum it a thousand times.
+// While this table holds its opening row (hour NULL) inside a writer's transaction, the triggers
+// only note the hours changed, and the writer sums each of them once when its batch is done (see
+// with_deferred_hour_totals); no other connection ever sees the table filled.
+constexpr const char* kDeferredTable = "energy_total_deferred";
+constexpr const char* kCreateDeferred = "CREATE TABLE IF NOT EXISTS energy_total_deferred (hour TEXT UNIQUE)";
+// Not INSERT OR IGNORE: the upsert that fires the trigger imposes its own conflict handling on it.
+constexpr const char* kNoteHour =
+    "INSERT INTO energy_total_deferred (hour) SELECT {r}.hour "
+    "WHERE NOT EXISTS (SELECT 1 FROM energy_total_deferred WHERE hour = {r}.hour); ";
+
 struct TotalTrigger {
     const char* name;
     const char* event;
     const char* row;
     bool old_hour_too;  // an update that moves a row to another hour changes both hours
+    bool deferred;      // the twin that only notes the hours during a batch
 };
 
 constexpr TotalTrigger kTotalTriggers[] = {
-    {"energy_total_insert", "AFTER INSERT", "NEW", false},
-    {"energy_total_delete", "AFTER DELETE", "OLD", false},
-    {"energy_total_update", "AFTER UPDATE", "NEW", true},
+    {"energy_total_insert", "AFTER INSERT", "NEW", false, false},
+    {"energy_total_delete", "AFTER DELETE", "OLD", false, false},
+    {"energy_total_update", "AFTER UPDATE", "NEW", true, false},
+    {"energy_total_insert_deferred", "AFTER INSERT", "NEW", false, true},
+    {"energy_total_delete_deferred", "AFTER DELETE", "OLD", false, true},
+    {"energy_total_update_deferred", "AFTER UPDATE", "NEW", true, true},
 };
 
 std::string total_trigger_sql(const TotalTrigger& t) {
+    if (t.deferred) {
+        const auto note = [](const char* row) { return fmt::format(fmt::runtime(kNoteHour), fmt::arg("r", row)); };
+        return fmt::format(
+            "CREATE TRIGGER {} {} ON energy_hourly WHEN EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN {}{}END",
+            t.name, t.event, note(t.row), t.old_hour_too ? note("OLD") : "");
+    }
     const auto body = [](const char* row, const char* cond) {
         return fmt::format(fmt::runtime(kResumHour), fmt::arg("r", row), fmt::arg("cond", cond));
     };
-    return fmt::format("CREATE TRIGGER {} {} ON energy_hourly BEGIN {}{}END", t.name, t.event,
-                       body(t.row, ""), t.old_hour_too ? body("OLD", " AND OLD.hour <> NEW.hour") : "");
+    return fmt::format(
+        "CREATE TRIGGER {} {} ON energy_hourly WHEN NOT EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN {}{}END",
+        t.name, t.event, body(t.row, ""), t.old_hour_too ? body("OLD", " AND OLD.hour <> NEW.hour") : "");
 }
 
 struct Trigger {
@@ -165,7 +188,7 @@ bool trigger_matches(Unit& u, const Trigger& t) { return trigger_is(u, t.name, t
 // The hour totals are whole when their table and all their triggers stand as this program makes
 // them; energy_hourly itself is checked by out_of_step_reason.
 bool totals_in_place(Unit& u) {
-    if (!u.table_exists("energy_hour_total")) return false;
+    if (!u.table_exists("energy_hour_total") || !u.table_exists(kDeferredTable)) return false;
     for (const auto& t : kTotalTriggers)
         if (!trigger_is(u, t.name, total_trigger_sql(t))) return false;
     return true;
@@ -176,6 +199,8 @@ void lay_totals(Unit& u) {
     for (const auto& t : kTotalTriggers) u.ddl(fmt::format("DROP TRIGGER IF EXISTS {}", t.name));
     u.ddl("DROP TABLE IF EXISTS energy_hour_total");
     u.ddl(kCreateHourTotal);
+    u.ddl(kCreateDeferred);
+    u.execute("DELETE FROM energy_total_deferred");
     u.execute(
         "INSERT INTO energy_hour_total (hour, readings, power_sum, energy_sum) "
         "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly GROUP BY hour");
@@ -367,10 +392,11 @@ void rolled_device_hours(Unit& db, const std::string& from_key,
                          const std::optional<std::string>& to_key, const DeviceEnergyFn& fn) {
     Params params;
     const std::string where = range_clause("hour", from_key, to_key, std::nullopt, params);
-    emit_device_rows(
-        db.query("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
-                 params),
-        fn);
+    // A row per device and hour (a week of a thousand devices is 168,000): read without building rows.
+    for (auto rows = db.cursor("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
+                               params);
+         rows.next();)
+        if (const std::int64_t id = rows.integer(0); id != 0) fn(id, rows.real(1));
 }
 
 std::string next_hour_start(const std::string& ts) {
@@ -378,17 +404,35 @@ std::string next_hour_start(const std::string& ts) {
     return dt ? dt->add_seconds(3600).timestamp_text() : ts;
 }
 
+// True when energy_data holds no reading stamped in [from, to), any device's.
+bool no_reading_between(Unit& db, const std::string& from, const std::string& to) {
+    return !db.scalar("SELECT 1 FROM energy_data WHERE timestamp >= ? AND timestamp < ? LIMIT 1", {from, to});
+}
+
 // Cuts [from, to) into the part inside the first hour, the whole hours and the part inside the last
 // hour, in that order: `direct` gets the partial pieces as timestamp bounds, `rolled` the whole hours
 // as hour keys. Bounds the hour keys cannot stand for go to `direct` whole.
-void split_range(bool rollups_usable, const std::string& from, const std::optional<std::string>& to,
+//
+// A bound inside an hour whose other side holds no reading of that hour (the usual "up to now": no
+// reading comes after now) cuts nothing off the hour's roll-up, which then serves the piece: read
+// from the readings, the current hour of a thousand devices is up to 120,000 rows on every refresh.
+// Any device's reading counts, so a figure of one device and the same figure over all devices
+// take their hours from the same place.
+void split_range(Unit& db, const std::string& from_bound, const std::optional<std::string>& to_bound,
                  const std::function<void(const std::string&, const std::optional<std::string>&)>& direct,
                  const std::function<void(const std::string&, const std::optional<std::string>&)>& rolled) {
-    if (to && *to <= from) return;
+    if (to_bound && *to_bound <= from_bound) return;
     // Roll-ups known to be stale are never read: the readings themselves answer, slower but right.
-    if (!rollups_usable || !well_formed(from) || (to && !well_formed(*to))) {
-        direct(from, to);
+    if (!db.rollups_usable() || !well_formed(from_bound) || (to_bound && !well_formed(*to_bound))) {
+        direct(from_bound, to_bound);
         return;
+    }
+    std::string from = from_bound;
+    if (!on_the_hour(from) && no_reading_between(db, from.substr(0, 13), from)) from = from.substr(0, 13) + ":00:00";
+    std::optional<std::string> to = to_bound;
+    if (to && !on_the_hour(*to)) {
+        const std::string next = next_hour_start(*to);
+        if (no_reading_between(db, *to, next)) to = next;
     }
     std::string whole_from = from;
     if (!on_the_hour(from)) {
@@ -408,6 +452,38 @@ void split_range(bool rollups_usable, const std::string& from, const std::option
 }
 
 }  // namespace
+
+void with_deferred_hour_totals(Unit& u, const std::function<void()>& fn) {
+    if (!u.table_exists(kDeferredTable) || u.scalar("SELECT 1 FROM energy_total_deferred LIMIT 1")) {
+        fn();
+        return;
+    }
+    u.execute("INSERT INTO energy_total_deferred (hour) VALUES (NULL)");
+    const auto finish = [&] {
+        // The opening row goes first: the sums below then run with the triggers as usual.
+        u.execute("DELETE FROM energy_total_deferred WHERE hour IS NULL");
+        std::vector<std::string> hours;
+        for (auto rows = u.cursor("SELECT hour FROM energy_total_deferred ORDER BY hour"); rows.next();)
+            hours.push_back(rows.text(0));
+        u.execute("DELETE FROM energy_total_deferred");
+        for (const std::string& hour : hours) {
+            u.execute("DELETE FROM energy_hour_total WHERE hour = ?", {hour});
+            u.execute(
+                "INSERT INTO energy_hour_total (hour, readings, power_sum, energy_sum) "
+                "SELECT hour, SUM(readings), SUM(power_sum), SUM(energy_sum) FROM energy_hourly "
+                "WHERE hour = ? GROUP BY hour",
+                {hour});
+        }
+    };
+    try {
+        fn();
+    } catch (...) {
+        // Whoever catches this may still commit the unit: the totals must not stay deferred.
+        finish();
+        throw;
+    }
+    finish();
+}
 
 RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(int)>& progress) {
     RollupCheck check;
@@ -483,7 +559,8 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const s
         if (cancel && cancel->load()) return std::nullopt;
         const std::int64_t to = std::min(last, from + chunk - 1);
         const auto t0 = Clock::now();
-        if (!db.write_unit([&](Unit& u) { roll_up_ids(u, from, to); })) return std::nullopt;
+        if (!db.write_unit([&](Unit& u) { with_deferred_hour_totals(u, [&] { roll_up_ids(u, from, to); }); }))
+            return std::nullopt;
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         result.longest_hold_seconds = std::max(result.longest_hold_seconds, took);
         ++result.chunks;
@@ -517,7 +594,7 @@ void insert_readings_in_bulk(Unit& u, const std::function<void()>& insert) {
     drop_triggers(u);
     insert();
     const std::int64_t last = u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data");
-    if (last > before) roll_up_ids(u, before + 1, last);
+    if (last > before) with_deferred_hour_totals(u, [&] { roll_up_ids(u, before + 1, last); });
     create_triggers(u);
 }
 
@@ -584,7 +661,7 @@ std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db, const std
 void for_each_hour_total(Unit& db, const std::string& from, const std::optional<std::string>& to,
                          const HourFn& fn, const std::optional<std::int64_t>& device_id) {
     split_range(
-        db.rollups_usable(), from, to,
+        db, from, to,
         [&](const std::string& f, const std::optional<std::string>& t) {
             direct_hours(db, f, t, device_id, fn);
         },
@@ -604,17 +681,18 @@ double energy_sum(Unit& db, const std::string& from, const std::optional<std::st
 
 std::map<std::int64_t, double> energy_by_device(Unit& db, const std::string& from,
                                                 const std::optional<std::string>& to) {
-    std::map<std::int64_t, double> totals;
+    // Summed in a hash map (a row per device and hour comes in), ordered once at the end.
+    std::unordered_map<std::int64_t, double> totals;
     const DeviceEnergyFn add = [&](std::int64_t id, double energy) { totals[id] += energy; };
     split_range(
-        db.rollups_usable(), from, to,
+        db, from, to,
         [&](const std::string& f, const std::optional<std::string>& t) {
             direct_device_hours(db, f, t, add);
         },
         [&](const std::string& fk, const std::optional<std::string>& tk) {
             rolled_device_hours(db, fk, tk, add);
         });
-    return totals;
+    return {totals.begin(), totals.end()};
 }
 
 void for_each_hour_total(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,

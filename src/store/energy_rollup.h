@@ -58,6 +58,14 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db,
                                                     const std::function<void(int percent)>& progress = {},
                                                     const std::atomic<bool>* cancel = nullptr);
 
+// Runs fn, which writes many readings in the write unit u, with each hour total summed once for
+// the hours fn changed, when it returns, instead of once per changed reading: the totals come out
+// as the per-reading triggers would leave them. Summing an hour reads a row per device, so per
+// reading a cycle of a thousand devices read a million rows. Inside another such call, or on a file
+// whose hour totals are not laid yet, fn simply runs. A DatabaseError from fn passes through (the
+// unit is then rolled back).
+void with_deferred_hour_totals(Unit& u, const std::function<void()>& fn);
+
 // Removes the triggers, for bulk loads that rebuild afterwards; ensure_energy_rollups then sees the
 // roll-ups as out of step and rebuilds them.
 void drop_energy_rollup_triggers(Unit& u);

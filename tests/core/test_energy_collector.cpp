@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -279,6 +280,33 @@ TEST_F(CollectorTest, DeviceDeletedAfterStartIsNoLongerCollected) {
     EXPECT_EQ(db->query_one("SELECT device_id FROM energy_data")->get_int("device_id"), b);
 }
 
+TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
+    // The IT devices' cache entries and rated sum are indexed once per register, not found again for
+    // each air conditioner: after a change they must be those of the new register.
+    const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
+    const auto b = add_device(*db, "SRV-A02", "服务器", 10.0);
+    add_device(*db, "UPS-A01", "UPS主机", 100.0);
+    auto c = make_seeded(9);
+    EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), 0.5);  // both at half their rated power
+    EXPECT_EQ(c->get_it_power(), 10.0);
+
+    ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {a}), 1);
+    ASSERT_EQ(db->execute("UPDATE devices SET device_type = 'UPS主机' WHERE id = ?", {b}), 1);
+    const auto d = add_device(*db, "SRV-A03", "服务器", 30.0);
+    const auto e = add_device(*db, "SRV-A04", "服务器", 20.0);
+    add_device(*db, "AC-A01", "精密空调", 25.0);  // reads the ratio in the middle of the cycle
+    c->collect_once();
+    const auto powers = c->get_realtime_powers();
+    const double it = powers.at(d) + powers.at(e);
+    EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), std::clamp(it / 50.0, 0.0, 1.2));
+    EXPECT_EQ(c->get_it_power(), round_to(it, 4));
+
+    ASSERT_EQ(db->execute("UPDATE devices SET device_type = '配电柜' WHERE device_type = '服务器'"), 2);
+    c->collect_once();
+    EXPECT_EQ(c->_calculate_server_load_ratio(), 0.5);  // no IT device left
+    EXPECT_EQ(c->get_it_power(), 0.0);
+}
+
 TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "AC-A01", "精密空调", 20.0);
@@ -348,6 +376,28 @@ TEST_F(CollectorTest, SpikeCheckComparesWithTheCacheAfterTheFirstCycle) {
     EXPECT_EQ(alarms[1]["created_at"], Value("2026-09-05 10:01:00"));
     EXPECT_TRUE(log.has("[warning] 告警已触发：" + content));
     EXPECT_EQ(c->get_realtime_powers().at(off), 0.0);
+}
+
+TEST_F(CollectorTest, SpikesOfSeveralDevicesInOneCheckEachNameTheirOwnDevice) {
+    // Other type: r = 0.4 + 0.5 x; each device draws x, then voltage and power factor.
+    const std::vector<std::string> names = {"MISC-01", "MISC-02", "MISC-03"};
+    std::vector<std::int64_t> ids;
+    for (const auto& name : names) ids.push_back(add_device(*db, name, "其他", 10.0));
+    auto c = make({0.2, 0.5, 0.5, 0.2, 0.5, 0.5, 0.2, 0.5, 0.5, 0.6, 0.5, 0.5, 0.6, 0.5, 0.5, 0.2, 0.5, 0.5});
+    c->collect_once();
+    c->check_alarms();  // reference: 5 kW each
+    clock->set(at(10, 0, 30));
+    c->collect_once();  // 7, 7 and 5 kW
+    c->check_alarms();
+    const Rows alarms = db->query("SELECT device_id, alarm_content FROM alarm_records ORDER BY id");
+    ASSERT_EQ(alarms.size(), 2u);
+    for (std::size_t k = 0; k < alarms.size(); ++k) {
+        const std::string content =
+            "设备 " + names[k] + "（其他）能耗突增：当前功率 7.00 kW，上一小时 5.00 kW，增长 40.0%";
+        EXPECT_EQ(alarms[k].get_int("device_id"), ids[k]);
+        EXPECT_EQ(alarms[k]["alarm_content"], Value(content));
+        EXPECT_TRUE(log.has("[warning] 告警已触发：" + content));
+    }
 }
 
 TEST_F(CollectorTest, AllOfflineInTheFirstCycleMeansNoSpikeAlarmThatRun) {

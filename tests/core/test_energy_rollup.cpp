@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
@@ -173,6 +174,9 @@ protected:
             {"2026-12-14 08:59:59", "2026-12-14 09:00:01"},
             {"2026-12-15 18:00:00", std::nullopt},           // open end
             {"2026-12-14 10:30:00", "2026-12-14 13:30:00"},  // across a gap
+            {"2026-12-15 03:20:00", "2026-12-15 06:45:00"},  // from inside an hour without readings
+            {"2026-12-15 21:10:00", "2026-12-15 23:59:31"},  // up to "now": nothing after the bound
+            {"2026-12-15 22:00:00", "2026-12-16 00:30:00"},  // to inside an hour after the readings
             {"2026-12-15", "2026-12-16"},                    // date texts: served directly
             {"2026-12-15 00:00:00", "2026-12-14 00:00:00"},  // empty
         };
@@ -317,6 +321,49 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
             << name;
         expect_everything_matches(name);
     }
+}
+
+TEST_F(EnergyRollupTest, DeferredHourTotalsComeOutAsThePerReadingTriggersLeaveThem) {
+    fill_random_days();
+    const auto total_of = [&](const char* hour) {
+        return db->query_one("SELECT power_sum FROM energy_hour_total WHERE hour = ?", {hour})->get_double("power_sum");
+    };
+    const auto before = total_of("2026-12-14 08");
+    std::optional<double> inside;
+    // Inserts, an update that moves readings to another hour and deletes, over several hours, with a
+    // nested batch inside; powers that are not multiples of a power of two, so the order of adding
+    // shows in the last bits.
+    ASSERT_TRUE(db->write_unit([&](Unit& u) {
+        with_deferred_hour_totals(u, [&] {
+            for (int i = 0; i < 50; ++i)
+                u.execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+                          {devices[static_cast<std::size_t>(i) % devices.size()], 1.1 + i * 0.37, 0.013 * i,
+                           fmt::format("2026-12-14 {:02d}:{:02d}:00", 8 + i % 3, i)});
+            with_deferred_hour_totals(u, [&] {
+                u.execute("UPDATE energy_data SET timestamp = '2026-12-15 23:10:00' WHERE id % 23 = 0");
+            });
+            u.execute("DELETE FROM energy_data WHERE id % 29 = 0");
+            inside = value_as_double(*u.scalar("SELECT power_sum FROM energy_hour_total WHERE hour = '2026-12-14 08'"));
+        });
+    }));
+    EXPECT_EQ(inside, before) << "inside the batch the totals wait for its end";
+    EXPECT_NE(total_of("2026-12-14 08"), before);
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_total_deferred")->get_int("n"), 0);
+    expect_totals_are_the_grouped_sums(*db, "after a deferred batch");
+    EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt);
+
+    // A batch that fails is undone whole, and the writes after it sum their hours at once again.
+    EXPECT_FALSE(db->write_unit([&](Unit& u) {
+        with_deferred_hour_totals(u, [&] {
+            u.execute("DELETE FROM energy_data WHERE timestamp < '2026-12-14 00:00:00'");
+            u.execute("INSERT INTO no_such_table VALUES (1)");
+        });
+    }));
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_total_deferred")->get_int("n"), 0);
+    ASSERT_GT(db->execute("DELETE FROM energy_data WHERE timestamp >= '2026-12-14 08:00:00' AND timestamp < "
+                          "'2026-12-14 08:10:00'"),
+              0);
+    expect_everything_matches("after a failed batch and a plain delete");
 }
 
 TEST(EnergyRollup, NewFileGetsEmptyRollupsWithoutARebuildAndExecuteCountsOnlyItsOwnRows) {
