@@ -142,10 +142,11 @@ sqlite3* DatabaseManager::get_connection() {
     // read-only medium) the default journal stays; that is no failure.
     if (!keep_journal_mode_) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    // Up to 64 MiB of pages kept in memory (taken only as they are read) instead of SQLite's 2 MB:
+    // Up to 32 MiB of pages kept in memory (taken only as they are read) instead of SQLite's 2 MB:
     // the last hour or two of a thousand devices' readings is 10 to 15 MB, and with the small cache
-    // every refresh read it again through the file system.
-    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    // every refresh read it again through the file system. Not more: the window keeps one such
+    // connection for itself and one for the collector, and its memory has a budget.
+    sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     connection_ = db;
     closed_ = false;
     return connection_;
