@@ -157,7 +157,7 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
             // Plain names, not a structured binding: clang before 16 cannot capture one in a lambda.
             for (const auto& item : registers->items()) {
                 const std::string& key = item.key();
-                const nlohmann::json& spec = item.value();
+                const nlohmann::json& definition = item.value();
                 const auto pos = std::find(kKeys.begin(), kKeys.end(), key);
                 if (pos == kKeys.end()) {
                     problems.push_back(fmt::format("未知的量 \"{}\"（可用：active_power、voltage、current、"
@@ -166,21 +166,21 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
                     continue;
                 }
                 const std::string what = fmt::format("{} 的", key);
-                if (!spec.is_object()) {
+                if (!definition.is_object()) {
                     problems.push_back(what + "定义应为对象");
                     continue;
                 }
                 RegisterField field;
-                const auto address = spec.find("address");
-                if (address == spec.end() || !address->is_number_integer() || address->get<std::int64_t>() < 0 ||
+                const auto address = definition.find("address");
+                if (address == definition.end() || !address->is_number_integer() || address->get<std::int64_t>() < 0 ||
                     address->get<std::int64_t>() > 65535) {
                     problems.push_back(what + " address 应为 0–65535 的整数");
                 } else {
                     field.address = static_cast<std::uint16_t>(address->get<std::int64_t>());
                 }
                 const auto text_of = [&](const char* member, const char* fallback) -> std::optional<std::string> {
-                    const auto it = spec.find(member);
-                    if (it == spec.end()) return fallback ? std::optional<std::string>(fallback) : std::nullopt;
+                    const auto it = definition.find(member);
+                    if (it == definition.end()) return fallback ? std::optional<std::string>(fallback) : std::nullopt;
                     if (!it->is_string()) return std::string("\x01");
                     return it->get<std::string>();
                 };
@@ -199,8 +199,8 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
                 if (order == "big") field.word_order = WordOrder::big;
                 else if (order == "little") field.word_order = WordOrder::little;
                 else problems.push_back(what + " word_order 应为 \"big\" 或 \"little\"");
-                const auto scale = spec.find("scale");
-                if (scale != spec.end()) {
+                const auto scale = definition.find("scale");
+                if (scale != definition.end()) {
                     if (!scale->is_number() || !std::isfinite(scale->get<double>()) || scale->get<double>() == 0.0)
                         problems.push_back(what + " scale 应为非零的有限数");
                     else
