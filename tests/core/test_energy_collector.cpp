@@ -18,6 +18,7 @@
 using namespace ergovant;
 using ergovant::testing::capture_stdout;
 using ergovant::testing::make_test_db;
+using ergovant::testing::CapturedLog;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -39,20 +40,6 @@ private:
     std::deque<double> draws_;
 };
 
-// A logger whose lines ("[level] text") can be read back.
-struct CapturedLog {
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-    Logger logger;
-    CapturedLog() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
-        sink->set_pattern("[%l] %v");
-        logger = std::make_shared<spdlog::logger>("collector-test", sink);
-        logger->set_level(spdlog::level::debug);
-    }
-    std::string text() const { return out->str(); }
-    bool has(const std::string& line) const { return text().find(line + "\n") != std::string::npos; }
-};
-
 DateTime at(int hour, int minute = 0, int second = 0) { return DateTime{2026, 9, 5, hour, minute, second}; }
 
 std::int64_t add_device(DatabaseManager& db, const std::string& name, const std::string& type, Value rated,
@@ -69,7 +56,7 @@ protected:
     TempDir dir;
     std::shared_ptr<DatabaseManager> db = make_test_db(dir);
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(at(10));
-    CapturedLog log;
+    CapturedLog log{"collector-test", spdlog::level::debug};
 
     std::unique_ptr<EnergyCollector> make(std::deque<double> draws = {}) {
         return std::make_unique<EnergyCollector>(db, log.logger, clock,
@@ -510,7 +497,7 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     TempDir dir;
     auto db = make_test_db(dir);
     auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
-    CapturedLog log;
+    CapturedLog log{"collector-test", spdlog::level::debug};
     std::vector<std::int64_t> loaded;
     const char* types[] = {"服务器", "服务器", "精密空调", "UPS主机", "照明系统", "冷却塔"};
     for (int n = 0; n < 6; ++n)

@@ -33,28 +33,12 @@ extern char** environ;
 
 using namespace ergovant;
 using ergovant::testing::make_test_db;
+using ergovant::testing::CapturedLog;
 using ergovant::testing::TempDir;
 
 namespace {
 
 constexpr std::size_t idx(MeterQuantity q) { return static_cast<std::size_t>(q); }
-
-struct CapturedLog {
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-    Logger logger;
-    CapturedLog() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
-        sink->set_pattern("[%l] %v");
-        logger = std::make_shared<spdlog::logger>("meter-test", sink);
-    }
-    std::string text() const { return out->str(); }
-    int count(const std::string& part) const {
-        int n = 0;
-        const std::string t = text();
-        for (auto pos = t.find(part); pos != std::string::npos; pos = t.find(part, pos + 1)) ++n;
-        return n;
-    }
-};
 
 // What each simulated unit serves; tests change it between cycles.
 struct ServedValues {
@@ -225,7 +209,7 @@ protected:
     TempDir dir;
     std::shared_ptr<DatabaseManager> db = make_test_db(dir);
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
-    CapturedLog log;
+    CapturedLog log{"meter-test"};
     std::vector<std::int64_t> ids;
 
     // Three metered servers of 10 kW on units 1..3 and one simulated device.
@@ -339,7 +323,7 @@ TEST_F(MeteredCollector, ConcurrentReadsADeadMeterDelaysNobodyWarnsOnceAndGoesOf
 TEST_F(MeterLoopback, AnOfflineAlarmThatCouldNotBeStoredIsOfferedAgain) {
     start(1);
     sim->set_fault(1, {MeterSimulator::Fault::Kind::silent, 0});
-    CapturedLog log;
+    CapturedLog log{"meter-test"};
     MeterCollection meters(log.logger, {builtin_register_map()});
     const std::vector<MeteredDevice> devices{{7, "SRV-7", 10.0, DeviceMeter{7, "127.0.0.1", port, 1, std::string(kBuiltinMapName), 100}}};
     DateTime now{2026, 9, 5, 10, 0, 0};

@@ -19,6 +19,7 @@ using namespace ergovant;
 using ergovant::testing::capture_stdout;
 using ergovant::testing::ExeSandbox;
 using ergovant::testing::make_test_db;
+using ergovant::testing::CapturedLog;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -30,22 +31,6 @@ std::int64_t add_device(DatabaseManager& db, const std::string& name, double rat
         {name, rated});
     return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
 }
-
-struct CapturedLog {
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-    Logger logger;
-    CapturedLog() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
-        sink->set_pattern("[%l] %v");
-        logger = std::make_shared<spdlog::logger>("reliability-test", sink);
-    }
-    int count(const std::string& text) const {
-        const std::string all = out->str();
-        int n = 0;
-        for (auto pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1)) ++n;
-        return n;
-    }
-};
 
 }  // namespace
 

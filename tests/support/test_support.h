@@ -2,14 +2,17 @@
 // Shared test fixtures: temporary folders, fresh databases, captured standard output.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "store/db_manager.h"
 #include "store/init_db.h"
+#include "base/logger.h"
 
 namespace ergovant::testing {
 
@@ -36,6 +39,28 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A logger whose lines ("[level] text") can be read back.
+struct CapturedLog {
+    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
+    Logger logger;
+    explicit CapturedLog(const std::string& name = "test", spdlog::level::level_enum level = spdlog::level::info) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
+        sink->set_pattern("[%l] %v");
+        logger = std::make_shared<spdlog::logger>(name, sink);
+        logger->set_level(level);
+    }
+    std::string text() const { return out->str(); }
+    // Whether this whole line was logged.
+    bool has(const std::string& line) const { return text().find(line + "\n") != std::string::npos; }
+    // How many times part occurs in the log.
+    int count(const std::string& part) const {
+        const std::string all = text();
+        int n = 0;
+        for (auto pos = all.find(part); pos != std::string::npos; pos = all.find(part, pos + 1)) ++n;
+        return n;
+    }
 };
 
 // A manager of its own on a new database file with the nine tables (report swallowed).
