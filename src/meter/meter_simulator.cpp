@@ -21,7 +21,13 @@ constexpr int kHeaderLength = 7;  // MBAP header; the unit id is its last byte
 }  // namespace
 
 MeterSimulator::MeterSimulator(int units, ValueSource source, RegisterMap map)
-    : units_(units), source_(std::move(source)), map_(std::move(map)) {}
+    : units_(units), source_(std::move(source)), map_(std::move(map)) {
+    for (const auto& f : map_.fields) {
+        if (!f) continue;
+        int& size = f->type == RegisterType::holding ? holding_registers_ : input_registers_;
+        size = std::max(size, f->address + register_count(f->data_type));
+    }
+}
 
 MeterSimulator::~MeterSimulator() { stop(); }
 
@@ -122,13 +128,7 @@ bool MeterSimulator::answer(int fd) {
     } else if (fault.kind == Fault::Kind::exception) {
         keep = modbus_reply_exception(ctx, query, static_cast<unsigned>(fault.exception_code)) != -1;
     } else {
-        int holding = 1, input = 1;
-        for (const auto& f : map_.fields) {
-            if (!f) continue;
-            int& size = f->type == RegisterType::holding ? holding : input;
-            size = std::max(size, f->address + register_count(f->data_type));
-        }
-        modbus_mapping_t* mapping = modbus_mapping_new(0, 0, holding, input);
+        modbus_mapping_t* mapping = modbus_mapping_new(0, 0, holding_registers_, input_registers_);
         if (!mapping) {
             modbus_free(ctx);
             return false;

@@ -58,6 +58,9 @@ private:
     const int units_;
     ValueSource source_;
     RegisterMap map_;
+    // Registers of each type the map reaches (at least one), the size of every reply's table.
+    int holding_registers_ = 1;
+    int input_registers_ = 1;
     std::thread thread_;
     int wake_[2] = {-1, -1};
     std::atomic<std::uint64_t> answered_{0};
