@@ -57,7 +57,7 @@ struct Figures {
 Figures measure(const std::filesystem::path& file, int cycles, const std::vector<const char*>& pragmas,
                 int fleet_size) {
     auto db = DatabaseManager::open_independent(file.string());
-    for (const char* pragma : pragmas) db->query(pragma);
+    for (const char* pragma : pragmas) db->set_pragma(pragma);
     init_database(db);
     std::vector<Params> rows;
     if (fleet_size > 0) {
@@ -68,7 +68,7 @@ Figures measure(const std::filesystem::path& file, int cycles, const std::vector
             for (int n = 1; n <= d.count; ++n)
                 rows.push_back({std::string(d.prefix) + "-" + std::to_string(n), d.type, "机房A", Value(), d.rated});
     }
-    db->executemany(
+    sql_executemany(*db, 
         "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
         "VALUES (?, ?, ?, ?, ?, '运行中', '2026-09-01 00:00:00')",
         rows);

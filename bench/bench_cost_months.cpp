@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         std::vector<Params> devices;
         for (int d = 1; d <= kDevices; ++d)
             devices.push_back({d, fmt::format("DEV-{:03d}", d), d % 5 == 0 ? "服务器" : "精密空调", 10.0});
-        db->executemany("INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)", devices);
+        sql_executemany(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)", devices);
         std::mt19937 random(7);
         std::uniform_real_distribution<double> power(1.0, 9.0);
         for (int day = 0; day < kDays; ++day) {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                     rows.push_back({d, p, p / 120.0, stamp});
                 }
             }
-            db->executemany(
+            sql_executemany(*db, 
                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
                 rows);
         }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     print_line(fmt::format("readings: {}, hourly roll-up rows: {}, seeded in {:.1f} s, repeats: {}",
                            db->get_table_count("energy_data"),
-                           value_as_int((*db->query_one("SELECT COUNT(*) FROM energy_hourly"))[0]).value_or(0), seed_s,
+                           value_as_int((*sql_query_one(*db, "SELECT COUNT(*) FROM energy_hourly"))[0]).value_or(0), seed_s,
                            repeats));
     print_line(fmt::format("{:<40} {:>12} {:>10} {:>16} {:>14}", "operation", "median (ms)", "max (ms)",
                            "median CPU (ms)", "total (yuan)"));

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         init_database(db);
     }
     constexpr int kOthers = 4;
-    db->executemany("INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)",
+    sql_executemany(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)",
                     {{1, "SRV-YEAR", "服务器", 10.0},
                      {2, "AC-01", "精密空调", 40.0},
                      {3, "UPS-01", "UPS主机", 100.0},
@@ -56,15 +56,15 @@ int main(int argc, char** argv) {
         if (i >= year_readings - 7 * 2880)
             for (int d = 2; d <= 1 + kOthers; ++d) rows.push_back({d, p, p / 120.0, rows.back()[3]});
         if (rows.size() >= 100'000) {
-            db->executemany(insert, rows);
+            sql_executemany(*db, insert, rows);
             rows.clear();
         }
     }
-    db->executemany(insert, rows);
+    sql_executemany(*db, insert, rows);
     const double seed_s = std::chrono::duration<double>(Clock::now() - seed_start).count();
 
     auto others = [&] {
-        return db->query(
+        return sql_query(*db, 
             "SELECT device_id, COUNT(*), TOTAL(readings), TOTAL(power_sum) FROM energy_hourly WHERE device_id <> 1 "
             "GROUP BY device_id ORDER BY device_id");
     };

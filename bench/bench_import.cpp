@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
     const FixedClock demo_clock(DateTime{2026, 12, 1, 12, 0, 0});
     auto db = bench::seeded_demo_db((dir / "bench.db").string(), demo_clock, 7);
-    const std::int64_t stored_before = db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(0);
+    const std::int64_t stored_before = sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(0);
 
     // The file: device ids 1..40 taking turns at each 30-second instant, as a BMS exports by time.
     const fs::path csv = dir / "history.csv";
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     const auto check_start = Clock::now();
     const RollupCheck check = ensure_energy_rollups(*db);
     const double check_seconds = seconds_since(check_start);
-    const std::int64_t stored_after = db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(0);
+    const std::int64_t stored_after = sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(0);
 
     fmt::print("导入基准：{} 行（{:.1f} MB，40 台设备，30 秒一条，无电量列），演示数据库已有 {} 条读数\n", rows, megabytes,
                stored_before);

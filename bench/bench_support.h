@@ -89,8 +89,8 @@ inline double median_of(std::vector<double> values) {
 // Replaces today's readings by a day of live collection up to `now`: one reading per device every
 // 30 seconds from midnight, all alike.
 inline void add_live_day(DatabaseManager& db, const DateTime& now) {
-    const Rows devices = db.query("SELECT id FROM devices ORDER BY id");
-    db.execute("DELETE FROM energy_data WHERE timestamp >= ?", {now.date_only().timestamp_text()});
+    const Rows devices = sql_query(db, "SELECT id FROM devices ORDER BY id");
+    sql_execute(db, "DELETE FROM energy_data WHERE timestamp >= ?", {now.date_only().timestamp_text()});
     std::vector<Params> rows;
     const DateTime start = now.date_only();
     for (std::int64_t s = 0; start.add_seconds(s) <= now; s += 30) {
@@ -98,7 +98,7 @@ inline void add_live_day(DatabaseManager& db, const DateTime& now) {
         for (const Row& device : devices)
             rows.push_back({device[0], 3.5, 0.3, 220.0, 16.0, 0.9, 3.5 / 120.0, stamp});
     }
-    db.executemany(
+    sql_executemany(db, 
         "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
         "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         rows);

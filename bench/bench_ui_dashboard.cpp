@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<DatabaseManager> db;
     std::int64_t last_reading = 0, last_alarm = 0;
     const auto max_id = [&](const char* table) {
-        const auto row = db->query_one(fmt::format("SELECT COALESCE(MAX(id), 0) AS id FROM {}", table));
+        const auto row = sql_query_one(*db, fmt::format("SELECT COALESCE(MAX(id), 0) AS id FROM {}", table));
         return row ? row->get_int("id").value_or(0) : 0;
     };
     if (!existing_db.empty()) {
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
         row("refresh + repaint, wall", stats_of(refresh_paint_ms));
     }
     if (!existing_db.empty()) {
-        db->execute("DELETE FROM energy_data WHERE id > ?", {last_reading});
-        db->execute("DELETE FROM alarm_records WHERE id > ?", {last_alarm});
+        sql_execute(*db, "DELETE FROM energy_data WHERE id > ?", {last_reading});
+        sql_execute(*db, "DELETE FROM alarm_records WHERE id > ?", {last_alarm});
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

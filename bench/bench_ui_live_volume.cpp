@@ -373,11 +373,11 @@ Marker build_database(const std::string& path, const Options& o) {
             MersenneRandomSource random(42);
             insert_demo_data(db, *clock, random);
         }
-        db->execute_ddl(fmt::format(
+        sql_execute_ddl(*db, fmt::format(
             "CREATE TABLE {} (days INTEGER, as_of TEXT, variant TEXT, complete INTEGER, readings INTEGER, "
             "fill_s REAL, rollup_s REAL, carbon_s REAL, devices INTEGER)",
             kMarkerTable));
-        db->execute(fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0, ?)", kMarkerTable),
+        sql_execute(*db, fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0, ?)", kMarkerTable),
                     {m.days, m.as_of, m.variant, m.devices});
         if (o.devices > 0) replace_register(*db, o.devices, o.as_of);
 #if ERGOVANT_BENCH_ROLLUPS
@@ -385,7 +385,7 @@ Marker build_database(const std::string& path, const Options& o) {
 #endif
         std::mt19937_64 rng(7);
         std::uniform_real_distribution<double> bias(-0.05, 0.05);
-        for (const Row& row : db->query("SELECT id, device_type, rated_power FROM devices ORDER BY id"))
+        for (const Row& row : sql_query(*db, "SELECT id, device_type, rated_power FROM devices ORDER BY id"))
             devices.push_back({row.get_int("id").value_or(0), row.get_text("device_type").value_or(""),
                                row.get_double("rated_power").value_or(0.0), bias(rng)});
         db->close();
@@ -413,7 +413,7 @@ Marker build_database(const std::string& path, const Options& o) {
     m.carbon_s = seconds_since(t0);
 
     m.readings = db->get_table_count("energy_data");
-    db->execute(
+    sql_execute(*db, 
         fmt::format("UPDATE {} SET complete = 1, readings = ?, fill_s = ?, rollup_s = ?, carbon_s = ?",
                     kMarkerTable),
         {m.readings, m.fill_s, m.rollup_s, m.carbon_s});
@@ -521,8 +521,8 @@ int main(int argc, char** argv) {
     }
 #endif
     // Readings after the as-of moment can only be left over from an interrupted measurement.
-    db->execute("DELETE FROM energy_data WHERE timestamp > ?", {o.as_of.timestamp_text()});
-    db->query("PRAGMA wal_checkpoint(TRUNCATE)");
+    sql_execute(*db, "DELETE FROM energy_data WHERE timestamp > ?", {o.as_of.timestamp_text()});
+    db->set_pragma("PRAGMA wal_checkpoint(TRUNCATE)");
     std::error_code ec;
     const double size_bytes = static_cast<double>(fs::file_size(path, ec));
     const std::int64_t readings = db->get_table_count("energy_data");
@@ -540,7 +540,7 @@ int main(int argc, char** argv) {
                 readings > 0 ? size_bytes / 1e6 / (static_cast<double>(readings) / 1e6) : 0.0);
     std::fflush(stdout);
 
-    const auto alarm_row = db->query_one("SELECT COALESCE(MAX(id), 0) FROM alarm_records");
+    const auto alarm_row = sql_query_one(*db, "SELECT COALESCE(MAX(id), 0) FROM alarm_records");
     const std::int64_t alarms_before = alarm_row ? value_as_int((*alarm_row)[0]).value_or(0) : 0;
 
     auto clock = std::make_shared<FixedClock>(o.as_of);
@@ -756,9 +756,9 @@ int main(int argc, char** argv) {
 
     std::printf("peak resident memory (VmHWM): %.1f MB\n", bench::peak_resident_mb());
     // What the measurement added goes, so that a kept file stays as built.
-    db->execute("DELETE FROM energy_data WHERE timestamp > ?", {now.timestamp_text()});
-    db->execute("DELETE FROM alarm_records WHERE id > ?", {alarms_before});
-    db->query("PRAGMA wal_checkpoint(TRUNCATE)");
+    sql_execute(*db, "DELETE FROM energy_data WHERE timestamp > ?", {now.timestamp_text()});
+    sql_execute(*db, "DELETE FROM alarm_records WHERE id > ?", {alarms_before});
+    db->set_pragma("PRAGMA wal_checkpoint(TRUNCATE)");
     db->close();
 
     if (!o.keep && !existed)

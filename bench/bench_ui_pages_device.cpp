@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                     "max");
         for (int scenario = 0; scenario < 2; ++scenario) {
             if (scenario == 1) add_live_day(*db, now);
-            const auto today_rows = db->query_one("SELECT COUNT(*) FROM energy_data WHERE timestamp >= ?",
+            const auto today_rows = sql_query_one(*db, "SELECT COUNT(*) FROM energy_data WHERE timestamp >= ?",
                                                   {now.date_only().timestamp_text()});
             std::printf("%s: %lld devices listed, %lld readings today, %lld readings in all\n",
                         scenario == 0 ? "demo set as seeded" : "after a day of live collection",

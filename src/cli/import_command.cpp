@@ -61,7 +61,7 @@ std::shared_ptr<DatabaseManager> open_database(const std::string& path) {
     db->set_busy_timeout(kLockWaitMs);
     const std::vector<std::string> tables = {"devices", "energy_data"};
     for (const auto& table : tables)
-        if (!db->query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table}))
+        if (!db->read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false))
             throw UnusableDatabase{fmt::format("数据库 {} 缺少数据表：{}", path, table)};
     if (const auto missing = missing_columns(*db, tables); !missing.empty())
         throw UnusableDatabase{fmt::format("数据库 {} 缺少数据列：{}", path, fmt::join(missing, "、"))};

@@ -265,8 +265,7 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     db->set_busy_timeout(kReportLockWaitMs);
     const auto& tables = kTablesByWhat.at(o.what);
     for (const auto& table : tables) {
-        auto row = db->query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
-        if (!row) throw UnusableDatabase(fmt::format("数据库 {} 缺少数据表：{}", path, table));
+        if (!db->read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false)) throw UnusableDatabase(fmt::format("数据库 {} 缺少数据表：{}", path, table));
     }
     // A column missing from a table made by another tool would read as "no data": name it instead.
     if (const auto missing = missing_columns(*db, tables); !missing.empty())

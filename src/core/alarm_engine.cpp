@@ -43,14 +43,16 @@ AlarmEngine::AlarmEngine(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Cl
 
 // ---- alarm records ------------------------------------------------------------------------------
 
-std::vector<AlarmRecord> AlarmEngine::list_alarms(bool unresolved_only) const {
+namespace {
+
+std::vector<AlarmRecord> list_in(Unit& u, bool unresolved_only) {
     const Rows rows = unresolved_only
-                          ? db_->query(
+                          ? u.query(
                                 "SELECT id, alarm_type, alarm_level, device_id, alarm_content, status, "
                                 "created_at, resolved_at "
                                 "FROM alarm_records WHERE status = ? ORDER BY created_at DESC, id DESC",
                                 {kUnresolved})
-                          : db_->query(
+                          : u.query(
                                 "SELECT id, alarm_type, alarm_level, device_id, alarm_content, status, "
                                 "created_at, resolved_at "
                                 "FROM alarm_records ORDER BY created_at DESC, id DESC");
@@ -60,43 +62,53 @@ std::vector<AlarmRecord> AlarmEngine::list_alarms(bool unresolved_only) const {
     return alarms;
 }
 
+bool resolve_in(Unit& u, std::int64_t id, const std::string& at) {
+    return u.execute("UPDATE alarm_records SET status = ?, resolved_at = ? WHERE id = ?", {kResolved, at, id}) > 0;
+}
+
+bool delete_in(Unit& u, std::int64_t id) { return u.execute("DELETE FROM alarm_records WHERE id = ?", {id}) > 0; }
+
+}  // namespace
+
+std::vector<AlarmRecord> AlarmEngine::list_alarms(bool unresolved_only) const {
+    return db_->read_unit([&](Unit& u) { return list_in(u, unresolved_only); }).value_or(std::vector<AlarmRecord>{});
+}
+
 std::vector<AlarmRecord> AlarmEngine::get_all_alarms() const { return list_alarms(false); }
 
 std::vector<AlarmRecord> AlarmEngine::get_unresolved_alarms() const { return list_alarms(true); }
 
 bool AlarmEngine::resolve_alarm(std::optional<std::int64_t> alarm_id) {
     if (!alarm_id || *alarm_id <= 0) return false;
-    return db_->execute("UPDATE alarm_records SET status = ?, resolved_at = ? WHERE id = ?",
-                        {kResolved, clock_->now().timestamp_text(), *alarm_id}) > 0;
+    const std::string at = clock_->now().timestamp_text();
+    return db_->write_unit([&](Unit& u) { return resolve_in(u, *alarm_id, at); }).value_or(false);
 }
 
 bool AlarmEngine::delete_alarm(std::optional<std::int64_t> alarm_id) {
     if (!alarm_id || *alarm_id <= 0) return false;
-    return db_->execute("DELETE FROM alarm_records WHERE id = ?", {*alarm_id}) > 0;
+    return db_->write_unit([&](Unit& u) { return delete_in(u, *alarm_id); }).value_or(false);
 }
 
 std::int64_t AlarmEngine::save_alarm(const std::string& alarm_type, const std::string& alarm_level,
                                      std::optional<std::int64_t> device_id,
                                      const std::string& alarm_content) {
-    const std::string created_at = clock_->now().timestamp_text();
-    const std::int64_t changed = db_->execute(
+    const NewAlarm alarm{alarm_type, alarm_level, device_id, alarm_content};
+    return db_->write_unit([&](Unit& u) { return insert_alarm(u, alarm); }).value_or(std::int64_t{-1});
+}
+
+std::int64_t AlarmEngine::insert_alarm(Unit& u, const NewAlarm& alarm) {
+    u.execute(
         "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
         "resolved_at) VALUES (?, ?, ?, ?, ?, ?, NULL)",
-        {alarm_type, alarm_level, device_id, alarm_content, kUnresolved, created_at});
-    if (changed <= 0) return -1;
-    // "IS ?" lets an alarm without a device find its own row (NULL matches NULL).
-    const auto row = db_->query_one(
-        "SELECT id FROM alarm_records WHERE created_at = ? AND alarm_type = ? AND device_id IS ? "
-        "ORDER BY id DESC LIMIT 1",
-        {created_at, alarm_type, device_id});
-    if (!row) return -1;
-    return row->get_int("id").value_or(-1);
+        {alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content, kUnresolved,
+         clock_->now().timestamp_text()});
+    return u.last_insert_id();
 }
 
 // ---- the four checks ----------------------------------------------------------------------------
 
 std::optional<NewAlarm> AlarmEngine::spike_alarm(std::int64_t device_id, double current_power,
-                                                 std::optional<double> previous_hour_avg_power) {
+                                                 std::optional<double> previous_hour_avg_power) const {
     if (!previous_hour_avg_power || !(*previous_hour_avg_power > 0)) return std::nullopt;
     const double previous = *previous_hour_avg_power;
     const double spike_percent = (current_power - previous) / previous * 100;
@@ -107,11 +119,10 @@ std::optional<NewAlarm> AlarmEngine::spike_alarm(std::int64_t device_id, double 
             "设备 ID={} 能耗突增告警：当前功率 {:.2f} kW，上一小时平均 {:.2f} kW，增长 {:.1f}%（阈值 {}%）",
             device_id, current_power, previous, spike_percent,
             python_float_repr(config::ENERGY_SPIKE_THRESHOLD_PERCENT))};
-    save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
     return alarm;
 }
 
-std::optional<NewAlarm> AlarmEngine::pue_alarm(std::optional<double> current_pue) {
+std::optional<NewAlarm> AlarmEngine::pue_alarm(std::optional<double> current_pue) const {
     if (!current_pue || !(*current_pue > 0)) return std::nullopt;
     if (!(*current_pue > config::PUE_ALARM_THRESHOLD)) return std::nullopt;
     NewAlarm alarm{
@@ -119,13 +130,12 @@ std::optional<NewAlarm> AlarmEngine::pue_alarm(std::optional<double> current_pue
         fmt::format(
             "数据中心 PUE 超标告警：当前 PUE = {:.3f}，阈值 = {}，建议检查空调运行状态、IT 设备散热情况",
             *current_pue, python_float_repr(config::PUE_ALARM_THRESHOLD))};
-    save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
     return alarm;
 }
 
 std::optional<NewAlarm> AlarmEngine::offline_alarm(std::int64_t device_id,
                                                    std::optional<double> interval_seconds,
-                                                   const std::optional<std::string>& device_status) {
+                                                   const std::optional<std::string>& device_status) const {
     std::string content;
     if (interval_seconds && *interval_seconds > OFFLINE_LIMIT_SECONDS) {
         content = fmt::format("设备 ID={} 离线告警：距离上次采集已 {:.0f} 秒（阈值 120 秒）", device_id,
@@ -136,17 +146,16 @@ std::optional<NewAlarm> AlarmEngine::offline_alarm(std::int64_t device_id,
         return std::nullopt;
     }
     NewAlarm alarm{"设备离线", kSevere, device_id, std::move(content)};
-    save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
     return alarm;
 }
 
 bool AlarmEngine::check_energy_spike(std::int64_t device_id, double current_power,
                                      std::optional<double> previous_hour_avg_power) {
-    return spike_alarm(device_id, current_power, previous_hour_avg_power).has_value();
+    return saved(spike_alarm(device_id, current_power, previous_hour_avg_power));
 }
 
 bool AlarmEngine::check_pue_alarm(std::optional<double> current_pue) {
-    return pue_alarm(current_pue).has_value();
+    return saved(pue_alarm(current_pue));
 }
 
 std::pair<bool, std::string> AlarmEngine::check_load_rate(
@@ -160,12 +169,44 @@ std::pair<bool, std::string> AlarmEngine::check_load_rate(
 bool AlarmEngine::check_device_offline(std::int64_t device_id,
                                        std::optional<double> last_collect_interval_seconds,
                                        std::optional<std::string> device_status) {
-    return offline_alarm(device_id, last_collect_interval_seconds, device_status).has_value();
+    return saved(offline_alarm(device_id, last_collect_interval_seconds, device_status));
+}
+
+bool AlarmEngine::saved(const std::optional<NewAlarm>& alarm) {
+    if (!alarm) return false;
+    save_alarm(alarm->alarm_type, alarm->alarm_level, alarm->device_id, alarm->alarm_content);
+    return true;
 }
 
 // ---- the patrol ---------------------------------------------------------------------------------
 
 std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*collector_reference*/) {
+    const std::vector<NewAlarm> raised = detect_all();
+    if (raised.empty()) return raised;
+    // All of the patrol's alarms land together or none does (a patrol whose write failed raised nothing).
+    const auto stored = db_->write_unit([&](Unit& u) {
+        for (const NewAlarm& alarm : raised) insert_alarm(u, alarm);
+    });
+    return stored ? raised : std::vector<NewAlarm>{};
+}
+
+AlarmEngine::PatrolOutcome AlarmEngine::patrol(OperationJournal& journal) {
+    PatrolOutcome outcome;
+    outcome.raised = detect_all();
+    const auto stored = db_->write_unit([&](Unit& u) {
+        for (const NewAlarm& alarm : outcome.raised) insert_alarm(u, alarm);
+        journal.record(u, JOURNAL_PATROL, fmt::format("巡检发现 {} 条新告警", outcome.raised.size()));
+    });
+    if (!stored) {
+        outcome.raised.clear();
+        outcome.result = CommandResult::failed(*db_, "巡检结果未能写入数据库");
+    } else {
+        outcome.result = CommandResult::ok();
+    }
+    return outcome;
+}
+
+std::vector<NewAlarm> AlarmEngine::detect_all() const {
     std::vector<NewAlarm> raised;
     const DateTime now = clock_->now();
     const std::string two_hours_ago = now.add_seconds(-7200).timestamp_text();
@@ -266,7 +307,6 @@ std::vector<NewAlarm> AlarmEngine::run_all_checks(const EnergyCollector* /*colle
             NewAlarm alarm{"负载率", level_str, std::nullopt,
                            fmt::format("数据中心 IT 设备负载率告警：当前负载率 {:.1f}%，级别：{}",
                                        load_rate_percent, level_str)};
-            save_alarm(alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content);
             raised.push_back(std::move(alarm));
         }
     }
@@ -341,7 +381,7 @@ int AlarmEngine::resolve_alarms(const std::vector<std::int64_t>& ids, const std:
         int changed = 0;
         for (const std::int64_t id : ids) {
             const auto type = alarm_type_of(u, id);
-            if (!type || !resolve_alarm(id)) continue;
+            if (!type || !resolve_in(u, id, clock_->now().timestamp_text())) continue;
             journal.record(u, JOURNAL_RESOLVED, journal_text(id, *type, handler, note));
             ++changed;
         }
@@ -355,7 +395,7 @@ int AlarmEngine::delete_alarms(const std::vector<std::int64_t>& ids, const std::
         int changed = 0;
         for (const std::int64_t id : ids) {
             const auto type = alarm_type_of(u, id);
-            if (!type || !delete_alarm(id)) continue;
+            if (!type || !delete_in(u, id)) continue;
             journal.record(u, JOURNAL_DELETED, journal_text(id, *type, handler, {}));
             ++changed;
         }
@@ -386,7 +426,7 @@ OpenAlarmCounts count_open(Unit& u) {
 std::optional<AlarmFigures> AlarmEngine::page_figures() const {
     return db_->read_unit([&](Unit& u) {
         AlarmFigures f;
-        f.alarms = get_all_alarms();
+        f.alarms = list_in(u, false);
         f.devices = u.query("SELECT id, name, cabinet_id FROM devices ORDER BY id");
         // Oldest first, so that the latest action on an alarm is the one kept.
         const Rows journal = u.query(

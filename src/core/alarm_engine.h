@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/command_result.h"
 #include "store/db_manager.h"
 #include "base/datetime.h"
 
@@ -74,6 +75,7 @@ public:
     static constexpr const char* JOURNAL_IN_HAND = "告警处理中";
     static constexpr const char* JOURNAL_RESOLVED = "告警已处理";
     static constexpr const char* JOURNAL_DELETED = "告警删除";
+    static constexpr const char* JOURNAL_PATROL = "告警巡检";
 
     // Readings older than this many seconds make a device count as offline.
     static constexpr double OFFLINE_LIMIT_SECONDS = 120.0;
@@ -100,13 +102,23 @@ public:
     bool check_device_offline(std::int64_t device_id, std::optional<double> last_collect_interval_seconds,
                               std::optional<std::string> device_status);
 
+    // The one way an alarm is stored, by the checks, the patrol and the collector alike: inserts it
+    // (state "未处理", created now) in the caller's write unit and gives its id.
+    std::int64_t insert_alarm(Unit& u, const NewAlarm& alarm);
     // The new alarm's id, or -1 when it was not stored.
     std::int64_t save_alarm(const std::string& alarm_type, const std::string& alarm_level,
                             std::optional<std::int64_t> device_id, const std::string& alarm_content);
 
-    // Applies every check to the stored readings; the alarms raised, in the order raised. The
-    // collector plays no part: every figure comes from the store.
+    // Applies every check to the stored readings; the alarms raised, in the order raised, stored
+    // together in one unit (none when that failed). The collector plays no part: every figure comes
+    // from the store.
     std::vector<NewAlarm> run_all_checks(const EnergyCollector* collector_reference = nullptr);
+    // The operator's patrol: run_all_checks with its journal row ("告警巡检") in the same unit.
+    struct PatrolOutcome {
+        CommandResult result;
+        std::vector<NewAlarm> raised;  // empty when the result is a failure
+    };
+    PatrolOutcome patrol(OperationJournal& journal);
 
     // ---- the operator's workflow. The checks never take an alarm in hand; a person does, and each
     // action goes into the operation journal with the handler and the note, in the same write unit
@@ -139,12 +151,17 @@ public:
     OpenAlarmCounts open_counts() const;
 
 private:
+    // The checks' alarms, made and not stored.
     std::optional<NewAlarm> spike_alarm(std::int64_t device_id, double current_power,
-                                        std::optional<double> previous_hour_avg_power);
-    std::optional<NewAlarm> pue_alarm(std::optional<double> current_pue);
+                                        std::optional<double> previous_hour_avg_power) const;
+    std::optional<NewAlarm> pue_alarm(std::optional<double> current_pue) const;
     std::optional<NewAlarm> offline_alarm(std::int64_t device_id, std::optional<double> interval_seconds,
-                                          const std::optional<std::string>& device_status);
+                                          const std::optional<std::string>& device_status) const;
     std::vector<AlarmRecord> list_alarms(bool unresolved_only) const;
+    // Stores the alarm, if any: whether there was one.
+    bool saved(const std::optional<NewAlarm>& alarm);
+    // Every check over one snapshot of the stored readings; nothing stored.
+    std::vector<NewAlarm> detect_all() const;
 
     std::shared_ptr<DatabaseManager> db_;
     std::shared_ptr<Clock> clock_;

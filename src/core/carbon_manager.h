@@ -8,8 +8,9 @@
 // "carbon_factor" value of system_config, CARBON_FACTOR_DEFAULT when it is missing or not a number.
 //
 // The manager holds nothing but the database manager and its clock. It catches nothing and logs
-// nothing: a failed query reads like an empty table, and a date text that is not "YYYY-MM-DD" throws
-// std::invalid_argument before anything is written. Refused amounts are reported by a console line.
+// nothing: a failed read unit reads like an empty table, and a date text that is not "YYYY-MM-DD"
+// throws std::invalid_argument before anything is written. Refused amounts are reported by a console
+// line, except by the commands, which return them.
 // Called from the window's thread; the database manager serialises the statements.
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_result.h"
 #include "store/db_manager.h"
 #include "base/datetime.h"
 
@@ -97,14 +99,18 @@ public:
     // value when the database failed (printed).
     std::optional<CarbonFigures> page_figures(int history_days = 30);
 
-    // What a user changes from the window: the change, its recomputation and the journal row in one
-    // write unit, so that all of them land or none. False for a refused value (the console line of
-    // the plain operation) or a failed write. A date text that is not "YYYY-MM-DD" throws
-    // std::invalid_argument before anything is written.
-    bool add_green_electricity(const std::string& date_str, std::optional<double> kwh,
-                               OperationJournal& journal);
-    // Stores the factor and recomputes today's record with it; earlier records keep their factor.
-    bool set_carbon_factor(std::optional<double> factor, OperationJournal& journal);
+    // ---- commands: what a user changes from the window or the command line. Each checks its input
+    // (refusing the field with the reason), then writes the change, its recomputation and one
+    // journal row in one write unit: all of them land or none. A date text that is not "YYYY-MM-DD"
+    // is refused as the field "date".
+    // Adds green electricity to a day (field "kwh": above 0 and finite).
+    CommandResult add_green_electricity(const std::string& date_str, std::optional<double> kwh,
+                                        OperationJournal& journal);
+    // Stores the factor (field "carbon_factor") and recomputes today's record with it; earlier
+    // records keep their factor. Journal: "修改碳排放因子".
+    CommandResult set_carbon_factor(std::optional<double> factor, OperationJournal& journal);
+    // Stores the annual target in kg (field "annual_target"). Journal: "修改年度减排目标".
+    CommandResult set_annual_reduction_target(std::optional<double> target_kg, OperationJournal& journal);
 
 private:
     std::shared_ptr<DatabaseManager> db_;

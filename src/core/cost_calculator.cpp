@@ -1,5 +1,9 @@
 #include "core/cost_calculator.h"
 
+#include "core/operation_journal.h"
+
+#include "base/validators.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -125,8 +129,9 @@ CostCalculator::CostCalculator(std::shared_ptr<DatabaseManager> db_manager, std:
     if (!db_) throw std::invalid_argument("CostCalculator 初始化失败：db_manager 不能为空！");
 }
 
-PricePlan CostCalculator::get_default_price() const {
-    const auto row = db_->query_one("SELECT * FROM electricity_price WHERE is_default = 1 LIMIT 1");
+namespace {
+
+PricePlan default_plan_from(const std::optional<Row>& row) {
     PricePlan plan;
     if (!row) {
         plan.price_name = "系统默认";
@@ -154,50 +159,74 @@ PricePlan CostCalculator::get_default_price() const {
     return plan;
 }
 
-std::vector<PricePlan> CostCalculator::get_all_price_plans() const {
+PricePlan default_plan_in(Unit& u) {
+    return default_plan_from(u.query_one("SELECT * FROM electricity_price WHERE is_default = 1 LIMIT 1"));
+}
+
+std::vector<PricePlan> plans_in(Unit& u) {
     std::vector<PricePlan> plans;
-    for (const auto& row : db_->query("SELECT * FROM electricity_price ORDER BY is_default DESC, id ASC"))
+    for (const auto& row : u.query("SELECT * FROM electricity_price ORDER BY is_default DESC, id ASC"))
         plans.push_back(plan_from_row(row));
     return plans;
 }
 
+std::int64_t insert_plan(Unit& u, const PricePlan& p, bool is_default) {
+    if (is_default) u.execute("UPDATE electricity_price SET is_default = 0");
+    u.execute(
+        "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
+        "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {p.price_name, p.peak_price, p.valley_price, p.flat_price, p.peak_hours, p.valley_hours, is_default ? 1 : 0});
+    return u.last_insert_id();
+}
+
+bool update_plan(Unit& u, std::int64_t id, const PricePlan& p) {
+    return u.execute(
+               "UPDATE electricity_price SET price_name = ?, peak_price = ?, valley_price = ?, flat_price = ?, "
+               "peak_hours = ?, valley_hours = ? WHERE id = ?",
+               {p.price_name, p.peak_price, p.valley_price, p.flat_price, p.peak_hours, p.valley_hours, id}) > 0;
+}
+
+bool make_default(Unit& u, std::int64_t id) {
+    if (!u.query_one("SELECT id FROM electricity_price WHERE id = ?", {id})) return false;
+    u.execute("UPDATE electricity_price SET is_default = 0");
+    return u.execute("UPDATE electricity_price SET is_default = 1 WHERE id = ?", {id}) > 0;
+}
+
+bool delete_plan(Unit& u, std::int64_t id) { return u.execute("DELETE FROM electricity_price WHERE id = ?", {id}) > 0; }
+
+}  // namespace
+
+PricePlan CostCalculator::get_default_price() const {
+    return db_->read_unit([](Unit& u) { return default_plan_in(u); }).value_or(default_plan_from(std::nullopt));
+}
+
+std::vector<PricePlan> CostCalculator::get_all_price_plans() const {
+    return db_->read_unit([](Unit& u) { return plans_in(u); }).value_or(std::vector<PricePlan>{});
+}
+
+
 std::int64_t CostCalculator::save_price_plan(const std::string& name, double peak_price, double valley_price,
                                              double flat_price, const std::string& peak_hours,
                                              const std::string& valley_hours, bool is_default) {
-    return db_->write_unit([&](Unit&) -> std::int64_t {
-        if (is_default) db_->execute("UPDATE electricity_price SET is_default = 0");
-        const auto inserted = db_->execute(
-            "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
-            "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {name, peak_price, valley_price, flat_price, peak_hours, valley_hours, is_default ? 1 : 0});
-        if (inserted <= 0) return -1;
-        const auto row =
-            db_->query_one("SELECT MAX(id) AS id FROM electricity_price WHERE price_name = ?", {name});
-        return row ? row->get_int("id").value_or(-1) : -1;
-    }).value_or(-1);
+    const PricePlan plan{std::nullopt, name, peak_price, valley_price, flat_price, peak_hours, valley_hours, 0};
+    return db_->write_unit([&](Unit& u) { return insert_plan(u, plan, is_default); }).value_or(-1);
 }
 
 bool CostCalculator::delete_price_plan(std::int64_t plan_id) {
     if (plan_id <= 0) return false;
-    return db_->execute("DELETE FROM electricity_price WHERE id = ?", {plan_id}) > 0;
+    return db_->write_unit([&](Unit& u) { return delete_plan(u, plan_id); }).value_or(false);
 }
 
 bool CostCalculator::set_default_price(std::int64_t plan_id) {
-    return db_->write_unit([&](Unit&) {
-        if (!db_->query_one("SELECT id FROM electricity_price WHERE id = ?", {plan_id})) return false;
-        db_->execute("UPDATE electricity_price SET is_default = 0");
-        return db_->execute("UPDATE electricity_price SET is_default = 1 WHERE id = ?", {plan_id}) > 0;
-    }).value_or(false);
+    return db_->write_unit([&](Unit& u) { return make_default(u, plan_id); }).value_or(false);
 }
 
 bool CostCalculator::update_price_plan(std::int64_t plan_id, const std::string& name, double peak_price,
                                        double valley_price, double flat_price, const std::string& peak_hours,
                                        const std::string& valley_hours) {
     if (plan_id <= 0) return false;
-    return db_->execute(
-               "UPDATE electricity_price SET price_name = ?, peak_price = ?, valley_price = ?, flat_price = ?, "
-               "peak_hours = ?, valley_hours = ? WHERE id = ?",
-               {name, peak_price, valley_price, flat_price, peak_hours, valley_hours, plan_id}) > 0;
+    const PricePlan plan{plan_id, name, peak_price, valley_price, flat_price, peak_hours, valley_hours, 0};
+    return db_->write_unit([&](Unit& u) { return update_plan(u, plan_id, plan); }).value_or(false);
 }
 
 DailyCost CostCalculator::calculate_daily_cost(const std::optional<std::string>& date_str,
@@ -363,12 +392,14 @@ CostComparison CostCalculator::get_cost_comparison() const {
         placeholders += placeholders.empty() ? "?" : ", ?";
         types.emplace_back(type);
     }
-    const auto row = db_->query_one(
-        "SELECT SUM(active_power) AS it_load FROM energy_data WHERE id IN (SELECT reading_id FROM energy_latest "
-        "WHERE device_id IN (SELECT id FROM devices WHERE device_type IN (" +
-            placeholders + ")))",
-        types);
-    r.it_load_kw = row ? row->get_double("it_load").value_or(0.0) : 0.0;
+    const auto it_load = db_->read_unit([&](Unit& u) {
+        return u.scalar(
+            "SELECT SUM(active_power) FROM energy_data WHERE id IN (SELECT reading_id FROM energy_latest "
+            "WHERE device_id IN (SELECT id FROM devices WHERE device_type IN (" +
+                placeholders + ")))",
+            types);
+    });
+    r.it_load_kw = it_load && *it_load ? value_as_double(**it_load).value_or(0.0) : 0.0;
     r.cost_per_it_kw = r.it_load_kw > 0 ? round_to(current.total_cost / r.it_load_kw, 2) : 0.0;
     return r;
 }
@@ -401,11 +432,11 @@ std::vector<HourlyCost> CostCalculator::get_hourly_cost_breakdown(const std::str
 
 std::optional<CostFigures> CostCalculator::page_figures(const CostPageRequest& request) const {
     const DateTime now = clock_->now();
-    return db_->read_unit([&](Unit&) {
+    return db_->read_unit([&](Unit& u) {
         CostFigures f;
         f.today = now.date_text();
-        f.default_plan = get_default_price();
-        f.plans = get_all_price_plans();
+        f.default_plan = default_plan_in(u);
+        f.plans = plans_in(u);
         f.today_cost = calculate_daily_cost(f.today, f.default_plan);
         f.comparison = get_cost_comparison();
         f.day = request.day.value_or(f.today);
@@ -424,6 +455,133 @@ std::optional<CostFigures> CostCalculator::page_figures(const CostPageRequest& r
         f.months = calculate_months_cost(months, f.default_plan);
         return f;
     });
+}
+
+// ---- commands --------------------------------------------------------------------------------------
+
+namespace {
+
+std::string hour_list(const std::vector<int>& hours) {
+    std::string text;
+    for (std::size_t i = 0; i < hours.size();) {
+        std::size_t j = i;
+        while (j + 1 < hours.size() && hours[j + 1] == hours[j] + 1) ++j;
+        if (!text.empty()) text += "、";
+        text += hours[i] == hours[j] ? fmt::format("{} 时", hours[i]) : fmt::format("{}–{} 时", hours[i], hours[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::variant<PricePlan, std::vector<FieldRefusal>> check_price_plan_form(const PricePlanForm& form) {
+    std::vector<FieldRefusal> refused;
+    PricePlan plan;
+    plan.price_name = std::string(trim_blanks(form.price_name));
+    if (plan.price_name.empty())
+        refused.push_back({"price_name", "方案名称不能为空"});
+    else if (utf8_code_points(plan.price_name).size() > 50)
+        refused.push_back({"price_name", "方案名称长度不能超过50个字符"});
+    const std::pair<const char*, const std::string*> prices[] = {
+        {"peak_price", &form.peak_price}, {"valley_price", &form.valley_price}, {"flat_price", &form.flat_price}};
+    double* targets[] = {&plan.peak_price, &plan.valley_price, &plan.flat_price};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string typed(trim_blanks(*prices[i].second));
+        const CheckResult check = validate_price(typed);
+        const std::optional<double> value = parse_number_text(typed);
+        if (!check)
+            refused.push_back({prices[i].first, check.message});
+        else if (!value || !std::isfinite(*value))
+            refused.push_back({prices[i].first, "电价必须是有限的数字"});
+        else
+            *targets[i] = *value;
+    }
+    plan.peak_hours = std::string(trim_blanks(form.peak_hours));
+    plan.valley_hours = std::string(trim_blanks(form.valley_hours));
+    bool hours_ok = true;
+    for (const auto& [field, text] : {std::pair{"peak_hours", &plan.peak_hours}, std::pair{"valley_hours", &plan.valley_hours}}) {
+        if (const CheckResult check = validate_hours_str(*text); !check) {
+            refused.push_back({field, check.message});
+            hours_ok = false;
+        }
+    }
+    if (hours_ok) {
+        // An hour in both lists would be priced as peak without a word: the user meant something else.
+        const auto peak = hours_to_ranges(plan.peak_hours);
+        const auto valley = hours_to_ranges(plan.valley_hours);
+        std::vector<int> both;
+        for (int h = 0; h < 24; ++h)
+            if (is_in_hours_range(h, peak) && is_in_hours_range(h, valley)) both.push_back(h);
+        if (!both.empty())
+            refused.push_back({"valley_hours", fmt::format("谷时段与峰时段重叠：{}，同一小时只能属于一个时段", hour_list(both))});
+    }
+    if (!refused.empty()) return refused;
+    return plan;
+}
+
+CommandResult CostCalculator::save_price_plan(std::optional<std::int64_t> plan_id, const PricePlanForm& form,
+                                              OperationJournal& journal) {
+    auto checked = check_price_plan_form(form);
+    if (auto* refused = std::get_if<std::vector<FieldRefusal>>(&checked)) return CommandResult::refuse(std::move(*refused));
+    const PricePlan& plan = std::get<PricePlan>(checked);
+    const std::string summary =
+        fmt::format("“{}”：峰 {} / 谷 {} / 平 {} 元/kWh，峰时段 {}，谷时段 {}", plan.price_name,
+                    python_float_repr(plan.peak_price), python_float_repr(plan.valley_price),
+                    python_float_repr(plan.flat_price), plan.peak_hours, plan.valley_hours);
+    bool missing = false;
+    const auto id = db_->write_unit([&](Unit& u) -> std::int64_t {
+        if (!plan_id) {
+            const std::int64_t new_id = insert_plan(u, plan, form.make_default);
+            journal.record(u, "新增电价方案",
+                           fmt::format("新增电价方案 ID={}{}{}", new_id, summary, form.make_default ? "，设为默认" : ""));
+            return new_id;
+        }
+        if (!update_plan(u, *plan_id, plan)) {
+            missing = true;
+            return 0;
+        }
+        journal.record(u, "修改电价方案", fmt::format("修改电价方案 ID={} 为{}", *plan_id, summary));
+        return *plan_id;
+    });
+    if (missing) return CommandResult::refuse("id", "该电价方案已不存在，请刷新后重试");
+    if (!id) return CommandResult::failed(*db_, "保存电价方案时出错，未做任何修改");
+    return CommandResult::ok(*id);
+}
+
+CommandResult CostCalculator::delete_price_plan(std::int64_t plan_id, OperationJournal& journal) {
+    bool missing = false;
+    const auto done = db_->write_unit([&](Unit& u) {
+        const auto row = u.query_one("SELECT price_name, is_default FROM electricity_price WHERE id = ?", {plan_id});
+        if (!row || !delete_plan(u, plan_id)) {
+            missing = true;
+            return;
+        }
+        const bool was_default = row->get_int("is_default").value_or(0) == 1;
+        journal.record(u, "删除电价方案",
+                       fmt::format("删除电价方案 ID={}“{}”{}", plan_id, row->get_text("price_name").value_or(""),
+                                   was_default ? "（原默认方案，改按系统默认计费）" : ""));
+    });
+    if (missing) return CommandResult::refuse("id", "该电价方案已不存在，请刷新后重试");
+    if (!done) return CommandResult::failed(*db_, "删除电价方案时出错，未做任何修改");
+    return CommandResult::ok(plan_id);
+}
+
+CommandResult CostCalculator::set_default_price(std::int64_t plan_id, OperationJournal& journal) {
+    bool missing = false;
+    const auto done = db_->write_unit([&](Unit& u) {
+        const auto name = u.scalar("SELECT price_name FROM electricity_price WHERE id = ?", {plan_id});
+        if (!make_default(u, plan_id)) {
+            missing = true;
+            return;
+        }
+        journal.record(u, "设置默认电价方案",
+                       fmt::format("将电价方案 ID={}“{}”设为默认", plan_id,
+                                   name ? value_as_text(*name).value_or("") : std::string()));
+    });
+    if (missing) return CommandResult::refuse("id", "该电价方案已不存在，请刷新后重试");
+    if (!done) return CommandResult::failed(*db_, "设置默认方案时出错，未做任何修改");
+    return CommandResult::ok(plan_id);
 }
 
 }  // namespace ergovant

@@ -17,13 +17,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/config.h"
+#include "core/command_result.h"
 #include "store/db_manager.h"
 #include "base/datetime.h"
 
 namespace ergovant {
+
+class OperationJournal;
 
 // A price plan. Fields that a caller leaves untouched keep the configuration's tariff, so a plan
 // built by hand with only some prices set is priced with the default values for the rest.
@@ -37,6 +41,22 @@ struct PricePlan {
     std::string valley_hours = std::string(config::DEFAULT_VALLEY_HOURS);
     std::int64_t is_default = 0;
 };
+
+// What the plan form submits, as typed; the command trims and checks every text.
+struct PricePlanForm {
+    std::string price_name;
+    std::string peak_price;
+    std::string valley_price;
+    std::string flat_price;
+    std::string peak_hours;
+    std::string valley_hours;
+    bool make_default = false;  // for a new plan
+};
+
+// The plan the form asks for, or its refusals (fields named as in the form): a name empty or over
+// 50 characters, a price that is not a finite number the price check accepts, hour ranges that do
+// not read, or an hour in both the peak and the valley ranges.
+std::variant<PricePlan, std::vector<FieldRefusal>> check_price_plan_form(const PricePlanForm& form);
 
 // One day's cost. Energies in kWh to 2 decimals, period costs in yuan to 4 decimals (2 inside the
 // daily_details of a monthly result), total to 2 decimals.
@@ -156,6 +176,14 @@ public:
     bool update_price_plan(std::int64_t plan_id, const std::string& name, double peak_price,
                            double valley_price, double flat_price, const std::string& peak_hours,
                            const std::string& valley_hours);
+
+    // ---- commands: the plan change and its journal row in one write unit ("新增电价方案",
+    // "修改电价方案", "删除电价方案", "设置默认电价方案"). A plan that no longer exists is refused as
+    // the field "id". save_price_plan adds a plan (no id) or replaces one.
+    CommandResult save_price_plan(std::optional<std::int64_t> plan_id, const PricePlanForm& form,
+                                  OperationJournal& journal);
+    CommandResult delete_price_plan(std::int64_t plan_id, OperationJournal& journal);
+    CommandResult set_default_price(std::int64_t plan_id, OperationJournal& journal);
 
     // date_str defaults to today, plan to get_default_price().
     DailyCost calculate_daily_cost(const std::optional<std::string>& date_str = std::nullopt,

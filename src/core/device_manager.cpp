@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <stdexcept>
 
 #include "base/common.h"
 #include "base/config.h"
 #include "store/energy_rollup.h"
+#include "base/validators.h"
+#include "core/operation_journal.h"
+#include "store/records.h"
 #include "store/unit.h"
 
 namespace ergovant {
@@ -32,9 +36,39 @@ Result guarded(const Logger& logger, const char* operation, Result failure, Fn&&
 
 std::string quoted(const std::optional<std::string>& text) { return value_repr(Value(text)); }
 
-double sum_of(const std::optional<Row>& row) {
-    if (!row || row->size() == 0) return 0.0;
-    return value_as_double((*row)[0]).value_or(0.0);
+// The value of a read unit; a failed unit throws its cause, which the operation's guard logs.
+template <class Fn>
+auto read(DatabaseManager& db, Fn&& fn) {
+    auto result = db.read_unit(std::forward<Fn>(fn));
+    if (!result) {
+        const auto failure = db.last_failure();
+        throw std::runtime_error(failure ? describe_failure(*failure, db.get_db_path()) : "数据库无响应");
+    }
+    return std::move(*result);
+}
+
+bool listed(std::string_view text, const auto& choices) {
+    return std::find(choices.begin(), choices.end(), text) != choices.end();
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_blanks(text)); }
+
+std::optional<std::string> none_if_empty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// Today's energy of every registered device (readings of devices no longer in the register do not
+// count), each added up hour by hour from the roll-up exactly as the single-device sum does.
+std::map<std::int64_t, double> energy_today_in(Unit& u, const DateTime& today) {
+    std::map<std::int64_t, double> totals;
+    const auto per_device = energy_by_device(u, today.timestamp_text(), today.add_days(1).timestamp_text());
+    for (const Row& row : u.query("SELECT id FROM devices ORDER BY id")) {
+        const auto id = value_as_int(row[0]);
+        if (!id) continue;
+        if (const auto it = per_device.find(*id); it != per_device.end()) totals[*id] = it->second;
+    }
+    return totals;
 }
 
 }  // namespace
@@ -76,10 +110,8 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
                    : std::string(config::DEVICE_STATUS.empty() ? "运行中" : config::DEVICE_STATUS[0]);
         const std::string created_at = clock_->now().timestamp_text();
         auto& db = database();
-        // The new id is read back as the largest id; holding the lock keeps another writer's
-        // insert from landing in between.
-        return db.write_unit([&](Unit& u) -> std::int64_t {
-            const auto rowcount = db.execute(
+        const auto id = db.write_unit([&](Unit& u) -> std::int64_t {
+            const auto rowcount = u.execute(
                 "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, "
                 "created_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -88,9 +120,7 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
                 logger_->error("{}", fmt::format("添加设备失败：数据库返回 rowcount={}", rowcount));
                 return -1;
             }
-            const auto row = db.query_one("SELECT MAX(id) AS new_id FROM devices");
-            const auto new_id = row ? row->get_int("new_id") : std::nullopt;
-            if (!new_id) throw std::runtime_error("无法读取新设备的 ID");
+            const std::optional<std::int64_t> new_id = u.last_insert_id();
             if (meter) {
                 DeviceMeter stored = *meter;
                 stored.device_id = *new_id;
@@ -101,7 +131,10 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
             logger_->info("{}",
                           fmt::format("添加设备成功：ID={}, name={}, type={}", *new_id, *name, *device_type));
             return *new_id;
-        }).value_or(std::int64_t{-1});
+        });
+        // The unit failed: nothing of it was stored.
+        if (!id) logger_->error("{}", "添加设备失败：数据库返回 rowcount=-1");
+        return id.value_or(std::int64_t{-1});
     });
 }
 
@@ -152,7 +185,9 @@ std::int64_t DeviceManager::update_device(std::int64_t device_id,
     return guarded(logger_, "update_device", std::int64_t{-1}, [&]() -> std::int64_t {
         const auto statement = update_statement(device_id, fields);
         if (!statement) return 0;
-        const auto rowcount = database().execute(statement->first, statement->second);
+        const auto rowcount = database()
+                                  .write_unit([&](Unit& u) { return u.execute(statement->first, statement->second); })
+                                  .value_or(-1);
         if (rowcount >= 0) {
             logger_->info(
                 "{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, field_names_of(fields)));
@@ -231,7 +266,8 @@ bool DeviceManager::delete_device(std::int64_t device_id) {
 
 std::optional<Row> DeviceManager::get_device(std::int64_t device_id) {
     return guarded(logger_, "get_device", std::optional<Row>{}, [&]() -> std::optional<Row> {
-        auto row = database().query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
+        auto row = read(database(),
+                        [&](Unit& u) { return u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id}); });
         if (!row) logger_->warn("{}", fmt::format("查询设备：未找到 ID={} 的设备", device_id));
         return row;
     });
@@ -252,17 +288,18 @@ std::optional<DeviceSettings> DeviceManager::device_settings(std::int64_t device
 std::optional<std::vector<std::int64_t>> DeviceManager::device_ids_named(std::string_view name) {
     using Ids = std::optional<std::vector<std::int64_t>>;
     return guarded(logger_, "device_ids_named", Ids{}, [&]() -> Ids {
-        std::vector<std::int64_t> ids;
-        for (const Row& row : database().query("SELECT id FROM devices WHERE name = ? ORDER BY id",
-                                               {std::string(name)}))
-            if (const auto id = row.get_int("id")) ids.push_back(*id);
-        return ids;
+        return read(database(), [&](Unit& u) {
+            std::vector<std::int64_t> ids;
+            for (const Row& row : u.query("SELECT id FROM devices WHERE name = ? ORDER BY id", {std::string(name)}))
+                if (const auto id = row.get_int("id")) ids.push_back(*id);
+            return ids;
+        });
     });
 }
 
 Rows DeviceManager::get_all_devices() {
     return guarded(logger_, "get_all_devices", Rows{}, [&]() -> Rows {
-        auto rows = database().query(std::string(kDeviceColumns) + " ORDER BY id");
+        auto rows = read(database(), [](Unit& u) { return u.query(std::string(kDeviceColumns) + " ORDER BY id"); });
         logger_->debug("{}", fmt::format("查询所有设备：共 {} 台", rows.size()));
         return rows;
     });
@@ -270,8 +307,9 @@ Rows DeviceManager::get_all_devices() {
 
 Rows DeviceManager::get_devices_by_type(std::string_view device_type) {
     return guarded(logger_, "get_devices_by_type", Rows{}, [&]() -> Rows {
-        auto rows = database().query(std::string(kDeviceColumns) + " WHERE device_type = ? ORDER BY id",
-                                     {device_type});
+        auto rows = read(database(), [&](Unit& u) {
+            return u.query(std::string(kDeviceColumns) + " WHERE device_type = ? ORDER BY id", {device_type});
+        });
         logger_->debug("{}", fmt::format("按类型查询设备：type={}, 共 {} 台", value_repr(Value(device_type)),
                                          rows.size()));
         return rows;
@@ -280,8 +318,9 @@ Rows DeviceManager::get_devices_by_type(std::string_view device_type) {
 
 Rows DeviceManager::get_devices_by_location(std::string_view location) {
     return guarded(logger_, "get_devices_by_location", Rows{}, [&]() -> Rows {
-        auto rows =
-            database().query(std::string(kDeviceColumns) + " WHERE location = ? ORDER BY id", {location});
+        auto rows = read(database(), [&](Unit& u) {
+            return u.query(std::string(kDeviceColumns) + " WHERE location = ? ORDER BY id", {location});
+        });
         logger_->debug("{}", fmt::format("按区域查询设备：location={}, 共 {} 台", value_repr(Value(location)),
                                          rows.size()));
         return rows;
@@ -290,7 +329,7 @@ Rows DeviceManager::get_devices_by_location(std::string_view location) {
 
 std::vector<std::string> DeviceManager::distinct_values(const char* sql) {
     std::vector<std::string> out;
-    for (const auto& row : database().query(sql)) {
+    for (const auto& row : read(database(), [&](Unit& u) { return u.query(sql); })) {
         if (auto text = value_as_text(row[0]); text && !text->empty()) out.push_back(*text);
     }
     return out;
@@ -314,14 +353,14 @@ std::vector<std::string> DeviceManager::get_all_locations() {
 
 std::int64_t DeviceManager::count_devices() {
     return guarded(logger_, "count_devices", std::int64_t{-1}, [&]() -> std::int64_t {
-        const auto row = database().query_one("SELECT COUNT(*) AS cnt FROM devices");
-        return row ? row->get_int("cnt").value_or(0) : 0;
+        // A store that gives no answer counts no devices, as an empty register does.
+        return database().read_unit([](Unit& u) { return u.integer("SELECT COUNT(*) FROM devices"); }).value_or(0);
     });
 }
 
 std::vector<std::pair<std::string, std::int64_t>> DeviceManager::count_by_column(const char* sql) {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    for (const auto& row : database().query(sql)) {
+    for (const auto& row : read(database(), [&](Unit& u) { return u.query(sql); })) {
         auto text = value_as_text(row[0]);
         if (text && !text->empty()) out.emplace_back(*text, value_as_int(row[1]).value_or(0));
     }
@@ -349,8 +388,9 @@ double DeviceManager::calculate_device_energy_today(std::int64_t device_id) {
     return guarded(logger_, "calculate_device_energy_today", 0.0, [&]() -> double {
         const DateTime today = clock_->now().date_only();
         const std::string date = today.date_text();
-        const double total =
-            energy_sum(database(), today.timestamp_text(), today.add_days(1).timestamp_text(), device_id);
+        const double total = read(database(), [&](Unit& u) {
+            return energy_sum(u, today.timestamp_text(), today.add_days(1).timestamp_text(), device_id);
+        });
         logger_->debug("{}", fmt::format("设备今日能耗：device_id={}, date={}, total={:.4f} kWh", device_id,
                                          date, total));
         return total;
@@ -361,17 +401,7 @@ std::map<std::int64_t, double> DeviceManager::calculate_devices_energy_today() {
     using Totals = std::map<std::int64_t, double>;
     return guarded(logger_, "calculate_devices_energy_today", Totals{}, [&]() -> Totals {
         const DateTime today = clock_->now().date_only();
-        // Each device's figure is added up hour by hour from the roll-up exactly as the single-device
-        // sum does, so every total is bit for bit that figure. Readings of devices no longer in the
-        // register do not count.
-        Totals totals;
-        const auto per_device =
-            energy_by_device(database(), today.timestamp_text(), today.add_days(1).timestamp_text());
-        for (const Row& row : database().query("SELECT id FROM devices ORDER BY id")) {
-            const auto id = value_as_int(row[0]);
-            if (!id) continue;
-            if (const auto it = per_device.find(*id); it != per_device.end()) totals[*id] = it->second;
-        }
+        const Totals totals = read(database(), [&](Unit& u) { return energy_today_in(u, today); });
         logger_->debug("{}", fmt::format("设备今日能耗（批量）：date={}, 有数据设备数={}", today.date_text(),
                                          totals.size()));
         return totals;
@@ -385,14 +415,14 @@ double DeviceManager::calculate_device_energy_range(std::int64_t device_id, std:
         const auto first = DateTime::parse_date(start_date);
         const auto last = DateTime::parse_date(end_date);
         double total = 0.0;
-        if (first && last) {
-            total = energy_sum(database(), first->timestamp_text(), last->add_days(1).timestamp_text(), device_id);
-        } else {
-            total = sum_of(database().query_one(
-                "SELECT SUM(energy_kwh) AS total FROM energy_data "
-                "WHERE device_id = ? AND timestamp >= ? AND timestamp <= ?",
-                {device_id, std::string(start_date) + " 00:00:00", std::string(end_date) + " 23:59:59"}));
-        }
+        total = read(database(), [&](Unit& u) -> double {
+            if (first && last)
+                return energy_sum(u, first->timestamp_text(), last->add_days(1).timestamp_text(), device_id);
+            const auto sum = u.scalar(
+                "SELECT SUM(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= ? AND timestamp <= ?",
+                {device_id, std::string(start_date) + " 00:00:00", std::string(end_date) + " 23:59:59"});
+            return sum ? value_as_double(*sum).value_or(0.0) : 0.0;
+        });
         logger_->debug("{}", fmt::format("设备时段能耗：device_id={}, range=[{}, {}], total={:.4f} kWh",
                                          device_id, start_date, end_date, total));
         return total;
@@ -427,7 +457,7 @@ std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const 
             .read_unit([&](Unit& u) {
                 const Rows devices = u.query(sql, params);
                 // Inside the unit: the same snapshot as the list.
-                const auto today = calculate_devices_energy_today();
+                const auto today = energy_today_in(u, clock_->now().date_only());
                 std::map<std::int64_t, DeviceMeter> meters;
                 for (DeviceMeter& m : load_device_meters(u)) meters.emplace(m.device_id, std::move(m));
                 out.reserve(devices.size());
@@ -454,7 +484,7 @@ std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_i
         const DateTime today = clock_->now().date_only();
         return database().read_unit([&](Unit& u) {
             DeviceFigures f;
-            f.device = get_device(device_id);
+            f.device = u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
             if (f.device) f.meter = load_device_meter(u, device_id);
             const auto latest = u.query_one(
                 "SELECT active_power, voltage, current, power_factor FROM energy_data "
@@ -476,6 +506,236 @@ std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_i
             return f;
         });
     });
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+struct DeviceManager::CheckedForm {
+    std::string name;
+    std::string device_type;
+    std::optional<std::string> location;
+    std::optional<std::string> cabinet_id;
+    std::optional<double> rated_power;
+    std::optional<std::string> status;
+    std::optional<DeviceMeter> meter;
+};
+
+std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, const std::vector<RegisterMap>& maps,
+                                                  std::vector<FieldRefusal>& refused) {
+    const std::size_t refused_before = refused.size();
+    auto whole_number = [](std::string_view text) -> std::optional<int> {
+        const std::string digits = trimmed(text);
+        int value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return value;
+    };
+    DeviceMeter meter;
+    meter.host = trimmed(form.host);
+    meter.register_map = form.register_map;
+    meter.timeout_ms = form.timeout_ms;
+    const auto port = whole_number(form.port);
+    const auto unit_id = whole_number(form.unit_id);
+    std::vector<std::string> refused_fields;
+    auto refuse = [&](const char* field, std::string reason) {
+        refused.push_back({field, std::move(reason)});
+        refused_fields.emplace_back(field);
+    };
+    if (!port) refuse("port", "端口应为 1–65535 之间的整数");
+    if (!unit_id) refuse("unit_id", "单元 ID 应为 0–255 之间的整数");
+    meter.port = port.value_or(meter.port);
+    meter.unit_id = unit_id.value_or(meter.unit_id);
+
+    // Each input is checked on its own against settings otherwise good, so that every refused
+    // input gets its own reason in the words of validate_device_meter.
+    DeviceMeter good;
+    good.host = "127.0.0.1";
+    good.register_map = maps.empty() ? std::string(kBuiltinMapName) : maps.front().name;
+    auto check = [&](const char* field, auto&& set) {
+        if (std::find(refused_fields.begin(), refused_fields.end(), field) != refused_fields.end()) return;
+        DeviceMeter probe = good;
+        set(probe);
+        if (const auto reason = validate_device_meter(probe, maps)) refuse(field, *reason);
+    };
+    check("host", [&](DeviceMeter& m) { m.host = meter.host; });
+    check("port", [&](DeviceMeter& m) { m.port = meter.port; });
+    check("unit_id", [&](DeviceMeter& m) { m.unit_id = meter.unit_id; });
+    check("register_map", [&](DeviceMeter& m) { m.register_map = meter.register_map; });
+    if (refused.size() > refused_before) return std::nullopt;
+    if (const auto reason = validate_device_meter(meter, maps)) {
+        refused.push_back({"source", *reason});
+        return std::nullopt;
+    }
+    return meter;
+}
+
+std::variant<DeviceManager::CheckedForm, std::vector<FieldRefusal>> DeviceManager::check_form(
+    Unit& u, const DeviceForm& form, const std::vector<RegisterMap>& maps, std::optional<std::int64_t> self_id) const {
+    CheckedForm checked;
+    std::vector<FieldRefusal> refused;
+    checked.name = trimmed(form.name);
+    checked.device_type = trimmed(form.device_type);
+    const std::string location = trimmed(form.location);
+    const std::string status = trimmed(form.status);
+    const std::string rated_text = trimmed(form.rated_power);
+    checked.location = none_if_empty(location);
+    checked.cabinet_id = none_if_empty(trimmed(form.cabinet_id));
+    checked.status = none_if_empty(status);
+
+    if (checked.name.empty()) {
+        refused.push_back({"name", "请填写设备名称"});
+    } else if (const CheckResult check = validate_device_name(checked.name); !check) {
+        refused.push_back({"name", check.message});
+    } else {
+        // Two devices of one name cannot be told apart in the table, the alarms or the reports.
+        // Keeping its own name is no clash for the device being edited.
+        for (const Row& row : u.query("SELECT id FROM devices WHERE name = ?", {checked.name}))
+            if (row.get_int("id") != self_id) {
+                refused.push_back({"name", "已有同名设备，请使用其他名称"});
+                break;
+            }
+    }
+    if (checked.device_type.empty())
+        refused.push_back({"device_type", "请选择设备类型"});
+    else if (!listed(checked.device_type, config::DEVICE_TYPES))
+        refused.push_back({"device_type", "请从列表中选择设备类型"});
+    if (!location.empty() && !listed(location, config::DEVICE_LOCATIONS))
+        refused.push_back({"location", "请从列表中选择所在区域"});
+    if (!status.empty() && !listed(status, config::DEVICE_STATUS))
+        refused.push_back({"status", "请从列表中选择运行状态"});
+    // An empty power is stored as none. Anything else must be a finite number of at least 0:
+    // negative, infinite or unreadable powers would turn into powers and energies that poison
+    // every sum the collector makes. Zero is a rated power (a passive device), so the validator's
+    // "must be positive" would tell the user something untrue; its other rules apply.
+    if (!rated_text.empty()) {
+        checked.rated_power = parse_number_text(rated_text);
+        if (checked.rated_power && *checked.rated_power < 0.0) {
+            refused.push_back({"rated_power", "额定功率不能为负数"});
+        } else if (checked.rated_power == 0.0) {
+            checked.rated_power = 0.0;  // no "-0" in the register
+        } else if (const CheckResult check = validate_power(rated_text); !check) {
+            refused.push_back({"rated_power", check.message});
+        }
+    }
+    if (form.meter) checked.meter = device_meter_from_form(*form.meter, maps, refused);
+    if (!refused.empty()) return refused;
+    return checked;
+}
+
+namespace {
+
+std::string source_text(const std::optional<DeviceMeter>& meter) {
+    return meter ? fmt::format("Modbus TCP {}:{}/{}", meter->host, meter->port, meter->unit_id)
+                 : std::string("模拟");
+}
+
+std::string device_summary(const std::string& name, const std::string& type, const std::optional<std::string>& location,
+                           const std::optional<DeviceMeter>& meter) {
+    return fmt::format("{}（{}，{}，数据来源：{}）", name, type, location.value_or("未指定区域"), source_text(meter));
+}
+
+}  // namespace
+
+CommandResult DeviceManager::add_device(const DeviceForm& form, const std::vector<RegisterMap>& maps,
+                                        OperationJournal& journal) {
+    if (!db_) return CommandResult::refuse("device", "设备管理器未初始化");
+    std::vector<FieldRefusal> refused;
+    const std::string created_at = clock_->now().timestamp_text();
+    const auto id = db_->write_unit([&](Unit& u) -> std::int64_t {
+        auto checked = check_form(u, form, maps, std::nullopt);
+        if (auto* r = std::get_if<std::vector<FieldRefusal>>(&checked)) {
+            refused = std::move(*r);
+            return 0;
+        }
+        const CheckedForm& f = std::get<CheckedForm>(checked);
+        u.execute(
+            "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {f.name, f.device_type, f.location, f.cabinet_id, f.rated_power,
+             f.status.value_or(std::string(config::DEVICE_STATUS[0])), created_at});
+        const std::int64_t new_id = u.last_insert_id();
+        if (f.meter) {
+            DeviceMeter stored = *f.meter;
+            stored.device_id = new_id;
+            save_device_meter(u, stored, created_at);
+        }
+        journal.record(u, "新增设备",
+                       fmt::format("新增设备 ID={}：{}", new_id, device_summary(f.name, f.device_type, f.location, f.meter)));
+        return new_id;
+    });
+    if (!refused.empty()) return CommandResult::refuse(std::move(refused));
+    if (!id) {
+        logger_->error("{}", fmt::format("添加设备失败：{}", CommandResult::failed(*db_).failure));
+        return CommandResult::failed(*db_, "新增设备时出错");
+    }
+    logger_->info("{}", fmt::format("添加设备成功：ID={}, name={}", *id, trimmed(form.name)));
+    return CommandResult::ok(*id);
+}
+
+CommandResult DeviceManager::update_device(std::int64_t device_id, const DeviceForm& form,
+                                           const std::vector<RegisterMap>& maps, OperationJournal& journal) {
+    if (!db_) return CommandResult::refuse("device", "设备管理器未初始化");
+    std::vector<FieldRefusal> refused;
+    const std::string updated_at = clock_->now().timestamp_text();
+    const auto done = db_->write_unit([&](Unit& u) {
+        const auto before = load_device(u, device_id);
+        if (!before) {
+            refused.push_back({"id", fmt::format("未找到 ID={} 的设备，它可能已被删除", device_id)});
+            return;
+        }
+        auto checked = check_form(u, form, maps, device_id);
+        if (auto* r = std::get_if<std::vector<FieldRefusal>>(&checked)) {
+            refused = std::move(*r);
+            return;
+        }
+        const CheckedForm& f = std::get<CheckedForm>(checked);
+        const auto meter_before = load_device_meter(u, device_id);
+        u.execute(
+            "UPDATE devices SET name = ?, device_type = ?, location = ?, cabinet_id = ?, rated_power = ?, "
+            "status = ? WHERE id = ?",
+            {f.name, f.device_type, f.location, f.cabinet_id, f.rated_power, f.status, device_id});
+        if (f.meter) {
+            DeviceMeter stored = *f.meter;
+            stored.device_id = device_id;
+            save_device_meter(u, stored, updated_at);
+        } else {
+            remove_device_meter(u, device_id);
+        }
+        journal.record(u, "修改设备",
+                       fmt::format("修改设备 ID={}：{} → {}", device_id,
+                                   device_summary(before->name, before->device_type, before->location, meter_before),
+                                   device_summary(f.name, f.device_type, f.location, f.meter)));
+    });
+    if (!refused.empty()) return CommandResult::refuse(std::move(refused));
+    if (!done) return CommandResult::failed(*db_, "更新设备信息时出错");
+    logger_->info("{}", fmt::format("更新设备成功：ID={}, 数据来源={}", device_id,
+                                    form.meter ? "Modbus TCP" : "模拟"));
+    return CommandResult::ok(device_id);
+}
+
+CommandResult DeviceManager::delete_device(std::int64_t device_id, OperationJournal& journal) {
+    if (!db_) return CommandResult::refuse("device", "设备管理器未初始化");
+    bool missing = false;
+    // The device row and its roll-ups go at once, in one short write; its readings are removed
+    // afterwards in short steps (purge_detached_devices) and count in no figure meanwhile.
+    const auto done = db_->write_unit_unchecked_references([&](Unit& u) {
+        const auto device = load_device(u, device_id);
+        const auto readings = device ? detach_device(u, device_id) : std::nullopt;
+        if (!device || !readings) {
+            missing = true;
+            return;
+        }
+        journal.record(u, "删除设备",
+                       fmt::format("删除设备 ID={}：{}（{}），其 {} 条读数随后在后台清除", device_id, device->name,
+                                   device->device_type, *readings));
+    });
+    if (missing) return CommandResult::refuse("id", fmt::format("未找到 ID={} 的设备，它可能已被删除", device_id));
+    if (!done) {
+        logger_->error("{}", fmt::format("删除设备失败：ID={}", device_id));
+        return CommandResult::failed(*db_, "删除设备时出错");
+    }
+    logger_->info("{}", fmt::format("删除设备成功：ID={}", device_id));
+    return CommandResult::ok(device_id);
 }
 
 }  // namespace ergovant

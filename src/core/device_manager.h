@@ -21,15 +21,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/logger.h"
+#include "core/command_result.h"
 #include "core/device_meter.h"
 #include "store/db_manager.h"
 #include "base/row.h"
 #include "base/datetime.h"
 
 namespace ergovant {
+
+class OperationJournal;
 
 // What the device table filters by: a text matched inside name, type and location (surrounding
 // blanks ignored; empty matches every device), and an exact type and location (none: any).
@@ -46,6 +50,31 @@ struct DeviceListEntry {
     double today_energy_kwh = 0.0;
     std::optional<DeviceMeter> meter;
 };
+
+// What the device form submits, as typed: the command trims and checks every text. Empty location,
+// cabinet, power and status are stored as none; the fields are named as here.
+struct DeviceMeterForm {
+    std::string host;
+    std::string port;     // a whole number 1–65535
+    std::string unit_id;  // a whole number 0–255
+    std::string register_map;
+    int timeout_ms = 2000;
+};
+struct DeviceForm {
+    std::string name;
+    std::string device_type;
+    std::string location;
+    std::string cabinet_id;
+    std::string rated_power;  // kW
+    std::string status;
+    std::optional<DeviceMeterForm> meter;  // none: simulated
+};
+
+// The meter settings a form asks for, each input checked on its own so that every refused input
+// gets its own reason (fields "host", "port", "unit_id", "register_map", and "source" for a reason
+// of the whole); none with the refusals when any was refused.
+std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, const std::vector<RegisterMap>& maps,
+                                                  std::vector<FieldRefusal>& refused);
 
 // What the device form edits: the device record and its meter settings (none: simulated).
 struct DeviceSettings {
@@ -114,6 +143,18 @@ public:
     // Deletes the device's readings, then the device. True when the device row was deleted.
     bool delete_device(std::int64_t device_id);
 
+    // ---- commands of the device form and list: each checks the form (a name that is empty, too
+    // long or taken by another device, a type, room or state not in the lists, a power that is not a
+    // finite number of at least 0, meter settings that cannot be used), then writes the device with
+    // its meter settings and one journal row ("新增设备", "修改设备", "删除设备") in one write unit.
+    // The new device's id, in result.id.
+    CommandResult add_device(const DeviceForm& form, const std::vector<RegisterMap>& maps, OperationJournal& journal);
+    // Refused as the field "id" when no such device is registered.
+    CommandResult update_device(std::int64_t device_id, const DeviceForm& form, const std::vector<RegisterMap>& maps,
+                                OperationJournal& journal);
+    // The device row and its roll-ups go at once; its readings are removed afterwards in short steps.
+    CommandResult delete_device(std::int64_t device_id, OperationJournal& journal);
+
     std::optional<Row> get_device(std::int64_t device_id);
     // The device and its meter settings, in one read unit (for the edit form). None on failure.
     std::optional<DeviceSettings> device_settings(std::int64_t device_id);
@@ -161,6 +202,12 @@ private:
         std::int64_t device_id, const std::vector<std::pair<std::string, Value>>& fields) const;
     std::vector<std::pair<std::string, std::int64_t>> count_by_column(const char* sql);
     std::vector<std::string> distinct_values(const char* sql);
+    // The form checked and turned into the stored values, or its refusals; self_id is the device
+    // being edited (its own name is no clash).
+    struct CheckedForm;
+    std::variant<CheckedForm, std::vector<FieldRefusal>> check_form(Unit& u, const DeviceForm& form,
+                                                                   const std::vector<RegisterMap>& maps,
+                                                                   std::optional<std::int64_t> self_id) const;
 
     std::shared_ptr<DatabaseManager> db_;
     std::shared_ptr<Clock> clock_;

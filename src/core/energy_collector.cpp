@@ -68,7 +68,8 @@ EnergyCollector::~EnergyCollector() = default;
 void EnergyCollector::load_devices() {
     try {
         if (!db_) throw std::runtime_error("未提供数据库管理器");
-        std::vector<Row> rows = db_->query("SELECT * FROM devices ORDER BY id ASC");
+        std::vector<Row> rows = db_->read_unit([](Unit& u) { return u.query("SELECT * FROM devices ORDER BY id ASC"); })
+                                    .value_or(Rows{});
         std::map<std::int64_t, double> powers;
         for (const Row& device : rows) powers[device_id_of(device)] = rated_power_of(device) * 0.5;
         {
@@ -531,10 +532,13 @@ std::vector<DevicePowerPoint> EnergyCollector::get_1h_power_history(std::int64_t
         if (!db_) throw std::runtime_error("未提供数据库管理器");
         const DateTime now = clock_->now();
         const std::string start = now.add_seconds(-std::int64_t{minutes} * 60).timestamp_text();
-        const Rows rows = db_->query(
-            "SELECT timestamp, active_power FROM energy_data "
-            "WHERE device_id = ? AND timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC",
-            {device_id, start, now.timestamp_text()});
+        const Rows rows = db_->read_unit([&](Unit& u) {
+                                  return u.query(
+                                      "SELECT timestamp, active_power FROM energy_data WHERE device_id = ? AND "
+                                      "timestamp >= ? AND timestamp <= ? ORDER BY timestamp ASC, id ASC",
+                                      {device_id, start, now.timestamp_text()});
+                              })
+                              .value_or(Rows{});
         std::vector<DevicePowerPoint> points;
         points.reserve(rows.size());
         for (const Row& row : rows)
@@ -553,10 +557,13 @@ std::vector<SystemPowerPoint> EnergyCollector::get_system_1h_history(int minutes
         if (!db_) throw std::runtime_error("未提供数据库管理器");
         const DateTime now = clock_->now();
         const std::string start = now.add_seconds(-std::int64_t{minutes} * 60).timestamp_text();
-        const Rows rows = db_->query(
-            "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
-            "WHERE timestamp >= ? AND timestamp <= ? GROUP BY timestamp ORDER BY timestamp ASC",
-            {start, now.timestamp_text()});
+        const Rows rows = db_->read_unit([&](Unit& u) {
+                                  return u.query(
+                                      "SELECT timestamp, SUM(active_power) AS total_power FROM energy_data "
+                                      "WHERE timestamp >= ? AND timestamp <= ? GROUP BY timestamp ORDER BY timestamp ASC",
+                                      {start, now.timestamp_text()});
+                              })
+                              .value_or(Rows{});
         std::vector<SystemPowerPoint> points;
         points.reserve(rows.size());
         for (const Row& row : rows)

@@ -55,14 +55,13 @@ PUECalculator::PUECalculator(std::shared_ptr<DatabaseManager> db_manager, std::s
     if (!db_) throw std::invalid_argument("PUECalculator 初始化失败：db_manager 不能为空！");
 }
 
-std::optional<std::string> PUECalculator::latest_timestamp() const {
-    // MAX over the timestamp index is a single index lookup.
-    auto row = db_->query_one("SELECT MAX(timestamp) FROM energy_data");
-    if (!row || row->size() == 0) return std::nullopt;
-    return value_as_text((*row)[0]);
-}
-
 namespace {
+
+std::optional<std::string> latest_in(Unit& u) {
+    // MAX over the timestamp index is a single index lookup.
+    const auto v = u.scalar("SELECT MAX(timestamp) FROM energy_data");
+    return v ? value_as_text(*v) : std::nullopt;
+}
 
 // "?, ?" for the IT device types and the types to bind to them. The types are a fixed list of the
 // program, so their placeholders are too.
@@ -77,19 +76,36 @@ std::pair<std::string, Params> it_type_placeholders() {
 
 }  // namespace
 
-CurrentPue PUECalculator::calculate_current_pue() const {
-    auto latest = latest_timestamp();
-    if (!latest) return {std::nullopt, 0.0, 0.0};
+std::optional<std::string> PUECalculator::latest_timestamp() const {
+    return db_->read_unit([](Unit& u) { return latest_in(u); }).value_or(std::nullopt);
+}
 
+CurrentPue PUECalculator::calculate_current_pue() const {
     const auto [it_list, it_types] = it_type_placeholders();
     const std::string it_sql =
         "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
         "WHERE e.timestamp = ? AND d.device_type IN (" + it_list + ")";
-    Params it_params{*latest};
-    it_params.insert(it_params.end(), it_types.begin(), it_types.end());
-    double it_power = sum_or_zero(db_->query_one(it_sql, it_params));
-    double total_power = sum_or_zero(
-        db_->query_one("SELECT SUM(active_power) FROM energy_data WHERE timestamp = ?", {*latest}));
+    struct Powers {
+        bool any = false;
+        double it = 0.0;
+        double total = 0.0;
+    };
+    const Powers p = db_->read_unit([&](Unit& u) {
+                            Powers p;
+                            const auto latest = latest_in(u);
+                            if (!latest) return p;
+                            p.any = true;
+                            Params it_params{*latest};
+                            it_params.insert(it_params.end(), it_types.begin(), it_types.end());
+                            p.it = sum_or_zero(u.query_one(it_sql, it_params));
+                            p.total = sum_or_zero(
+                                u.query_one("SELECT SUM(active_power) FROM energy_data WHERE timestamp = ?", {*latest}));
+                            return p;
+                        })
+                         .value_or(Powers{});
+    if (!p.any) return {std::nullopt, 0.0, 0.0};
+    const double it_power = p.it;
+    const double total_power = p.total;
 
     if (!(it_power > 0.0)) return {std::nullopt, it_power, total_power};
     return {round_to(total_power / it_power, 4), round_to(it_power, 2), round_to(total_power, 2)};
@@ -106,10 +122,13 @@ PueLevel PUECalculator::get_pue_level(const Value& pue_value) const {
 
 std::vector<PueHistoryRecord> PUECalculator::get_pue_history(int days) const {
     std::string start = clock_->now().date_only().add_days(-days).date_text();
-    auto rows = db_->query(
-        "SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records "
-        "WHERE record_date >= ? ORDER BY record_date, record_hour",
-        {start});
+    const Rows rows = db_->read_unit([&](Unit& u) {
+                              return u.query(
+                                  "SELECT record_date, record_hour, pue_value, it_power, total_power FROM "
+                                  "pue_records WHERE record_date >= ? ORDER BY record_date, record_hour",
+                                  {start});
+                          })
+                          .value_or(Rows{});
     std::vector<PueHistoryRecord> out;
     out.reserve(rows.size());
     for (const auto& row : rows) {
@@ -121,10 +140,13 @@ std::vector<PueHistoryRecord> PUECalculator::get_pue_history(int days) const {
 
 OrderedDoubles PUECalculator::get_daily_avg_pue(int days) const {
     std::string start = clock_->now().date_only().add_days(-days).date_text();
-    auto rows = db_->query(
-        "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date >= ? "
-        "GROUP BY record_date ORDER BY record_date",
-        {start});
+    const Rows rows = db_->read_unit([&](Unit& u) {
+                              return u.query(
+                                  "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date >= ? "
+                                  "GROUP BY record_date ORDER BY record_date",
+                                  {start});
+                          })
+                          .value_or(Rows{});
     OrderedDoubles out;
     for (const auto& row : rows) {
         auto date = value_as_text(row[0]);
@@ -137,13 +159,17 @@ OrderedDoubles PUECalculator::get_daily_avg_pue(int days) const {
 }
 
 PueBreakdown PUECalculator::get_pue_breakdown_by_device_type() const {
-    auto latest = latest_timestamp();
-    if (!latest) return {};
-
-    auto rows = db_->query(
-        "SELECT d.device_type, SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
-        "WHERE e.timestamp = ? GROUP BY d.device_type",
-        {*latest});
+    std::optional<Rows> found = db_->read_unit([&](Unit& u) -> std::optional<Rows> {
+                                   const auto latest = latest_in(u);
+                                   if (!latest) return std::nullopt;
+                                   return u.query(
+                                       "SELECT d.device_type, SUM(e.active_power) FROM energy_data e JOIN devices d "
+                                       "ON e.device_id = d.id WHERE e.timestamp = ? GROUP BY d.device_type",
+                                       {*latest});
+                               })
+                                    .value_or(std::nullopt);
+    if (!found) return {};
+    const Rows& rows = *found;
     std::array<double, kCategories.size()> power{};
     for (const auto& row : rows) {
         auto type = value_as_text(row[0]);
@@ -225,11 +251,14 @@ std::vector<std::string> PUECalculator::get_pue_optimization_suggestions(
 
 bool PUECalculator::save_pue_record(std::optional<double> pue_value, double it_power, double total_power,
                                     const std::string& record_date, int record_hour) const {
-    auto changed = db_->execute(
-        "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
-        "VALUES (?, ?, ?, ?, ?)",
-        {pue_value, it_power, total_power, record_date, record_hour});
-    return changed >= 0;
+    return db_
+        ->write_unit([&](Unit& u) {
+            u.execute(
+                "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
+                "VALUES (?, ?, ?, ?, ?)",
+                {pue_value, it_power, total_power, record_date, record_hour});
+        })
+        .has_value();
 }
 
 std::optional<int> PUECalculator::record_completed_hours(const DateTime& now) const {

@@ -420,11 +420,10 @@ public:
         // The inserts and the duplicate look-ups go through index pages all over a large file: with
         // SQLite's default cache of 2 MB a million rows take half again as long. The connection gets
         // its own size back at the end.
-        const auto cache = db_.query_one("PRAGMA cache_size");
-        const std::int64_t pages = cache ? cache->get_int("cache_size").value_or(-2000) : -2000;
-        db_.execute("PRAGMA cache_size = -65536");
+        const std::string pages = db_.set_pragma("PRAGMA cache_size").value_or("-2000");
+        db_.set_pragma("PRAGMA cache_size = -65536");
         const bool ok = write_chunks(progress);
-        db_.execute(fmt::format("PRAGMA cache_size = {}", pages));
+        db_.set_pragma("PRAGMA cache_size = " + pages);
         return ok;
     }
 

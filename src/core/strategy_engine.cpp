@@ -1,5 +1,7 @@
 #include "core/strategy_engine.h"
 
+#include "store/unit.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -73,6 +75,24 @@ double load_rate_of(const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// Each statement of the engine is a unit of its own: a failed read reads like an empty table, a
+// failed write counts -1, as the engine's callers expect of a store that cannot answer.
+Rows rows_in(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+    return db.read_unit([&](Unit& u) { return u.query(sql, params); }).value_or(Rows{});
+}
+
+std::optional<Row> row_in(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+    return db.read_unit([&](Unit& u) { return u.query_one(sql, params); }).value_or(std::nullopt);
+}
+
+std::int64_t write_in(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+    return db.write_unit([&](Unit& u) { return u.execute(sql, params); }).value_or(std::int64_t{-1});
+}
+
+}  // namespace
+
 StrategyEngine::StrategyEngine(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock)
     : db_(std::move(db_manager)), clock_(clock ? std::move(clock) : system_clock()) {
     if (!db_) throw std::invalid_argument("StrategyEngine 初始化失败：db_manager 不能为空！");
@@ -82,10 +102,10 @@ StrategyEngine::StrategyEngine(std::shared_ptr<DatabaseManager> db_manager, std:
 
 std::vector<StrategyRecord> StrategyEngine::read_strategies(bool enabled_only) const {
     auto rows = enabled_only
-                    ? db_->query(
+                    ? rows_in(*db_, 
                           "SELECT id, strategy_name, strategy_type, is_enabled, config_json, created_at "
                           "FROM energy_strategy WHERE is_enabled = 1 ORDER BY id")
-                    : db_->query(
+                    : rows_in(*db_, 
                           "SELECT id, strategy_name, strategy_type, is_enabled, config_json, created_at "
                           "FROM energy_strategy ORDER BY id");
     std::vector<StrategyRecord> out;
@@ -100,7 +120,7 @@ std::vector<StrategyRecord> StrategyEngine::get_enabled_strategies() const { ret
 
 bool StrategyEngine::save_strategy(const std::string& name, const std::string& strategy_type,
                                    const StrategyConfig& config_json, bool enabled) const {
-    auto changed = db_->execute(
+    auto changed = write_in(*db_, 
         "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, created_at) "
         "VALUES (?, ?, ?, ?, ?)",
         {name, strategy_type, enabled ? 1 : 0, config_text(config_json), clock_->now().timestamp_text()});
@@ -114,18 +134,18 @@ bool StrategyEngine::save_strategy(const std::string& name, const std::string& s
 }
 
 bool StrategyEngine::update_strategy_status(std::int64_t strategy_id, bool enabled) const {
-    return db_->execute("UPDATE energy_strategy SET is_enabled = ? WHERE id = ?",
+    return write_in(*db_, "UPDATE energy_strategy SET is_enabled = ? WHERE id = ?",
                         {enabled ? 1 : 0, strategy_id}) > 0;
 }
 
 bool StrategyEngine::delete_strategy(std::int64_t strategy_id) const {
-    return db_->execute("DELETE FROM energy_strategy WHERE id = ?", {strategy_id}) > 0;
+    return write_in(*db_, "DELETE FROM energy_strategy WHERE id = ?", {strategy_id}) > 0;
 }
 
 // ---- evaluations -------------------------------------------------------------------------------
 
 std::optional<std::string> StrategyEngine::latest_timestamp() const {
-    auto row = db_->query_one("SELECT MAX(timestamp) FROM energy_data");
+    auto row = row_in(*db_, "SELECT MAX(timestamp) FROM energy_data");
     if (!row || row->size() == 0) return std::nullopt;
     return value_as_text((*row)[0]);
 }
@@ -173,13 +193,13 @@ SleepStrategyResult StrategyEngine::execute_server_sleep_strategy() const {
     out.period = night ? "夜间" : "白天";
 
     auto servers =
-        db_->query("SELECT id, rated_power FROM devices WHERE device_type = ? AND status = ? ORDER BY id",
+        rows_in(*db_, "SELECT id, rated_power FROM devices WHERE device_type = ? AND status = ? ORDER BY id",
                    {kServerType, kRunningStatus});
     // The reading of each device in the latest cycle (the first one, should a device have several).
     std::unordered_map<std::int64_t, double> readings;
     if (!servers.empty()) {
         if (auto latest = latest_timestamp()) {
-            for (const auto& row : db_->query(
+            for (const auto& row : rows_in(*db_, 
                      "SELECT device_id, active_power FROM energy_data WHERE timestamp = ?", {*latest})) {
                 auto id = value_as_int(row[0]);
                 if (id) readings.emplace(*id, value_as_double(row[1]).value_or(0.0));
@@ -234,7 +254,7 @@ ValleyPriceResult StrategyEngine::execute_valley_price_strategy(int current_hour
     std::string peak_hours(config::DEFAULT_PEAK_HOURS);
     std::string valley_hours(config::DEFAULT_VALLEY_HOURS);
 
-    auto plan = db_->query_one(
+    auto plan = row_in(*db_, 
         "SELECT peak_price, valley_price, flat_price, peak_hours, valley_hours FROM electricity_price "
         "WHERE is_default = 1 ORDER BY id LIMIT 1");
     if (plan) {
@@ -281,7 +301,7 @@ TodaySaving StrategyEngine::get_strategy_energy_saving_today() const {
     const double saving_pct = execute_ac_temperature_strategy(kTodayLoadRate).energy_saving_pct;
     double cooling_kw = 0.0;
     if (auto latest = latest_timestamp()) {
-        auto row = db_->query_one(
+        auto row = row_in(*db_, 
             "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
             "WHERE e.timestamp = ? AND d.device_type IN (?, ?, ?)",
             {*latest, "精密空调", "冷却塔", "新风系统"});
@@ -293,7 +313,7 @@ TodaySaving StrategyEngine::get_strategy_energy_saving_today() const {
     out.server_saving_kwh =
         round_to(execute_server_sleep_strategy().estimated_saving_kwh * kSleepHoursPerDay, 2);
 
-    auto today_row = db_->query_one("SELECT COUNT(*), SUM(it_power) FROM pue_records WHERE record_date = ?",
+    auto today_row = row_in(*db_, "SELECT COUNT(*), SUM(it_power) FROM pue_records WHERE record_date = ?",
                                     {clock_->now().date_text()});
     bool today_has_it_power = false;
     if (today_row && today_row->size() >= 2) {
@@ -324,7 +344,7 @@ std::vector<SavingHistoryEntry> StrategyEngine::get_savings_history(int days) co
 
     // One grouped query for the whole window: date -> mean PUE (none when every value is NULL).
     std::map<std::string, std::optional<double>> means;
-    for (const auto& row : db_->query("SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date "
+    for (const auto& row : rows_in(*db_, "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date "
                                       ">= ? AND record_date <= ? "
                                       "GROUP BY record_date",
                                       {first, last})) {

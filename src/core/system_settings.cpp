@@ -123,13 +123,13 @@ CheckReport SystemSettings::quick_check(DatabaseManager& db) {
 OptimizeReport SystemSettings::optimize(DatabaseManager& db) {
     const auto start = std::chrono::steady_clock::now();
     OptimizeReport report;
-    // PRAGMA optimize may run ANALYZE, which writes; the checkpoint must run outside a transaction.
-    if (db.execute("PRAGMA optimize") < 0) {
+    // PRAGMA optimize may run ANALYZE, which writes; the checkpoint runs outside any transaction.
+    if (!db.write_unit([](Unit& u) { u.query("PRAGMA optimize"); })) {
         report.error = "PRAGMA optimize 执行失败";
-    } else if (const auto row = db.query_one("PRAGMA wal_checkpoint(PASSIVE)")) {
-        report.checkpoint_busy = value_as_int((*row)[std::size_t{0}]).value_or(0) != 0;
-        report.wal_frames = std::max<std::int64_t>(0, value_as_int((*row)[std::size_t{1}]).value_or(0));
-        report.checkpointed_frames = std::max<std::int64_t>(0, value_as_int((*row)[std::size_t{2}]).value_or(0));
+    } else if (const auto done = db.checkpoint()) {
+        report.checkpoint_busy = done->busy;
+        report.wal_frames = done->wal_frames;
+        report.checkpointed_frames = done->checkpointed_frames;
         report.ok = true;
     } else {
         report.error = "WAL 检查点执行失败";

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "base/console.h"
 
 namespace ergovant {
 
@@ -114,7 +113,7 @@ sqlite3* DatabaseManager::get_connection() {
     std::lock_guard lock(op_lock_);
     if (connection_ && !closed_) return connection_;
     if (!db_path_) {
-        print_line("[DatabaseManager] 错误：未设置数据库路径！");
+        last_failure_.emplace("connect", "未设置数据库路径", SQLITE_CANTOPEN);
         return nullptr;
     }
     sqlite3* db = nullptr;
@@ -123,14 +122,14 @@ sqlite3* DatabaseManager::get_connection() {
     if (rc != SQLITE_OK) {
         const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
-        print_line(fmt::format("[DatabaseManager] 获取连接失败：{}", msg));
+        last_failure_.emplace("connect", msg, rc & 0xff);
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 0);
     sqlite3_busy_handler(db, &DatabaseManager::on_busy, this);
     char* err = nullptr;
     if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
-        print_line(fmt::format("[DatabaseManager] 获取连接失败：{}", err ? err : "PRAGMA foreign_keys"));
+        last_failure_.emplace("connect", err ? err : "PRAGMA foreign_keys", sqlite3_errcode(db) & 0xff);
         sqlite3_free(err);
         sqlite3_close_v2(db);
         return nullptr;
@@ -222,174 +221,6 @@ Row DatabaseManager::read_row(sqlite3_stmt* stmt, Row::Columns& columns) {
     return Row(columns, std::move(values));
 }
 
-void DatabaseManager::commit_if_open(sqlite3* db) {
-    // Inside a unit of work the unit commits, once, at its end.
-    if (unit_depth_ > 0) return;
-    if (!sqlite3_get_autocommit(db)) {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err);
-        std::string msg = err ? err : "";
-        sqlite3_free(err);
-        if (rc != SQLITE_OK) throw StatementError{msg, sqlite3_errcode(db)};
-    }
-}
-
-void DatabaseManager::rollback_quietly(sqlite3* db) {
-    if (unit_depth_ > 0) return;
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-std::int64_t DatabaseManager::run_execute(std::string_view sql, const Params* params) {
-    std::lock_guard lock(op_lock_);
-    sqlite3* db = get_connection();
-    if (!db) return -1;
-    try {
-        sqlite3_stmt* stmt = prepare(db, sql);
-        bind(db, stmt, params);
-        const auto changed = step_to_done(db, stmt);
-        sqlite3_reset(stmt);
-        commit_if_open(db);
-        return changed;
-    } catch (const StatementError& e) {
-        rollback_quietly(db);
-        print_line(fmt::format("[DatabaseManager] execute 失败：{}", e.message));
-        print_line(fmt::format("  SQL: {}", sql));
-        print_line(fmt::format("  Params: {}", params ? params_repr(*params) : "None"));
-        return -1;
-    }
-}
-
-Rows DatabaseManager::run_query(std::string_view sql, const Params* params, bool first_only) {
-    std::lock_guard lock(op_lock_);
-    sqlite3* db = get_connection();
-    if (!db) return {};
-    try {
-        sqlite3_stmt* stmt = prepare(db, sql);
-        bind(db, stmt, params);
-        Rows rows;
-        Row::Columns columns;
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            rows.push_back(read_row(stmt, columns));
-            if (first_only) break;
-        }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            std::string msg = sqlite3_errmsg(db);
-            sqlite3_reset(stmt);
-            throw StatementError{msg, sqlite3_errcode(db)};
-        }
-        sqlite3_reset(stmt);
-        return rows;
-    } catch (const StatementError& e) {
-        print_line(fmt::format("[DatabaseManager] {} 失败：{}", first_only ? "query_one" : "query", e.message));
-        print_line(fmt::format("  SQL: {}", sql));
-        print_line(fmt::format("  Params: {}", params ? params_repr(*params) : "None"));
-        return {};
-    }
-}
-
-std::int64_t DatabaseManager::execute(std::string_view sql) { return run_execute(sql, nullptr); }
-std::int64_t DatabaseManager::execute(std::string_view sql, const Params& params) { return run_execute(sql, &params); }
-Rows DatabaseManager::query(std::string_view sql) { return run_query(sql, nullptr, false); }
-Rows DatabaseManager::query(std::string_view sql, const Params& params) { return run_query(sql, &params, false); }
-
-std::optional<Row> DatabaseManager::query_one(std::string_view sql) {
-    auto rows = run_query(sql, nullptr, true);
-    if (rows.empty()) return std::nullopt;
-    return std::move(rows.front());
-}
-
-std::optional<Row> DatabaseManager::query_one(std::string_view sql, const Params& params) {
-    auto rows = run_query(sql, &params, true);
-    if (rows.empty()) return std::nullopt;
-    return std::move(rows.front());
-}
-
-std::int64_t DatabaseManager::executemany(std::string_view sql, const std::vector<Params>& params_list) {
-    std::lock_guard lock(op_lock_);
-    if (params_list.empty()) return 0;
-    sqlite3* db = get_connection();
-    if (!db) return -1;
-    // Inside a unit (or an open transaction) the batch is a savepoint of it: still all or nothing.
-    const bool inner = unit_depth_ > 0 || !sqlite3_get_autocommit(db);
-    try {
-        if (inner) {
-            if (sqlite3_exec(db, "SAVEPOINT executemany", nullptr, nullptr, nullptr) != SQLITE_OK)
-                throw StatementError{sqlite3_errmsg(db), sqlite3_errcode(db)};
-        } else {
-            char* err = nullptr;
-            if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
-                std::string msg = err ? err : "";
-                sqlite3_free(err);
-                throw StatementError{msg, sqlite3_errcode(db)};
-            }
-        }
-        sqlite3_stmt* stmt = prepare(db, sql);
-        std::int64_t total = 0;
-        for (const auto& params : params_list) {
-            sqlite3_reset(stmt);
-            bind(db, stmt, &params);
-            total += step_to_done(db, stmt);
-        }
-        sqlite3_reset(stmt);
-        if (inner) sqlite3_exec(db, "RELEASE executemany", nullptr, nullptr, nullptr);
-        else commit_if_open(db);
-        return total;
-    } catch (const StatementError& e) {
-        if (inner) sqlite3_exec(db, "ROLLBACK TO executemany; RELEASE executemany", nullptr, nullptr, nullptr);
-        else rollback_quietly(db);
-        print_line(fmt::format("[DatabaseManager] executemany 失败：{}", e.message));
-        print_line(fmt::format("  SQL: {}", sql));
-        print_line(fmt::format("  批次大小: {}", params_list.size()));
-        return -1;
-    }
-}
-
-bool DatabaseManager::execute_ddl(std::string_view sql) {
-    std::lock_guard lock(op_lock_);
-    sqlite3* db = get_connection();
-    if (!db) return false;
-    try {
-        sqlite3_stmt* stmt = prepare(db, sql);
-        bind(db, stmt, nullptr);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        std::string msg = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
-        sqlite3_reset(stmt);
-        // A schema change invalidates cached statements of other SQL; drop this one so the cache
-        // does not pin the old schema.
-        statements_.erase(std::string(sql));
-        sqlite3_finalize(stmt);
-        if (rc != SQLITE_DONE) throw StatementError{msg, sqlite3_errcode(db)};
-        commit_if_open(db);
-        return true;
-    } catch (const StatementError& e) {
-        print_line(fmt::format("[DatabaseManager] execute_ddl 失败：{}", e.message));
-        print_line(fmt::format("  SQL: {}", sql));
-        return false;
-    }
-}
-
-bool DatabaseManager::transaction_statement(const char* sql, std::string_view failure, bool needs_open) {
-    std::lock_guard lock(op_lock_);
-    sqlite3* db = get_connection();
-    if (!db) return false;
-    // Committing or rolling back with nothing open succeeds, as it does in Python's sqlite3.
-    if (needs_open && sqlite3_get_autocommit(db)) return true;
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        print_line(fmt::format("[DatabaseManager] {}：{}", failure, err ? err : sqlite3_errmsg(db)));
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
-
-bool DatabaseManager::begin_transaction() { return transaction_statement("BEGIN", "开启事务失败", false); }
-bool DatabaseManager::commit_transaction() { return transaction_statement("COMMIT", "提交事务失败", true); }
-bool DatabaseManager::rollback_transaction() { return transaction_statement("ROLLBACK", "回滚事务失败", true); }
-
 void DatabaseManager::set_busy_timeout(int milliseconds, bool back_off) {
     std::lock_guard lock(op_lock_);
     busy_timeout_ms_ = milliseconds;
@@ -423,7 +254,7 @@ std::optional<DatabaseError> DatabaseManager::probe(bool write, int waits_ms) {
     std::lock_guard lock(op_lock_);
     if (!db_path_) return DatabaseError("probe", "未设置数据库路径", SQLITE_CANTOPEN);
     sqlite3* db = nullptr;
-    // The manager's own open prints its failure; the probe says nothing, its caller explains.
+    // The probe says nothing itself; its caller explains.
     if (!connection_ || closed_) {
         const int rc = sqlite3_open_v2(db_path_->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
@@ -492,13 +323,9 @@ std::string describe_failure(const DatabaseError& failure, const std::string& pa
 
 bool DatabaseManager::set_reference_checks(bool on) {
     sqlite3* db = get_connection();
-    if (!db) {
-        last_failure_.emplace("connect", "无法打开数据库连接", SQLITE_CANTOPEN);
-        return false;
-    }
+    if (!db) return false;  // get_connection kept why
     if (unit_depth_ > 0 || !sqlite3_get_autocommit(db)) {
         last_failure_.emplace("foreign_keys", "事务进行中，无法切换外键检查", SQLITE_MISUSE);
-        print_line("[DatabaseManager] 事务进行中，无法切换外键检查");
         return false;
     }
     sqlite3_exec(db, on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
@@ -507,10 +334,7 @@ bool DatabaseManager::set_reference_checks(bool on) {
 
 std::optional<Unit> DatabaseManager::open_unit(bool write) {
     sqlite3* db = get_connection();
-    if (!db) {
-        last_failure_.emplace("connect", "无法打开数据库连接", SQLITE_CANTOPEN);
-        return std::nullopt;
-    }
+    if (!db) return std::nullopt;  // get_connection kept why
     // A unit inside another (or inside a transaction opened with begin_transaction) is a savepoint
     // of it: its failure undoes only its own changes.
     const bool nested = unit_depth_ > 0 || !sqlite3_get_autocommit(db);
@@ -519,23 +343,28 @@ std::optional<Unit> DatabaseManager::open_unit(bool write) {
     char* err = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         last_failure_.emplace("begin", err ? err : sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff, sql);
-        print_line(fmt::format("[DatabaseManager] 开启事务失败：{}", err ? err : sqlite3_errmsg(db)));
         sqlite3_free(err);
         return std::nullopt;
     }
     ++unit_depth_;
     Unit unit(*this, db, write);
     unit.nested_ = nested;
+    unit.failures_at_open_ = statement_failures_;
     return std::optional<Unit>(std::move(unit));
 }
 
 bool DatabaseManager::close_unit(Unit& unit) {
+    if (statement_failures_ != unit.failures_at_open_) {
+        // A statement failed and the function went on: what it wrote is not whole.
+        const DatabaseError failure = last_failure_.value_or(DatabaseError("commit", "单元内有语句失败", 0));
+        abandon_unit(unit, &failure);
+        return false;
+    }
     --unit_depth_;
     const std::string sql = unit.nested_ ? fmt::format("RELEASE unit_{}", unit_depth_) : "COMMIT";
     char* err = nullptr;
     if (sqlite3_exec(unit.db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         last_failure_.emplace("commit", err ? err : sqlite3_errmsg(unit.db_), sqlite3_errcode(unit.db_) & 0xff, sql);
-        print_line(fmt::format("[DatabaseManager] 提交事务失败：{}", err ? err : sqlite3_errmsg(unit.db_)));
         sqlite3_free(err);
         ++unit_depth_;
         abandon_unit(unit, nullptr);
@@ -553,10 +382,9 @@ void DatabaseManager::abandon_unit(Unit& unit, const DatabaseError* failure) {
     } else if (!sqlite3_get_autocommit(unit.db_)) {
         sqlite3_exec(unit.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    if (failure) {
-        last_failure_ = *failure;
-        print_failure(*failure);
-    }
+    if (failure) last_failure_ = *failure;
+    // A nested unit's failure is told to its caller by the result; the outer unit may go on.
+    if (unit.nested_) statement_failures_ = unit.failures_at_open_;
 }
 
 std::optional<DatabaseError> DatabaseManager::last_failure() const {
@@ -564,10 +392,9 @@ std::optional<DatabaseError> DatabaseManager::last_failure() const {
     return last_failure_;
 }
 
-void DatabaseManager::print_failure(const DatabaseError& e) {
-    print_line(fmt::format("[DatabaseManager] {} 失败：{}", e.operation(), e.message()));
-    if (!e.sql().empty()) print_line(fmt::format("  SQL: {}", e.sql()));
-    if (e.params()) print_line(fmt::format("  Params: {}", *e.params()));
+void DatabaseManager::note_failure(const DatabaseError& e) {
+    std::lock_guard lock(op_lock_);
+    last_failure_ = e;
 }
 
 void DatabaseManager::finalize_statements() {
@@ -581,11 +408,66 @@ void DatabaseManager::close() {
     if (!sqlite3_get_autocommit(connection_)) sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr);
     finalize_statements();
     if (sqlite3_close(connection_) != SQLITE_OK) {
-        print_line(fmt::format("[DatabaseManager] 关闭连接时出错：{}", sqlite3_errmsg(connection_)));
+        last_failure_.emplace("close", sqlite3_errmsg(connection_), sqlite3_errcode(connection_) & 0xff);
         sqlite3_close_v2(connection_);
     }
     connection_ = nullptr;
     closed_ = true;
+}
+
+std::optional<std::string> DatabaseManager::set_pragma(std::string_view pragma) {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return std::nullopt;
+    if (unit_depth_ > 0 || !sqlite3_get_autocommit(db)) {
+        last_failure_.emplace("pragma", "事务进行中，无法设置连接参数", SQLITE_MISUSE, std::string(pragma));
+        return std::nullopt;
+    }
+    if (pragma.substr(0, 7) != "PRAGMA ") {
+        last_failure_.emplace("pragma", "不是 PRAGMA 语句", SQLITE_MISUSE, std::string(pragma));
+        return std::nullopt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, pragma.data(), static_cast<int>(pragma.size()), &stmt, &tail) != SQLITE_OK ||
+        !stmt || !only_blanks_or_comments(tail)) {
+        last_failure_.emplace("pragma", sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff, std::string(pragma));
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    std::string answer;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        if (const auto* text = sqlite3_column_text(stmt, 0)) answer = reinterpret_cast<const char*>(text);
+    if (rc != SQLITE_DONE) {
+        last_failure_.emplace("pragma", sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff, std::string(pragma));
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    sqlite3_finalize(stmt);
+    return answer;
+}
+
+std::optional<CheckpointResult> DatabaseManager::checkpoint() {
+    std::lock_guard lock(op_lock_);
+    sqlite3* db = get_connection();
+    if (!db) return std::nullopt;
+    if (unit_depth_ > 0 || !sqlite3_get_autocommit(db)) {
+        last_failure_.emplace("checkpoint", "事务进行中，无法执行检查点", SQLITE_MISUSE);
+        return std::nullopt;
+    }
+    CheckpointResult result;
+    int log = 0;
+    int moved = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        last_failure_.emplace("checkpoint", sqlite3_errmsg(db), rc & 0xff);
+        return std::nullopt;
+    }
+    result.busy = rc == SQLITE_BUSY;
+    result.wal_frames = std::max(0, log);
+    result.checkpointed_frames = std::max(0, moved);
+    return result;
 }
 
 std::string DatabaseManager::get_db_path() const {
@@ -603,9 +485,8 @@ std::int64_t DatabaseManager::get_table_count(std::string_view table_name) {
     for (auto t : kTables) known = known || t == table_name;
     if (!known) return -1;
     // The name is one of the fixed table names above, never outside text.
-    auto row = query_one(fmt::format("SELECT COUNT(*) AS cnt FROM {}", table_name));
-    if (!row) return -1;
-    return value_as_int((*row)[0]).value_or(-1);
+    const auto count = read_unit([&](Unit& u) { return u.integer(fmt::format("SELECT COUNT(*) FROM {}", table_name)); });
+    return count.value_or(-1);
 }
 
 }  // namespace ergovant

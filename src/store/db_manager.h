@@ -1,15 +1,12 @@
 #pragma once
 // The single way into the SQLite database file.
 //
-// One instance per process (DatabaseManager::create), shared by the main thread and the collector
-// thread. Every operation holds one re-entrant lock from start to end, so statements of the two
-// threads never interleave on the one connection, and every write commits before it returns.
-// Database errors never escape: they are printed on standard output and turned into the fixed
-// failure result of the operation (-1, an empty list, no row, false).
-//
-// What reads more than one statement or writes more than one row goes through a unit of work
-// (read_unit / write_unit, see store/unit.h): one lock hold, one transaction. Nothing outside this
-// layer sees the SQLite connection.
+// One instance per process (DatabaseManager::create), shared by the threads that use it. Every
+// statement runs inside a unit of work (read_unit / write_unit, see store/unit.h): one hold of the
+// manager's re-entrant lock, one transaction, all of it or nothing. There is no other way to run a
+// statement, so no failed statement can be followed by a commit. Database errors never escape a
+// unit: it returns no value and keeps the failure (last_failure) for the caller to explain; the
+// manager never prints. Nothing outside this layer sees the SQLite connection.
 //
 // Any thread may call any operation. Tests and tools that need a manager of their own open one with
 // open_independent(), which obeys the same rules but shares nothing with the process instance.
@@ -35,6 +32,13 @@ struct sqlite3_stmt;
 
 namespace ergovant {
 
+// What a passive WAL checkpoint did.
+struct CheckpointResult {
+    bool busy = false;                    // a reader kept part of the WAL
+    std::int64_t wal_frames = 0;          // frames in the WAL before it
+    std::int64_t checkpointed_frames = 0;  // frames moved into the database
+};
+
 class DatabaseManager {
 public:
     // The process instance: the first call creates it and records db_path if given; later calls
@@ -49,24 +53,6 @@ public:
     ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;
-
-    // Rows changed, or -1.
-    std::int64_t execute(std::string_view sql);
-    std::int64_t execute(std::string_view sql, const Params& params);
-    // All rows, or an empty list.
-    Rows query(std::string_view sql);
-    Rows query(std::string_view sql, const Params& params);
-    // The first row, or no row.
-    std::optional<Row> query_one(std::string_view sql);
-    std::optional<Row> query_one(std::string_view sql, const Params& params);
-    // One transaction for the whole list: total rows changed, 0 for an empty list, -1 (and nothing
-    // stored) when any execution fails.
-    std::int64_t executemany(std::string_view sql, const std::vector<Params>& params_list);
-    bool execute_ddl(std::string_view sql);
-
-    bool begin_transaction();
-    bool commit_transaction();
-    bool rollback_transaction();
 
     // Opens the connection and reads the schema (and, with write, takes and drops the write lock):
     // the reason the file cannot be used, or none. waits_ms bounds the wait for another program's
@@ -85,6 +71,16 @@ public:
     void set_rollups_usable(bool usable) { rollups_usable_ = usable; }
     bool rollups_usable() const { return rollups_usable_; }
 
+    // Sets a connection setting ("PRAGMA name = value"), which must be set outside any transaction
+    // (journal_mode, query_only, cache_size, ...): the setting's answer, or no value inside a unit,
+    // for a text that is not one PRAGMA, or when it fails (the failure kept).
+    std::optional<std::string> set_pragma(std::string_view pragma);
+
+    // Moves what it can of the WAL into the database file without waiting for any reader. It needs
+    // no transaction open on this connection: inside a unit, or when it fails, no value (the failure
+    // kept).
+    std::optional<CheckpointResult> checkpoint();
+
     void close();
     std::string get_db_path() const;
     bool is_closed() const;
@@ -93,8 +89,8 @@ public:
 
     // Runs fn(Unit&) under the lock in one transaction and returns what fn returns (true for a
     // function returning nothing), or no value when a statement failed, the transaction could not
-    // be opened or committed, or there is no connection; the failure has been printed and every
-    // change of the unit undone. A read unit sees one snapshot; a write unit takes the write lock
+    // be opened or committed, or there is no connection; every change of the unit is then undone
+    // and the failure kept (last_failure). A read unit sees one snapshot; a write unit takes the write lock
     // at its start. A unit opened inside another runs as a savepoint of the outer one.
     template <class Fn>
     auto read_unit(Fn&& fn) {
@@ -108,7 +104,7 @@ public:
     // A write unit in which foreign keys are not enforced: for removing a row at once whose dependent
     // rows are too many to remove in one short transaction and are removed afterwards in steps. The
     // checking can only be switched between transactions, so inside another unit this refuses (no
-    // value, and the failure is printed).
+    // value, and the failure is kept).
     template <class Fn>
     auto write_unit_unchecked_references(Fn&& fn) {
         using R = std::invoke_result_t<Fn, Unit&>;
@@ -152,15 +148,21 @@ private:
             throw;
         }
     }
-    // Switches foreign-key enforcement on the connection; false (printed) inside a transaction.
+    // Switches foreign-key enforcement on the connection; false (the failure kept) inside a transaction.
     bool set_reference_checks(bool on);
     // Begins the transaction (or the savepoint of a nested unit); no unit when that fails.
     std::optional<Unit> open_unit(bool write);
-    // Commits (or releases); false, after rolling back and printing, when that fails.
+    // Commits (or releases); false, after rolling back and keeping the failure, when that fails.
     bool close_unit(Unit& unit);
-    // Rolls back and prints the failure, if one is given.
+    // Rolls back and keeps the failure, if one is given.
     void abandon_unit(Unit& unit, const DatabaseError* failure);
-    static void print_failure(const DatabaseError& e);
+    // Keeps a failure reported by a unit's savepoint as the newest one.
+    void note_failure(const DatabaseError& e);
+    // A statement of the open unit failed: the unit will not commit (see unit.h).
+    void count_failure(const DatabaseError& e) {
+        ++statement_failures_;
+        last_failure_ = e;
+    }
 
     // The open connection, opened first when there is none or after close(); nullptr on failure.
     sqlite3* get_connection();
@@ -177,12 +179,7 @@ private:
     // Steps a bound statement to its end: the rows it changed itself; throws StatementError.
     static std::int64_t step_to_done(sqlite3* db, sqlite3_stmt* stmt);
     Row read_row(sqlite3_stmt* stmt, Row::Columns& columns);
-    Rows run_query(std::string_view sql, const Params* params, bool first_only);
-    std::int64_t run_execute(std::string_view sql, const Params* params);
-    bool transaction_statement(const char* sql, std::string_view failure, bool needs_open);
     void finalize_statements();
-    void commit_if_open(sqlite3* db);
-    void rollback_quietly(sqlite3* db);
 
     mutable std::recursive_mutex op_lock_;
     std::optional<std::string> db_path_;
@@ -191,6 +188,7 @@ private:
     bool keep_journal_mode_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     int unit_depth_ = 0;  // units open on this connection (nested ones are savepoints)
+    int statement_failures_ = 0;  // failed statements so far; a unit commits only if none was added
     int busy_timeout_ms_ = 30'000;
     bool back_off_ = false;
     std::chrono::steady_clock::time_point busy_started_{};

@@ -137,7 +137,7 @@ std::int64_t guarded_write(const char* failure_prefix, Fn&& fn) {
     }
 }
 
-std::vector<DemoDevice> read_back_devices(DatabaseManager& db) {
+std::vector<DemoDevice> read_back_devices(Unit& db) {
     std::vector<DemoDevice> devices;
     for (const auto& row : db.query("SELECT id, device_type, rated_power FROM devices ORDER BY id")) {
         const auto id = row.get_int("id");
@@ -147,7 +147,7 @@ std::vector<DemoDevice> read_back_devices(DatabaseManager& db) {
     return devices;
 }
 
-void insert_devices(DatabaseManager& db, const Clock& clock, RandomSource& random,
+void insert_devices(Unit& db, const Clock& clock, RandomSource& random,
                     std::vector<DemoDevice>& devices) {
     print_line("  正在生成 40 台设备数据...");
     const DateTime now = clock.now();
@@ -186,7 +186,7 @@ struct History {
     }
 };
 
-void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& random,
+void insert_readings(DatabaseManager& manager, Unit& db, const Clock& clock, RandomSource& random,
                      const std::vector<DemoDevice>& devices, History& history) {
     if (devices.empty()) {
         print_line("  ⚠️  无设备数据，跳过能耗采集数据生成");
@@ -236,15 +236,15 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
     // afterwards costs a fraction of keeping them row by row; whatever the batches leave, both read
     // it all back.
     // All of it inside the seed's transaction: a seed cut short leaves indexes and triggers as they were.
-    drop_reading_indexes(db);
-    db.write_unit([](Unit& u) { drop_energy_rollup_triggers(u); });
+    drop_reading_indexes(manager);
+    drop_energy_rollup_triggers(db);
     struct RebuildAfter {
         DatabaseManager& db;
         ~RebuildAfter() {
             ensure_reading_indexes(db);
             rebuild_energy_rollups(db);
         }
-    } rebuild_after{db};
+    } rebuild_after{manager};
     const std::size_t batches = (readings.size() + kBatchSize - 1) / kBatchSize;
     history.batch_stored.assign(batches, false);
     std::int64_t inserted = 0;
@@ -266,10 +266,6 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
                 "power_factor, "
                 "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                 batch);
-            if (result < 0) {
-                print_line(fmt::format("    ⚠️  批次 {} 插入失败（返回 -1），跳过", k));
-                continue;
-            }
             history.batch_stored[b] = true;
             inserted += result;
             if (k % 5 == 0 || k == batches)
@@ -285,7 +281,7 @@ void insert_readings(DatabaseManager& db, const Clock& clock, RandomSource& rand
 // in the order of their row ids as a scan of energy_data adds them: the same mean an hourly
 // aggregate query gives, without 720 queries. (Means of 3-decimal figures often land on a tie at
 // the second decimal, so the order of the additions decides some roundings.)
-void insert_pue_records(DatabaseManager& db, const Clock& clock, RandomSource& random,
+void insert_pue_records(Unit& db, const Clock& clock, RandomSource& random,
                         const std::vector<DemoDevice>& devices, const History& history) {
     print_line("  正在生成 720 条 PUE 记录...");
     const auto servers = std::count_if(devices.begin(), devices.end(),
@@ -330,7 +326,7 @@ void insert_pue_records(DatabaseManager& db, const Clock& clock, RandomSource& r
     if (result >= 0) print_line(fmt::format("    ✅ 成功插入 {} 条 PUE 记录", result));
 }
 
-void insert_carbon_records(DatabaseManager& db, const Clock& clock, RandomSource& random,
+void insert_carbon_records(Unit& db, const Clock& clock, RandomSource& random,
                            const History& history) {
     print_line("  正在生成 30 条碳排放记录...");
     // Count and sum of the stored readings per date, added in the order of their row ids.
@@ -369,7 +365,7 @@ void insert_carbon_records(DatabaseManager& db, const Clock& clock, RandomSource
     if (result >= 0) print_line(fmt::format("    ✅ 成功插入 {} 条碳排放记录", result));
 }
 
-void insert_strategies(DatabaseManager& db, const Clock& clock) {
+void insert_strategies(Unit& db, const Clock& clock) {
     print_line("  正在生成 3 条节能策略配置...");
     const std::string created_at = clock.now().timestamp_text();
     const auto& configs = demo_strategy_config_texts();
@@ -387,7 +383,7 @@ void insert_strategies(DatabaseManager& db, const Clock& clock) {
     if (result >= 0) print_line(fmt::format("    ✅ 成功插入 {} 条节能策略", result));
 }
 
-void insert_alarms(DatabaseManager& db, const Clock& clock, RandomSource& random,
+void insert_alarms(Unit& db, const Clock& clock, RandomSource& random,
                    const std::vector<DemoDevice>& devices) {
     print_line("  正在生成 8 条告警记录...");
     const DateTime now = clock.now();
@@ -438,7 +434,7 @@ std::string missing_demo_rows(Unit& u) {
     return missing;
 }
 
-void print_summary(DatabaseManager& db) {
+void print_summary(Unit& db) {
     // Fixed table names; nothing from outside reaches the statement text.
     static const std::pair<const char*, const char*> kTables[] = {
         {"electricity_price", "电价方案"}, {"system_config", "系统配置"}, {"devices", "设备数据"},
@@ -555,9 +551,13 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     try {
         // COUNT(*) always yields a row, so a missing row means the query itself failed (for example
         // no devices table); seeding blindly then could add a second fleet once the database answers.
-        const auto row = db.query_one("SELECT COUNT(*) AS cnt FROM devices");
-        if (!row) throw std::runtime_error("设备数量查询失败（数据库未返回结果）");
-        device_count = row->get_int("cnt").value_or(0);
+        const auto count = db.read_unit([](Unit& u) { return u.integer("SELECT COUNT(*) FROM devices"); });
+        if (!count) {
+            const auto failure = db.last_failure();
+            throw std::runtime_error(failure ? describe_failure(*failure, db.get_db_path())
+                                             : "设备数量查询失败（数据库未返回结果）");
+        }
+        device_count = *count;
     } catch (const std::exception& e) {
         print_line(fmt::format("  ⚠️  查询失败：{}", e.what()));
         print_line("  请确认已先执行 init_database() 完成建表！");
@@ -578,7 +578,7 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
 
         print_line("\n[Step 1/8] 插入电价方案...");
         run_step("  ❌ 电价方案插入异常：", [&] {
-            db.execute(
+            u.execute(
                 "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
                 "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {"默认分时电价方案", 1.2, 0.4, 0.8, "9-12,14-17,19-22", "23-7", 1});
@@ -586,7 +586,7 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
 
         print_line("\n[Step 2/8] 插入系统配置...");
         run_step("  ❌ 系统配置插入异常：", [&] {
-            db.executemany("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
+            u.executemany("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
                            {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
                             {"collect_interval", "30", "能耗数据采集间隔（秒）"},
                             {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
@@ -594,23 +594,23 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
 
         std::vector<DemoDevice> devices;
         print_line("\n[Step 3/8] 插入 40 台设备数据...");
-        run_step("  ❌ 设备数据插入异常：", [&] { insert_devices(db, clock, random, devices); });
+        run_step("  ❌ 设备数据插入异常：", [&] { insert_devices(u, clock, random, devices); });
 
         History history;
         print_line("\n[Step 4/8] 插入能耗采集数据（57600 条）...");
-        run_step("  ❌ 能耗数据插入异常：", [&] { insert_readings(db, clock, random, devices, history); });
+        run_step("  ❌ 能耗数据插入异常：", [&] { insert_readings(db, u, clock, random, devices, history); });
 
         print_line("\n[Step 5/8] 插入 PUE 记录（720 条）...");
-        run_step("  ❌ PUE 记录插入异常：", [&] { insert_pue_records(db, clock, random, devices, history); });
+        run_step("  ❌ PUE 记录插入异常：", [&] { insert_pue_records(u, clock, random, devices, history); });
 
         print_line("\n[Step 6/8] 插入碳排放记录（30 条）...");
-        run_step("  ❌ 碳排放记录插入异常：", [&] { insert_carbon_records(db, clock, random, history); });
+        run_step("  ❌ 碳排放记录插入异常：", [&] { insert_carbon_records(u, clock, random, history); });
 
         print_line("\n[Step 7/8] 插入节能策略配置（3 条）...");
-        run_step("  ❌ 节能策略插入异常：", [&] { insert_strategies(db, clock); });
+        run_step("  ❌ 节能策略插入异常：", [&] { insert_strategies(u, clock); });
 
         print_line("\n[Step 8/8] 插入告警记录（8 条）...");
-        run_step("  ❌ 告警记录插入异常：", [&] { insert_alarms(db, clock, random, devices); });
+        run_step("  ❌ 告警记录插入异常：", [&] { insert_alarms(u, clock, random, devices); });
 
 
         const auto missing = missing_demo_rows(u);
@@ -621,10 +621,12 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
         print_line();
         print_line(kRule);
         print_line("  🔴 演示数据生成失败，数据库已恢复原状（未写入任何演示数据）");
+        if (const auto failure = db.last_failure())
+            print_line("  原因：" + (failure->code() == 0 ? failure->message() : describe_failure(*failure, db.get_db_path())));
         print_line(kRule);
         return false;
     }
-    print_summary(db);
+    db.read_unit([](Unit& u) { print_summary(u); });
     return true;
 }
 

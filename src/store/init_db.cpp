@@ -202,7 +202,7 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     for (const auto& [table_name, sql] : defs) {
         ++idx;
         try {
-            if (db->execute_ddl(sql)) {
+            if (db->write_unit([&](Unit& u) { u.ddl(sql); })) {
                 print_line(fmt::format("  [{}/9] ✅ 表 {} 创建成功", idx, table_name));
                 ++success_count;
             } else {

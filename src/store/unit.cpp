@@ -39,8 +39,10 @@ sqlite3_stmt* prepare_own(sqlite3* db, std::string_view sql, std::string_view op
 
 // ---- Cursor -------------------------------------------------------------------------------------
 
-Cursor::Cursor(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql) : db_(db), stmt_(stmt), sql_(sql) {}
-Cursor::Cursor(Cursor&& other) noexcept : db_(other.db_), stmt_(other.stmt_), sql_(other.sql_) {
+Cursor::Cursor(DatabaseManager& manager, sqlite3* db, sqlite3_stmt* stmt, std::string_view sql)
+    : manager_(manager), db_(db), stmt_(stmt), sql_(sql) {}
+Cursor::Cursor(Cursor&& other) noexcept
+    : manager_(other.manager_), db_(other.db_), stmt_(other.stmt_), sql_(other.sql_) {
     other.stmt_ = nullptr;
 }
 Cursor::~Cursor() { sqlite3_finalize(stmt_); }
@@ -49,7 +51,12 @@ bool Cursor::next() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    fail(db_, "query", sqlite3_sql(stmt_), nullptr);
+    try {
+        fail(db_, "query", sqlite3_sql(stmt_), nullptr);
+    } catch (const DatabaseError& e) {
+        manager_.count_failure(e);
+        throw;
+    }
 }
 
 bool Cursor::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
@@ -72,10 +79,10 @@ Value Cursor::value(int column) const {
 
 // ---- Statement ----------------------------------------------------------------------------------
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql)
-    : db_(db), stmt_(stmt), sql_(std::move(sql)) {}
+Statement::Statement(DatabaseManager& manager, sqlite3* db, sqlite3_stmt* stmt, std::string sql)
+    : manager_(manager), db_(db), stmt_(stmt), sql_(std::move(sql)) {}
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), sql_(std::move(other.sql_)) {
+    : manager_(other.manager_), db_(other.db_), stmt_(other.stmt_), sql_(std::move(other.sql_)) {
     other.stmt_ = nullptr;
 }
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -83,11 +90,16 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 std::int64_t Statement::run(const Params& params) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    Unit::bind_values(db_, stmt_, params, "execute", sql_);
     try {
-        return DatabaseManager::step_to_done(db_, stmt_);
-    } catch (const DatabaseManager::StatementError& e) {
-        throw DatabaseError("execute", e.message, e.code & 0xff, sql_, params_repr(params));
+        Unit::bind_values(db_, stmt_, params, "execute", sql_);
+        try {
+            return DatabaseManager::step_to_done(db_, stmt_);
+        } catch (const DatabaseManager::StatementError& e) {
+            throw DatabaseError("execute", e.message, e.code & 0xff, sql_, params_repr(params));
+        }
+    } catch (const DatabaseError& e) {
+        manager_.count_failure(e);
+        throw;
     }
 }
 
@@ -104,6 +116,15 @@ void Unit::bind_values(sqlite3* db, sqlite3_stmt* stmt, const Params& params, st
 }
 
 Rows Unit::query(std::string_view sql, const Params& params) {
+    try {
+        return query_rows(sql, params);
+    } catch (const DatabaseError& e) {
+        manager_.count_failure(e);
+        throw;
+    }
+}
+
+Rows Unit::query_rows(std::string_view sql, const Params& params) {
     Rows rows;
     Row::Columns columns;
     try {
@@ -149,37 +170,45 @@ std::int64_t Unit::execute(std::string_view sql, const Params& params) {
         sqlite3_reset(stmt);
         return changed;
     } catch (const DatabaseManager::StatementError& e) {
-        throw DatabaseError("execute", e.message, e.code & 0xff, std::string(sql), params_repr(params));
+        DatabaseError error("execute", e.message, e.code & 0xff, std::string(sql), params_repr(params));
+        manager_.count_failure(error);
+        throw error;
     }
 }
 
 void Unit::ddl(std::string_view sql) {
-    sqlite3_stmt* stmt = prepare_own(db_, sql, "execute_ddl");
+    sqlite3_stmt* stmt = counted([&] { return prepare_own(db_, sql, "execute_ddl"); });
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
         DatabaseError error("execute_ddl", sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff, std::string(sql));
         sqlite3_finalize(stmt);
+        manager_.count_failure(error);
         throw error;
     }
     sqlite3_finalize(stmt);
 }
 
 Cursor Unit::cursor(std::string_view sql, const Params& params) {
-    sqlite3_stmt* stmt = prepare_own(db_, sql, "query");
+    sqlite3_stmt* stmt = counted([&] { return prepare_own(db_, sql, "query"); });
     try {
-        bind_values(db_, stmt, params, "query", sql);
+        counted([&] {
+            bind_values(db_, stmt, params, "query", sql);
+            return 0;
+        });
     } catch (...) {
         sqlite3_finalize(stmt);
         throw;
     }
-    return Cursor(db_, stmt, sql);
+    return Cursor(manager_, db_, stmt, sql);
 }
 
 Statement Unit::statement(std::string_view sql) {
-    return Statement(db_, prepare_own(db_, sql, "execute"), std::string(sql));
+    return Statement(manager_, db_, counted([&] { return prepare_own(db_, sql, "execute"); }), std::string(sql));
 }
+
+void Unit::count_failure(const DatabaseError& e) { manager_.count_failure(e); }
 
 bool Unit::rollups_usable() const { return manager_.rollups_usable(); }
 
@@ -191,6 +220,16 @@ bool Unit::column_exists(std::string_view table, std::string_view column) {
     return integer("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", {table, column}) > 0;
 }
 
+std::int64_t Unit::executemany(std::string_view sql, const std::vector<Params>& params_list) {
+    if (params_list.empty()) return 0;
+    Statement stmt = statement(sql);
+    std::int64_t total = 0;
+    for (const auto& params : params_list) total += stmt.run(params);
+    return total;
+}
+
+std::int64_t Unit::last_insert_id() const { return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)); }
+
 bool Unit::savepoint(const std::function<void()>& fn) {
     const std::string name = fmt::format("part_{}", savepoints_++);
     struct Depth {
@@ -198,13 +237,15 @@ bool Unit::savepoint(const std::function<void()>& fn) {
         ~Depth() { --n; }
     } depth{savepoints_};
     execute_plain(fmt::format("SAVEPOINT {}", name));
+    // A failure inside is undone here and told by the result: it no longer stops the unit.
+    const int failures_before = manager_.statement_failures_;
     try {
         fn();
     } catch (const DatabaseError& e) {
         execute_plain(fmt::format("ROLLBACK TO {}", name));
         execute_plain(fmt::format("RELEASE {}", name));
-        manager_.last_failure_ = e;
-        DatabaseManager::print_failure(e);
+        manager_.note_failure(e);
+        manager_.statement_failures_ = failures_before;
         return false;
     }
     execute_plain(fmt::format("RELEASE {}", name));
@@ -216,7 +257,9 @@ void Unit::execute_plain(const std::string& sql) {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        throw DatabaseError("execute", msg, sqlite3_errcode(db_) & 0xff, sql);
+        DatabaseError error("execute", msg, sqlite3_errcode(db_) & 0xff, sql);
+        manager_.count_failure(error);
+        throw error;
     }
 }
 

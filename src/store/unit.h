@@ -4,8 +4,13 @@
 // DatabaseManager::read_unit / write_unit hand a Unit to a function and run that function under the
 // manager's lock inside one transaction: a read unit sees one consistent snapshot however many
 // statements it runs, a write unit lands all of its changes or none. Inside, every statement throws
-// DatabaseError on failure; the manager catches it at the unit's edge, rolls the unit back, prints
-// the failure as the plain operations do, and returns no value.
+// DatabaseError on failure; the manager catches it at the unit's edge, rolls the unit back, keeps
+// the failure (DatabaseManager::last_failure) and returns no value. Nothing is printed: the entry
+// that asked tells the user what failed. There is no other way to run a statement.
+//
+// A failed statement stops the unit from committing even when the function catches the error and
+// goes on: the unit is then rolled back at its end and returns no value. Only Unit::savepoint (and a
+// nested unit) contains a failure, undoing its own part and reporting it by its result.
 //
 // A Unit, and the Cursor and Statement it makes, live only inside the function they were given to,
 // on the thread that runs it. They never escape it.
@@ -67,7 +72,8 @@ public:
 
 private:
     friend class Unit;
-    Cursor(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql);
+    Cursor(DatabaseManager& manager, sqlite3* db, sqlite3_stmt* stmt, std::string_view sql);
+    DatabaseManager& manager_;
     sqlite3* db_;
     sqlite3_stmt* stmt_;
     std::string_view sql_;
@@ -87,7 +93,8 @@ public:
 
 private:
     friend class Unit;
-    Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql);
+    Statement(DatabaseManager& manager, sqlite3* db, sqlite3_stmt* stmt, std::string sql);
+    DatabaseManager& manager_;
     sqlite3* db_;
     sqlite3_stmt* stmt_;
     std::string sql_;
@@ -106,6 +113,10 @@ public:
     std::int64_t integer(std::string_view sql, const Params& params = {});  // scalar as a number, 0 for none
     // Rows the statement itself changed (not those its triggers changed).
     std::int64_t execute(std::string_view sql, const Params& params = {});
+    // One statement run once per value list (a batch insert): the total rows changed.
+    std::int64_t executemany(std::string_view sql, const std::vector<Params>& params_list);
+    // The id of the row the unit's latest INSERT made on this connection.
+    std::int64_t last_insert_id() const;
     // A schema statement (not kept among the prepared statements, whose schema it changes).
     void ddl(std::string_view sql);
     Cursor cursor(std::string_view sql, const Params& params = {});
@@ -114,7 +125,7 @@ public:
     bool column_exists(std::string_view table, std::string_view column);
 
     // Runs fn inside a savepoint: when it throws DatabaseError, only its own changes are undone,
-    // the failure is printed and false returned; the unit goes on.
+    // the failure is kept as the manager's newest and false returned; the unit goes on.
     bool savepoint(const std::function<void()>& fn);
 
     bool writes() const { return write_; }
@@ -129,11 +140,24 @@ private:
                             std::string_view sql);
     Unit(DatabaseManager& manager, sqlite3* db, bool write) : manager_(manager), db_(db), write_(write) {}
     void execute_plain(const std::string& sql);
+    Rows query_rows(std::string_view sql, const Params& params);
+    // Runs fn, counting a DatabaseError it throws against the unit before passing it on.
+    template <class Fn>
+    auto counted(Fn&& fn) -> decltype(fn()) {
+        try {
+            return fn();
+        } catch (const DatabaseError& e) {
+            count_failure(e);
+            throw;
+        }
+    }
+    void count_failure(const DatabaseError& e);
     DatabaseManager& manager_;
     sqlite3* db_;
     bool write_;
     bool nested_ = false;
     int savepoints_ = 0;
+    int failures_at_open_ = 0;  // the manager's count of failed statements when the unit began
 };
 
 }  // namespace ergovant

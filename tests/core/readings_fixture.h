@@ -16,21 +16,21 @@ namespace ergovant::testing {
 // A test database on which each write does not wait for the disk (hundreds of single-row commits).
 inline std::shared_ptr<DatabaseManager> make_fast_db(const TempDir& dir) {
     auto db = make_test_db(dir);
-    db->execute("PRAGMA synchronous = OFF");
+    sql_execute(*db, "PRAGMA synchronous = OFF");
     return db;
 }
 
 inline std::int64_t add_device(DatabaseManager& db, const std::string& type = "服务器",
                                const std::string& name = "DEV") {
-    db.execute("INSERT INTO devices (name, device_type, location, rated_power) VALUES (?, ?, '机房A', 10)",
+    sql_execute(db, "INSERT INTO devices (name, device_type, location, rated_power) VALUES (?, ?, '机房A', 10)",
                {name, type});
-    return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+    return sql_query_one(db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
 }
 
 inline void add_reading(DatabaseManager& db, std::int64_t device_id, const std::string& timestamp,
                         double active_power) {
     // A collected reading: the power and the energy of its 30 seconds.
-    ASSERT_EQ(db.execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+    ASSERT_EQ(sql_execute(db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
                          {device_id, active_power, active_power / 120.0, timestamp}),
               1);
 }

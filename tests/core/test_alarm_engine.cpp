@@ -4,7 +4,7 @@
 #include "test_support.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
@@ -19,16 +19,16 @@ protected:
 
     std::int64_t add_device(const std::string& name, const std::string& type, Value rated,
                             const std::string& status = "运行中") {
-        db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, ?, ?, ?)",
+        sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, ?, ?, ?)",
                     {name, type, rated, status});
-        return db->query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+        return sql_query_one(*db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     void add_reading(std::int64_t device_id, const std::string& stamp, Value power) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
                               {device_id, power, stamp}),
                   1);
     }
-    Rows alarm_rows() { return db->query("SELECT * FROM alarm_records ORDER BY id"); }
+    Rows alarm_rows() { return sql_query(*db, "SELECT * FROM alarm_records ORDER BY id"); }
 };
 
 }  // namespace
@@ -95,8 +95,8 @@ TEST_F(AlarmEngineTest, SaveAlarmReturnsTheNewIdOrMinusOne) {
     EXPECT_EQ(engine.save_alarm("PUE超标", "严重", std::nullopt, "a"), 1);
     EXPECT_EQ(engine.save_alarm("PUE超标", "严重", 7, "b"), 2);
     EXPECT_EQ(engine.save_alarm("PUE超标", "严重", std::nullopt, "c"), 3);  // same moment and type
-    db->execute_ddl("DROP TABLE alarm_records");
-    capture_stdout([&] {
+    sql_execute_ddl(*db, "DROP TABLE alarm_records");
+    capture_report([&] {
         EXPECT_EQ(engine.save_alarm("PUE超标", "严重", std::nullopt, "d"), -1);
         // A check that fires still says so when its row could not be stored.
         EXPECT_TRUE(engine.check_pue_alarm(3.0));
@@ -116,7 +116,7 @@ TEST_F(AlarmEngineTest, ListsNewestFirstAndResolvesAndDeletesWithGuards) {
         {"2026-09-05 09:00:00", "已处理"},
     };
     for (const auto& r : rows)
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO alarm_records (alarm_type, alarm_level, alarm_content, status, created_at) "
             "VALUES ('PUE超标', '严重', 'x', ?, ?)",
             {r.status, r.created_at});
@@ -145,7 +145,7 @@ TEST_F(AlarmEngineTest, ListsNewestFirstAndResolvesAndDeletesWithGuards) {
     EXPECT_TRUE(engine.resolve_alarm(2));
     clock->advance_seconds(60);
     EXPECT_TRUE(engine.resolve_alarm(2));  // resolved again, with a new stamp
-    const auto resolved = db->query_one("SELECT status, resolved_at FROM alarm_records WHERE id = 2");
+    const auto resolved = sql_query_one(*db, "SELECT status, resolved_at FROM alarm_records WHERE id = 2");
     EXPECT_EQ((*resolved)["status"], Value("已处理"));
     EXPECT_EQ((*resolved)["resolved_at"], Value("2026-09-05 12:01:00"));
     EXPECT_EQ(ids(engine.get_unresolved_alarms()), (std::vector<std::int64_t>{3, 1}));
@@ -209,26 +209,26 @@ TEST_F(AlarmEngineTest, PatrolRaisesTheLoadRateFromTheNewestReadings) {
     ASSERT_EQ(alarms.size(), 1u);  // PUE 1.0: no alarm
     EXPECT_EQ(alarms[0], (NewAlarm{"负载率", "紧急", std::nullopt,
                                    "数据中心 IT 设备负载率告警：当前负载率 96.0%，级别：紧急"}));
-    const auto row = db->query_one("SELECT alarm_level, device_id FROM alarm_records");
+    const auto row = sql_query_one(*db, "SELECT alarm_level, device_id FROM alarm_records");
     EXPECT_EQ((*row)["alarm_level"], Value("紧急"));
     EXPECT_TRUE(is_null((*row)["device_id"]));
 
-    db->execute("UPDATE energy_data SET active_power = 8.6 WHERE device_id = ? AND active_power = 5.6", {a});
+    sql_execute(*db, "UPDATE energy_data SET active_power = 8.6 WHERE device_id = ? AND active_power = 5.6", {a});
     const auto over = engine.run_all_checks();
     ASSERT_EQ(over.size(), 1u);
     EXPECT_EQ(over[0].alarm_content, "数据中心 IT 设备负载率告警：当前负载率 126.0%，级别：紧急");
-    db->execute("UPDATE energy_data SET active_power = 4.5 WHERE device_id = ? AND active_power = 8.6", {a});
+    sql_execute(*db, "UPDATE energy_data SET active_power = 4.5 WHERE device_id = ? AND active_power = 8.6", {a});
     EXPECT_EQ(engine.run_all_checks().at(0).alarm_content,
               "数据中心 IT 设备负载率告警：当前负载率 85.0%，级别：严重");
-    db->execute("UPDATE energy_data SET active_power = 4.4 WHERE device_id = ? AND active_power = 4.5", {a});
+    sql_execute(*db, "UPDATE energy_data SET active_power = 4.4 WHERE device_id = ? AND active_power = 4.5", {a});
     EXPECT_TRUE(engine.run_all_checks().empty());  // 84 %
 }
 
 TEST_F(AlarmEngineTest, PatrolOnAnEmptyOrBrokenStoreRaisesNothing) {
     EXPECT_TRUE(engine.run_all_checks().empty());
     add_device("SRV-A01", "服务器", 10.0);
-    db->execute_ddl("DROP TABLE energy_data");
-    capture_stdout([&] { EXPECT_TRUE(engine.run_all_checks().empty()); });
+    sql_execute_ddl(*db, "DROP TABLE energy_data");
+    capture_report([&] { EXPECT_TRUE(engine.run_all_checks().empty()); });
 }
 
 // After the clock is set back the last stored reading carries an older stamp than earlier ones; the
@@ -251,8 +251,8 @@ TEST_F(AlarmEngineTest, PatrolTakesTheLastStoredReadingWhenStampsGoBackwards) {
     EXPECT_EQ(engine.run_all_checks(), expected);
 
     // Deleting the last stored reading makes the one stored before it the newest again.
-    db->execute("DELETE FROM energy_data WHERE device_id = ? AND timestamp = '2026-09-05 11:55:00'", {stale});
-    db->execute("DELETE FROM energy_data WHERE device_id = ? AND active_power = 8.0", {spiking});
+    sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ? AND timestamp = '2026-09-05 11:55:00'", {stale});
+    sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ? AND active_power = 8.0", {spiking});
     // spiking: the 13:30 reading (1 kW, no spike, stamp in the future); stale: 12:00, fresh.
     EXPECT_TRUE(engine.run_all_checks().empty());
 }

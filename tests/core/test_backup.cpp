@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::int64_t count_of(const std::string& path, const std::string& sql) {
     auto db = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
-    const auto row = db->query_one(sql);
+    const auto row = sql_query_one(*db, sql);
     db->close();
     return row ? value_as_int((*row)[0]).value_or(-1) : -1;
 }
@@ -35,7 +35,7 @@ TEST(Backup, ACopyTakenWhileAWriterInsertsHoldsEveryRowCommittedBeforeIt) {
     std::vector<Params> rows;
     for (int i = 0; i < 150'000; ++i)
         rows.push_back({device, 1.0 + i % 7, 0.01, testing::at("2026-01-01 00:00:00").add_seconds(30 * i).timestamp_text()});
-    ASSERT_GT(db->executemany(
+    ASSERT_GT(sql_executemany(*db, 
                   "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
               0);
 
@@ -44,7 +44,7 @@ TEST(Backup, ACopyTakenWhileAWriterInsertsHoldsEveryRowCommittedBeforeIt) {
     auto writer = DatabaseManager::open_independent(db->get_db_path());
     std::thread thread([&] {
         for (int i = 0; !stop; ++i) {
-            if (writer->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
+            if (sql_execute(*writer, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
                                 "0.02, '2027-01-01 00:00:00')",
                                 {device}) == 1)
                 ++written;

@@ -16,7 +16,7 @@ using namespace ergovant;
 using ergovant::testing::add_device;
 using ergovant::testing::add_reading;
 using ergovant::testing::at;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -32,14 +32,14 @@ protected:
     std::int64_t dev = add_device(*db);
 
     void store_record(const std::string& date, double net, double factor = 0.5) {
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
             "green_electricity_kwh, "
             "net_carbon_kg) VALUES (?, 1, ?, ?, 0, ?)",
             {date, factor, net, net});
     }
     std::optional<double> stored(const std::string& date, const char* column) {
-        const auto row = db->query_one(
+        const auto row = sql_query_one(*db, 
             std::string("SELECT ") + column + " AS v FROM carbon_records WHERE date = ?", {date});
         return row ? row->get_double("v") : std::nullopt;
     }
@@ -80,7 +80,7 @@ TEST_F(CarbonFiguresTest, OnTrackWhileTheTargetIsUsedNoFasterThanTheYear) {
     } cases[] = {{0.0, true}, {10000.0, true}, {10200.0, false}, {60000.0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.year_net);
-        db->execute("DELETE FROM carbon_records");
+        sql_execute(*db, "DELETE FROM carbon_records");
         store_record("2026-03-15", 0.0);
         store_record("2026-02-01", c.year_net);
         const auto f = mgr.page_figures(30);
@@ -101,18 +101,18 @@ TEST_F(CarbonFiguresTest, GreenElectricityLandsWithItsJournalRowOrNotAtAll) {
     EXPECT_EQ(entries[0].operator_name, "ops01");
     EXPECT_EQ(entries[0].content, "2026-03-14 录入绿电 20.5 kWh，当日累计 120.5 kWh");
 
-    // A refused amount writes nothing and says why, as the plain operation does.
+    // A refused amount or date writes nothing and names the field with the reason.
     for (const double bad : {0.0, -5.0, std::numeric_limits<double>::infinity()}) {
-        const std::string out =
-            capture_stdout([&] { EXPECT_FALSE(mgr.add_green_electricity("2026-03-14", bad, journal)); });
-        EXPECT_NE(out.find("[CarbonManager] 无效的绿电量："), std::string::npos) << out;
+        const CommandResult r = mgr.add_green_electricity("2026-03-14", bad, journal);
+        EXPECT_FALSE(r);
+        EXPECT_TRUE(r.reason_for("kwh")) << bad;
     }
-    EXPECT_THROW(mgr.add_green_electricity("14/03/2026", 5.0, journal), std::invalid_argument);
+    EXPECT_TRUE(mgr.add_green_electricity("14/03/2026", 5.0, journal).reason_for("date"));
     EXPECT_EQ(journal.entries().size(), 2u);
 
     // Without a journal to write to, the green electricity is undone with it.
-    ASSERT_TRUE(db->execute_ddl("DROP TABLE operation_logs"));
-    capture_stdout([&] { EXPECT_FALSE(mgr.add_green_electricity("2026-03-14", 7.0, journal)); });
+    ASSERT_TRUE(sql_execute_ddl(*db, "DROP TABLE operation_logs"));
+    capture_report([&] { EXPECT_FALSE(mgr.add_green_electricity("2026-03-14", 7.0, journal)); });
     EXPECT_EQ(stored("2026-03-14", "green_electricity_kwh"), 120.5);
 }
 
@@ -128,13 +128,13 @@ TEST_F(CarbonFiguresTest, ANewFactorRecomputesTodayOnlyAndIsJournalled) {
     EXPECT_EQ(stored("2026-03-14", "carbon_factor"), 0.5703) << "earlier days keep their factor";
     const auto entries = journal.entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].operation_type, "碳排放因子修改");
+    EXPECT_EQ(entries[0].operation_type, "修改碳排放因子");
     EXPECT_EQ(entries[0].content,
-              "碳排放因子 0.5703 → 0.6 kg CO₂/kWh，已按新因子重新计算 2026-03-15 的碳排放记录");
+              "电网碳排放因子 0.5703 → 0.6 kg CO₂/kWh，已按新因子重新计算 2026-03-15 的碳排放记录");
 
-    capture_stdout([&] { EXPECT_FALSE(mgr.set_carbon_factor(0.0, journal)); });
-    ASSERT_TRUE(db->execute_ddl("DROP TABLE operation_logs"));
-    capture_stdout([&] { EXPECT_FALSE(mgr.set_carbon_factor(0.7, journal)); });
+    EXPECT_TRUE(mgr.set_carbon_factor(0.0, journal).reason_for("carbon_factor"));
+    ASSERT_TRUE(sql_execute_ddl(*db, "DROP TABLE operation_logs"));
+    capture_report([&] { EXPECT_FALSE(mgr.set_carbon_factor(0.7, journal)); });
     EXPECT_EQ(mgr.get_carbon_factor(), 0.6) << "the factor is undone with the journal row";
     EXPECT_EQ(stored("2026-03-15", "net_carbon_kg"), 600.0);
 }
@@ -153,7 +153,7 @@ TEST_F(ForecastFiguresTest, FiguresAgreeWithTheSingleOperations) {
     add_reading(*db, dev, "2026-03-10 09:00:00", 300.0);
     for (const auto& [date, kwh] :
          {std::pair{"2026-01-05", 100.0}, {"2026-02-05", 200.0}, {"2026-03-05", 300.0}})
-        db->execute("INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
+        sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
 
     const auto f = predictor.page_figures(std::nullopt, 50.0, 80.0);
     ASSERT_TRUE(f);
@@ -175,7 +175,7 @@ TEST_F(ForecastFiguresTest, FiguresAgreeWithTheSingleOperations) {
 }
 
 TEST_F(ForecastFiguresTest, TheWarningFollowsTheLoadRateUnlessAUtilisationIsGiven) {
-    db->execute("UPDATE devices SET rated_power = 200, status = '运行中'");
+    sql_execute(*db, "UPDATE devices SET rated_power = 200, status = '运行中'");
     PowerSnapshot power;
     power.total_power = 170.0;  // 85 % of 200 kW: over the 80 % limit
     auto f = predictor.page_figures(power, std::nullopt, 80.0);
@@ -192,7 +192,7 @@ TEST_F(ForecastFiguresTest, TheWarningFollowsTheLoadRateUnlessAUtilisationIsGive
 
     // Without a snapshot, or without rated capacity, there is no load rate and no warning to give.
     EXPECT_FALSE(predictor.page_figures(std::nullopt, std::nullopt, 80.0)->capacity);
-    db->execute("UPDATE devices SET status = '已离线'");
+    sql_execute(*db, "UPDATE devices SET status = '已离线'");
     f = predictor.page_figures(power, std::nullopt, 80.0);
     EXPECT_FALSE(f->load_rate);
     EXPECT_FALSE(f->capacity);

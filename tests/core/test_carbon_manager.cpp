@@ -12,7 +12,7 @@ using namespace ergovant;
 using ergovant::testing::add_device;
 using ergovant::testing::add_reading;
 using ergovant::testing::at;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -26,14 +26,14 @@ protected:
     std::int64_t dev = add_device(*db);
 
     void store_record(const std::string& date, double net, double green = 0.0) {
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
             "green_electricity_kwh, "
             "net_carbon_kg) VALUES (?, 1, 0.5, 1, ?, ?)",
             {date, green, net});
     }
     std::int64_t rows_of(const std::string& date) {
-        return db->query_one("SELECT COUNT(*) AS n FROM carbon_records WHERE date = ?", {date})
+        return sql_query_one(*db, "SELECT COUNT(*) AS n FROM carbon_records WHERE date = ?", {date})
             ->get_int("n")
             .value();
     }
@@ -81,10 +81,10 @@ TEST_F(CarbonManagerTest, RefusedAmountsPrintTheirLineAndWriteNothing) {
          {Case{0.0, "0.0"}, Case{-1.0, "-1.0"}, Case{std::nullopt, "None"}, Case{NAN, "nan"}}) {
         SCOPED_TRACE(c.shown);
         bool ok = true;
-        EXPECT_EQ(capture_stdout([&] { ok = mgr.set_carbon_factor(c.value); }),
+        EXPECT_EQ(capture_report([&] { ok = mgr.set_carbon_factor(c.value); }),
                   std::string("[CarbonManager] 无效的碳排放因子：") + c.shown + "\n");
         EXPECT_FALSE(ok);
-        EXPECT_EQ(capture_stdout([&] { ok = mgr.add_green_electricity("2026-03-11", c.value); }),
+        EXPECT_EQ(capture_report([&] { ok = mgr.add_green_electricity("2026-03-11", c.value); }),
                   std::string("[CarbonManager] 无效的绿电量：") + c.shown + "\n");
         EXPECT_FALSE(ok);
     }
@@ -94,7 +94,7 @@ TEST_F(CarbonManagerTest, RefusedAmountsPrintTheirLineAndWriteNothing) {
 
 TEST_F(CarbonManagerTest, StoredFactorIsReadAsNumberWithDefaultFallback) {
     EXPECT_EQ(mgr.get_carbon_factor(), 0.5703);  // no row
-    db->execute("INSERT INTO system_config (config_key, config_value) VALUES ('carbon_factor', '')");
+    sql_execute(*db, "INSERT INTO system_config (config_key, config_value) VALUES ('carbon_factor', '')");
     struct Case {
         const char* stored;
         double factor;
@@ -102,11 +102,11 @@ TEST_F(CarbonManagerTest, StoredFactorIsReadAsNumberWithDefaultFallback) {
     for (const Case c : {Case{"", 0.5703}, Case{"abc", 0.5703}, Case{"nan", 0.5703}, Case{"inf", 0.5703},
                          Case{"0.6", 0.6}, Case{" 0.42 ", 0.42}, Case{"0", 0.0}, Case{"-1", -1.0}}) {
         SCOPED_TRACE(c.stored);
-        db->execute("UPDATE system_config SET config_value = ? WHERE config_key = 'carbon_factor'",
+        sql_execute(*db, "UPDATE system_config SET config_value = ? WHERE config_key = 'carbon_factor'",
                     {c.stored});
         EXPECT_EQ(mgr.get_carbon_factor(), c.factor);
     }
-    db->execute("UPDATE system_config SET config_value = NULL");
+    sql_execute(*db, "UPDATE system_config SET config_value = NULL");
     EXPECT_EQ(mgr.get_carbon_factor(), 0.5703);
 }
 
@@ -115,7 +115,7 @@ TEST_F(CarbonManagerTest, SettingTheFactorInsertsThenUpdatesOneRow) {
     EXPECT_EQ(mgr.calculate_daily_carbon("2026-03-14").carbon_kg, 5.703);
 
     EXPECT_TRUE(mgr.set_carbon_factor(0.6));
-    auto row = db->query_one("SELECT * FROM system_config WHERE config_key = 'carbon_factor'");
+    auto row = sql_query_one(*db, "SELECT * FROM system_config WHERE config_key = 'carbon_factor'");
     EXPECT_EQ(row->get_text("config_value"), "0.6");
     EXPECT_EQ(row->get_text("description"), "电网碳排放因子（kg CO₂/kWh）");
     EXPECT_EQ(mgr.get_carbon_factor(), 0.6);
@@ -123,7 +123,7 @@ TEST_F(CarbonManagerTest, SettingTheFactorInsertsThenUpdatesOneRow) {
     EXPECT_TRUE(mgr.set_carbon_factor(1.0));
     EXPECT_TRUE(mgr.set_carbon_factor(0.00001));
     EXPECT_EQ(db->get_table_count("system_config"), 1);
-    EXPECT_EQ(db->query_one("SELECT config_value FROM system_config")->get_text("config_value"), "0.00001");
+    EXPECT_EQ(sql_query_one(*db, "SELECT config_value FROM system_config")->get_text("config_value"), "0.00001");
 
     // A stored record keeps the factor it was computed with until it is computed again.
     EXPECT_EQ(mgr.get_carbon_history(30).at(0).carbon_factor, 0.5703);
@@ -151,7 +151,7 @@ TEST_F(CarbonManagerTest, HistoryListsOnlyStoredDatesOfTheWindow) {
     store_record("2026-02-14", 2.0);
     store_record("2026-03-15", 3.0);
     store_record("2026-03-16", 4.0);  // tomorrow
-    db->execute("INSERT INTO carbon_records (date) VALUES ('2026-03-01')");
+    sql_execute(*db, "INSERT INTO carbon_records (date) VALUES ('2026-03-01')");
     for (int days : {30, 0, -7}) {
         SCOPED_TRACE(days);
         const auto h = mgr.get_carbon_history(days);
@@ -199,7 +199,7 @@ TEST_F(CarbonManagerTest, ProgressAgainstTheAnnualTarget) {
     for (const Case c : {Case{60000.0, 60000.0, 120.0, 0.0}, Case{12345.678, 12345.68, 24.69, 37654.32},
                          Case{-100.0, -100.0, -0.2, 50100.0}}) {
         SCOPED_TRACE(c.year_net);
-        db->execute("DELETE FROM carbon_records");
+        sql_execute(*db, "DELETE FROM carbon_records");
         store_record("2026-02-01", c.year_net);
         const auto p = mgr.get_carbon_progress();
         EXPECT_EQ(p.current_carbon, c.current);
@@ -215,9 +215,9 @@ TEST_F(CarbonManagerTest, ProgressAgainstTheAnnualTarget) {
 TEST_F(CarbonManagerTest, TheStoredAnnualTargetCountsWhenItIsAPositiveNumber) {
     store_record("2026-02-01", 12000.0);
     const auto set_target = [&](const char* text) {
-        db->execute("DELETE FROM system_config WHERE config_key = 'annual_carbon_reduction'");
+        sql_execute(*db, "DELETE FROM system_config WHERE config_key = 'annual_carbon_reduction'");
         if (text)
-            db->execute("INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', ?)",
+            sql_execute(*db, "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', ?)",
                         {std::string(text)});
     };
     set_target("24000");
@@ -247,7 +247,7 @@ TEST(CarbonManagerBrokenDatabase, FailedQueriesReadAsEmpty) {
     TempDir dir;
     auto db = DatabaseManager::open_independent(dir.file("empty.db"));
     CarbonManager mgr(db, std::make_shared<FixedClock>(at("2026-03-15 10:00:00")));
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_EQ(mgr.get_carbon_factor(), 0.5703);
         EXPECT_EQ(mgr.get_today_carbon(), 0.0);
         EXPECT_EQ(mgr.get_this_month_carbon(), 0.0);
@@ -258,7 +258,7 @@ TEST(CarbonManagerBrokenDatabase, FailedQueriesReadAsEmpty) {
         ASSERT_EQ(months.size(), 12u);
         for (const auto& m : months) EXPECT_EQ(m.total_kg, 0.0);
         EXPECT_FALSE(mgr.set_carbon_factor(0.6));
-        EXPECT_TRUE(mgr.add_green_electricity("2026-03-15", 5.0));
+        EXPECT_FALSE(mgr.add_green_electricity("2026-03-15", 5.0)) << "nothing could be stored";
         EXPECT_EQ(mgr.calculate_daily_carbon("2026-03-15").net_carbon_kg, 0.0);
     });
 }

@@ -104,10 +104,10 @@ protected:
         return engine.save_alarm("能耗突增", level, device ? device : std::optional(dev), "突增");
     }
     std::string status(std::int64_t id) {
-        return db->query_one("SELECT status FROM alarm_records WHERE id = ?", {id})->get_text("status").value();
+        return sql_query_one(*db, "SELECT status FROM alarm_records WHERE id = ?", {id})->get_text("status").value();
     }
     Rows journal_rows() {
-        return db->query("SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
+        return sql_query(*db, "SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
     }
 };
 
@@ -178,7 +178,7 @@ TEST_F(AlarmWorkflowTest, DeleteJournalsEachRemovedAlarm) {
 
 TEST_F(AlarmWorkflowTest, AFailingJournalLeavesTheAlarmUntouched) {
     const auto a = alarm();
-    db->execute("DROP TABLE operation_logs");
+    sql_execute(*db, "DROP TABLE operation_logs");
     EXPECT_EQ(engine.resolve_alarms({a}, "张三", "", journal), 0);
     EXPECT_EQ(status(a), "未处理");
 }

@@ -13,7 +13,7 @@ using namespace ergovant;
 using ergovant::testing::add_device;
 using ergovant::testing::add_reading;
 using ergovant::testing::at;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -186,7 +186,7 @@ TEST_F(CostCalculatorTest, ComparisonWithoutItDevicesOrHistoryIsZero) {
 }
 
 TEST_F(CostCalculatorTest, DefaultPlanStoredWithGapsIsFilledFromTheConfiguration) {
-    db->execute(
+    sql_execute(*db, 
         "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
         "valley_hours, "
         "is_default) VALUES ('', 1.5, 0, NULL, '', NULL, 1)");
@@ -243,7 +243,7 @@ TEST_F(CostCalculatorTest, SavingSwitchingAndDeletingPlansKeepsOneDefault) {
     EXPECT_FALSE(calc.set_default_price(99));
     EXPECT_EQ(calc.get_default_price().price_name, "乙");
     EXPECT_TRUE(calc.set_default_price(1));
-    EXPECT_EQ(db->query_one("SELECT SUM(is_default) AS n FROM electricity_price")->get_int("n"), 1);
+    EXPECT_EQ(sql_query_one(*db, "SELECT SUM(is_default) AS n FROM electricity_price")->get_int("n"), 1);
     EXPECT_EQ(calc.get_default_price().price_name, "甲");
     EXPECT_EQ(calc.get_default_price().peak_hours, "8-11");
 
@@ -315,7 +315,7 @@ TEST(CostCalculatorBrokenDatabase, FailedQueriesReadAsEmpty) {
     // No tables: every statement fails inside the database manager.
     auto db = DatabaseManager::open_independent(dir.file("empty.db"));
     CostCalculator calc(db, std::make_shared<FixedClock>(at("2026-03-15 10:00:00")));
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_EQ(calc.get_default_price().price_name, "系统默认");
         EXPECT_TRUE(calc.get_all_price_plans().empty());
         EXPECT_EQ(calc.calculate_daily_cost().total_cost, 0.0);
@@ -348,7 +348,7 @@ TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
             rows.push_back({device, p, p / 120.0, t.add_seconds(offset).timestamp_text()});
         }
     }
-    ASSERT_GT(db->executemany(
+    ASSERT_GT(sql_executemany(*db, 
                   "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
               0);
     std::vector<std::pair<int, int>> months;
@@ -378,6 +378,6 @@ TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
     EXPECT_GT(together[5].second.total_cost, 0.0);                // November
     EXPECT_GT(together[8].second.total_cost, 0.0);                // February
     EXPECT_EQ(together[9].second.total_cost, 0.0);                // March
-    const double direct = db->query_one("SELECT TOTAL(energy_kwh) AS kwh FROM energy_data")->get_double("kwh").value();
+    const double direct = sql_query_one(*db, "SELECT TOTAL(energy_kwh) AS kwh FROM energy_data")->get_double("kwh").value();
     EXPECT_NEAR(total, direct, 0.01 * 12);  // each month's three energies are rounded to 2 decimals
 }

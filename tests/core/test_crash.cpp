@@ -48,11 +48,11 @@ void run_and_kill(const std::function<void()>& child, std::optional<std::chrono:
 
 // The roll-ups as the triggers keep them against the readings summed directly, per hour and device.
 void expect_rollups_equal_readings(DatabaseManager& db, const std::string& where) {
-    const auto direct = db.query(
+    const auto direct = sql_query(db, 
         "SELECT substr(timestamp, 1, 13) AS h, device_id, COUNT(*) AS n, TOTAL(energy_kwh) AS e "
         "FROM energy_data GROUP BY h, device_id ORDER BY h, device_id");
     const auto rolled =
-        db.query("SELECT hour, device_id, readings, energy_sum FROM energy_hourly ORDER BY hour, device_id");
+        sql_query(db, "SELECT hour, device_id, readings, energy_sum FROM energy_hourly ORDER BY hour, device_id");
     ASSERT_EQ(direct.size(), rolled.size()) << where;
     for (std::size_t i = 0; i < direct.size(); ++i) {
         EXPECT_EQ(direct[i][0], rolled[i][0]) << where;
@@ -63,7 +63,7 @@ void expect_rollups_equal_readings(DatabaseManager& db, const std::string& where
 }
 
 std::string integrity(DatabaseManager& db) {
-    const auto row = db.query_one("PRAGMA integrity_check");
+    const auto row = sql_query_one(db, "PRAGMA integrity_check");
     return row ? value_as_text((*row)[0]).value_or("?") : "no answer";
 }
 
@@ -124,7 +124,7 @@ TEST(CrashTest, SeedingKilledAtRandomLeavesTheDemoSetWholeOrAbsent) {
         }
         // The roll-ups stand as the triggers left them: no rebuild is needed, and they are exact.
         RollupCheck check;
-        ergovant::testing::capture_stdout([&] { check = ensure_energy_rollups(*db); });
+        ergovant::testing::capture_report([&] { check = ensure_energy_rollups(*db); });
         EXPECT_FALSE(check.rebuilt) << where << " " << check.reason;
         expect_rollups_equal_readings(*db, where);
     }
@@ -142,7 +142,7 @@ TEST(CrashTest, CollectionKilledAtRandomLeavesWholeCycles) {
         {
             auto db = make_test_db(dir);
             for (int d = 1; d <= kDevices; ++d)
-                db->execute(
+                sql_execute(*db, 
                     "INSERT INTO devices (name, device_type, location, rated_power, status) VALUES (?, ?, '机房A', "
                     "?, '运行中')",
                     {"DEV-" + std::to_string(d), d % 4 == 0 ? "精密空调" : "服务器", 2.0 + d % 5});
@@ -164,7 +164,7 @@ TEST(CrashTest, CollectionKilledAtRandomLeavesWholeCycles) {
         const std::string where = "run " + std::to_string(run);
         EXPECT_EQ(integrity(*db), "ok") << where;
         const auto partial =
-            db->query("SELECT timestamp, COUNT(*) AS n FROM energy_data GROUP BY timestamp HAVING n <> ?", {kDevices});
+            sql_query(*db, "SELECT timestamp, COUNT(*) AS n FROM energy_data GROUP BY timestamp HAVING n <> ?", {kDevices});
         EXPECT_TRUE(partial.empty()) << where << ": " << value_as_text(partial.front()[0]).value_or("") << " has "
                                      << value_as_int(partial.front()[1]).value_or(0) << " rows";
         expect_rollups_equal_readings(*db, where);

@@ -3,20 +3,21 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <thread>
 
 #include "store/db_manager.h"
 #include "test_support.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
 namespace {
 
 std::int64_t add_device(DatabaseManager& db, const std::string& name) {
-    return db.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {name, "服务器"});
+    return sql_execute(db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", {name, "服务器"});
 }
 
 }  // namespace
@@ -34,8 +35,8 @@ TEST(DatabaseManager, RowReadsByNamePositionAndAsMapping) {
     TempDir dir;
     auto db = make_test_db(dir);
     ASSERT_EQ(add_device(*db, "SRV-A01"), 1);
-    db->execute("UPDATE devices SET rated_power = ? WHERE id = ?", {4.5, 1});
-    auto row = db->query_one("SELECT id, name, rated_power AS rp, location FROM devices");
+    sql_execute(*db, "UPDATE devices SET rated_power = ? WHERE id = ?", {4.5, 1});
+    auto row = sql_query_one(*db, "SELECT id, name, rated_power AS rp, location FROM devices");
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)["name"], Value("SRV-A01"));
     EXPECT_EQ((*row)[0], Value(1));
@@ -47,42 +48,89 @@ TEST(DatabaseManager, RowReadsByNamePositionAndAsMapping) {
     EXPECT_THROW((*row)["nope"], std::out_of_range);
 }
 
-TEST(DatabaseManager, FailuresPrintTheirMessageAndReturnTheFixedValue) {
+TEST(DatabaseManager, FailuresAreKeptForTheCallerAndNeverPrinted) {
     TempDir dir;
     auto db = make_test_db(dir);
-    std::string out = capture_stdout([&] { EXPECT_TRUE(db->query("SELECT * FROM missing").empty()); });
-    EXPECT_EQ(out,
-              "[DatabaseManager] query 失败：no such table: missing\n  SQL: SELECT * FROM missing\n  Params: None\n");
-    out = capture_stdout([&] { EXPECT_FALSE(db->query_one("SELECT * FROM missing WHERE id = ?", {1})); });
-    EXPECT_NE(out.find("[DatabaseManager] query_one 失败：no such table: missing"), std::string::npos);
-    EXPECT_NE(out.find("  Params: (1,)\n"), std::string::npos);
-    out = capture_stdout([&] { EXPECT_EQ(db->execute("DELETE FROM missing WHERE name = ?", {"x'y"}), -1); });
-    EXPECT_NE(out.find("[DatabaseManager] execute 失败："), std::string::npos);
-    EXPECT_NE(out.find(R"(  Params: ('x\'y',))"), std::string::npos);
-    out = capture_stdout([&] { EXPECT_EQ(db->execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"a"}), -1); });
-    EXPECT_NE(out.find("Incorrect number of bindings supplied. The current statement uses 2, and there are 1 supplied."),
-              std::string::npos);
-    out = capture_stdout([&] { EXPECT_FALSE(db->execute_ddl("CREATE TABLE devices (id INTEGER)")); });
-    EXPECT_NE(out.find("[DatabaseManager] execute_ddl 失败：table devices already exists"), std::string::npos);
+    struct Case {
+        std::function<bool()> fails;
+        std::string operation;
+        std::string message;
+        std::optional<std::string> params;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return sql_query(*db, "SELECT * FROM missing").empty(); }, "query", "no such table: missing", "()"},
+        {[&] { return !sql_query_one(*db, "SELECT * FROM missing WHERE id = ?", {1}); }, "query",
+         "no such table: missing", "(1,)"},
+        {[&] { return sql_execute(*db, "DELETE FROM missing WHERE name = ?", {"x'y"}) == -1; }, "execute",
+         "no such table: missing", R"(('x\'y',))"},
+        {[&] { return sql_execute(*db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", {"a"}) == -1; },
+         "execute", "Incorrect number of bindings supplied. The current statement uses 2, and there are 1 supplied.",
+         "('a',)"},
+        {[&] { return !sql_execute_ddl(*db, "CREATE TABLE devices (id INTEGER)"); }, "execute_ddl",
+         "table devices already exists", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        bool failed = false;
+        const std::string out = capture_report([&] { failed = c.fails(); });
+        EXPECT_TRUE(failed) << c.message;
+        EXPECT_EQ(out, "") << "the store printed: " << out;
+        const auto failure = db->last_failure();
+        ASSERT_TRUE(failure) << c.message;
+        EXPECT_EQ(failure->operation(), c.operation);
+        EXPECT_EQ(failure->message(), c.message);
+        EXPECT_EQ(failure->params(), c.params);
+    }
     EXPECT_EQ(db->get_table_count("devices"), 0);
+}
+
+TEST(DatabaseManager, AFailedStatementStopsItsUnitFromCommittingEvenWhenCaught) {
+    TempDir dir;
+    auto db = make_test_db(dir);
+    // A unit that goes on after a failed statement (as code that catches every error would) still
+    // commits nothing: its first insert is undone with it.
+    const auto result = db->write_unit([&](Unit& u) {
+        u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"first", "服务器"});
+        try {
+            u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {Value(), "服务器"});  // NOT NULL
+        } catch (const DatabaseError&) {
+        }
+        u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"third", "服务器"});
+        return 3;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(db->get_table_count("devices"), 0);
+    ASSERT_TRUE(db->last_failure());
+    EXPECT_EQ(db->last_failure()->message(), "NOT NULL constraint failed: devices.name");
+    // A savepoint or a nested unit contains its failure: the outer unit goes on and commits.
+    const auto contained = db->write_unit([&](Unit& u) {
+        u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"kept", "服务器"});
+        const bool part = u.savepoint([&] { u.execute("INSERT INTO missing VALUES (1)"); });
+        const auto inner = db->write_unit([](Unit& v) { v.execute("INSERT INTO missing VALUES (2)"); });
+        return !part && !inner;
+    });
+    ASSERT_TRUE(contained);
+    EXPECT_TRUE(*contained);
+    EXPECT_EQ(db->get_table_count("devices"), 1);
+    // The new row's id comes from the unit itself.
+    const auto id = db->write_unit([](Unit& u) {
+        u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"next", "服务器"});
+        return u.last_insert_id();
+    });
+    EXPECT_EQ(id, 2);
 }
 
 TEST(DatabaseManager, ExecutemanyIsAllOrNothing) {
     TempDir dir;
     auto db = make_test_db(dir);
-    EXPECT_EQ(db->executemany("INSERT INTO devices (name, device_type) VALUES (?, ?)", {}), 0);
+    EXPECT_EQ(sql_executemany(*db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", {}), 0);
     std::vector<Params> rows;
     for (int i = 0; i < 50; ++i) rows.push_back({fmt::format("D{}", i), "服务器"});
     rows[30] = Params{Value(), "服务器"};  // NOT NULL name
-    std::string out;
-    out = capture_stdout(
-        [&] { EXPECT_EQ(db->executemany("INSERT INTO devices (name, device_type) VALUES (?, ?)", rows), -1); });
-    EXPECT_NE(out.find("[DatabaseManager] executemany 失败：NOT NULL constraint failed: devices.name"),
-              std::string::npos);
-    EXPECT_NE(out.find("  批次大小: 50\n"), std::string::npos);
+    EXPECT_EQ(sql_executemany(*db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", rows), -1);
+    EXPECT_EQ(db->last_failure()->message(), "NOT NULL constraint failed: devices.name");
     EXPECT_EQ(db->get_table_count("devices"), 0);
     rows[30] = Params{"D30", "服务器"};
-    EXPECT_EQ(db->executemany("INSERT INTO devices (name, device_type) VALUES (?, ?)", rows), 50);
+    EXPECT_EQ(sql_executemany(*db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", rows), 50);
     EXPECT_EQ(db->get_table_count("devices"), 50);
 }
 
@@ -91,21 +139,19 @@ TEST(DatabaseManager, ForeignKeyIsEnforcedAndIdsAreNeverReused) {
     auto db = make_test_db(dir);
     add_device(*db, "A");
     add_device(*db, "B");
-    capture_stdout([&] {
-        EXPECT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                              {99, 1.0, "2026-01-01 00:00:00"}),
-                  -1);
-    });
-    ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+    EXPECT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                          {99, 1.0, "2026-01-01 00:00:00"}),
+              -1);
+    ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
                           {2, 1.0, "2026-01-01 00:00:00"}),
               1);
-    capture_stdout([&] { EXPECT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {2}), -1); });
-    EXPECT_EQ(db->execute("DELETE FROM energy_data WHERE device_id = ?", {2}), 1);
-    EXPECT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {2}), 1);
+    EXPECT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {2}), -1);
+    EXPECT_EQ(sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ?", {2}), 1);
+    EXPECT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {2}), 1);
     add_device(*db, "C");
-    EXPECT_EQ(db->query_one("SELECT MAX(id) AS m FROM devices")->get_int("m"), 3);
+    EXPECT_EQ(sql_query_one(*db, "SELECT MAX(id) AS m FROM devices")->get_int("m"), 3);
     // Alarms carry no foreign key.
-    EXPECT_EQ(db->execute("INSERT INTO alarm_records (device_id, alarm_content) VALUES (?, ?)", {12345, "x"}), 1);
+    EXPECT_EQ(sql_execute(*db, "INSERT INTO alarm_records (device_id, alarm_content) VALUES (?, ?)", {12345, "x"}), 1);
 }
 
 TEST(DatabaseManager, CloseAndReopen) {
@@ -114,12 +160,12 @@ TEST(DatabaseManager, CloseAndReopen) {
     EXPECT_FALSE(db->is_closed());
     db->close();  // nothing open: nothing happens
     EXPECT_FALSE(db->is_closed());
-    EXPECT_EQ(db->execute("CREATE TABLE t (x)"), 0);
+    EXPECT_EQ(sql_execute(*db, "CREATE TABLE t (x)"), 0);
     db->close();
     EXPECT_TRUE(db->is_closed());
     db->close();
     EXPECT_TRUE(db->is_closed());
-    EXPECT_EQ(db->execute("INSERT INTO t VALUES (1)"), 1);
+    EXPECT_EQ(sql_execute(*db, "INSERT INTO t VALUES (1)"), 1);
     EXPECT_FALSE(db->is_closed());
     EXPECT_EQ(db->get_table_count("t"), -1);  // not one of the nine tables
     EXPECT_EQ(db->get_table_count("devices; DROP TABLE t"), -1);
@@ -128,27 +174,14 @@ TEST(DatabaseManager, CloseAndReopen) {
 TEST(DatabaseManager, MissingPathAndUnopenableFileFailCleanly) {
     TempDir dir;
     auto db = DatabaseManager::open_independent(dir.file("no/such/folder/x.db"));
-    std::string out = capture_stdout([&] { EXPECT_EQ(db->execute("SELECT 1"), -1); });
-    EXPECT_NE(out.find("[DatabaseManager] 获取连接失败：unable to open database file"), std::string::npos);
-    capture_stdout([&] {
-        EXPECT_TRUE(db->query("SELECT 1").empty());
-        EXPECT_FALSE(db->query_one("SELECT 1"));
-        EXPECT_FALSE(db->execute_ddl("CREATE TABLE t (x)"));
-        EXPECT_EQ(db->executemany("INSERT INTO t VALUES (?)", {{1}}), -1);
-    });
-}
-
-TEST(DatabaseManager, ExplicitTransactions) {
-    TempDir dir;
-    auto db = make_test_db(dir);
-    ASSERT_TRUE(db->begin_transaction());
-    std::string out = capture_stdout([&] { EXPECT_FALSE(db->begin_transaction()); });
-    EXPECT_NE(out.find("[DatabaseManager] 开启事务失败："), std::string::npos);
-    ASSERT_TRUE(db->rollback_transaction());
-    ASSERT_TRUE(db->begin_transaction());
-    EXPECT_EQ(db->executemany("INSERT INTO devices (name, device_type) VALUES (?, ?)", {{"a", "b"}}), 1);
-    EXPECT_TRUE(db->commit_transaction());
-    EXPECT_EQ(db->get_table_count("devices"), 1);
+    EXPECT_EQ(sql_execute(*db, "SELECT 1"), -1);
+    ASSERT_TRUE(db->last_failure());
+    EXPECT_EQ(db->last_failure()->operation(), "connect");
+    EXPECT_EQ(db->last_failure()->message(), "unable to open database file");
+    EXPECT_TRUE(sql_query(*db, "SELECT 1").empty());
+    EXPECT_FALSE(sql_query_one(*db, "SELECT 1"));
+    EXPECT_FALSE(sql_execute_ddl(*db, "CREATE TABLE t (x)"));
+    EXPECT_EQ(sql_executemany(*db, "INSERT INTO t VALUES (?)", {{1}}), -1);
 }
 
 TEST(DatabaseManager, WriteLockHeldByAnotherConnectionWaitsThenFails) {

@@ -35,12 +35,12 @@ protected:
         detail::reset_logging_for_tests();
     }
     void add_device(std::int64_t id) {
-        ASSERT_EQ(db->execute("INSERT INTO devices (id, name, device_type) VALUES (?, ?, '服务器')",
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type) VALUES (?, ?, '服务器')",
                               {id, "SRV-" + std::to_string(id)}),
                   1);
     }
     void add_reading(std::int64_t device_id, const std::string& stamp, Value energy) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                               "VALUES (?, 1.0, ?, ?)",
                               {device_id, energy, stamp}),
                   1);

@@ -13,7 +13,7 @@
 #include "base/datetime.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
@@ -44,7 +44,7 @@ protected:
         return log().find("[" + level + "] core.device_manager - " + text + "\n") != std::string::npos;
     }
     void add_reading(std::int64_t device_id, const std::string& stamp, double energy) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                               "VALUES (?, 1.0, ?, ?)",
                               {device_id, energy, stamp}),
                   1);
@@ -135,7 +135,7 @@ TEST_F(DeviceManagerTest, DeleteRemovesTheDeviceAndThenItsReadings) {
     add_reading(a, "2026-09-05 10:00:00", 1.0);
     add_reading(a, "2026-09-05 10:00:30", 1.0);
     add_reading(b, "2026-09-05 10:00:00", 1.0);
-    db->execute("INSERT INTO alarm_records (alarm_type, device_id) VALUES ('设备离线', ?)", {a});
+    sql_execute(*db, "INSERT INTO alarm_records (alarm_type, device_id) VALUES ('设备离线', ?)", {a});
 
     EXPECT_TRUE(manager->delete_device(a));
     EXPECT_FALSE(manager->get_device(a));
@@ -218,17 +218,17 @@ TEST_F(DeviceManagerTest, EnergyOfTodayAndOfADateRange) {
 }
 
 TEST_F(DeviceManagerTest, StoredValuesOfTheWrongTypeOrNullAreReadLoosely) {
-    ASSERT_EQ(db->execute("INSERT INTO devices (name, device_type, rated_power, status, created_at) "
+    ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status, created_at) "
                           "VALUES ('X-01', '服务器', 'abc', NULL, NULL)"),
               1);
     ASSERT_EQ(
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('X-02', 42, '3.5', 7)"),
         1);
     add_reading(1, "2026-09-05 01:00:00", 2.0);
-    db->execute(
+    sql_execute(*db, 
         "INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (1, NULL, '2026-09-05 02:00:00')");
-    db->execute(
+    sql_execute(*db, 
         "INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (1, 'n/a', '2026-09-05 "
         "03:00:00')");
 
@@ -248,7 +248,7 @@ TEST_F(DeviceManagerTest, StoreFailuresGiveTheFailureValues) {
     TempDir other;
     auto bare = DatabaseManager::open_independent(other.file("bare.db"));
     DeviceManager broken(bare, clock);
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_EQ(broken.add_device("SRV-001", "服务器"), -1);
         EXPECT_EQ(broken.update_device(1, {{"name", "x"}}), -1);
         EXPECT_FALSE(broken.delete_device(1));
@@ -297,7 +297,7 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     EXPECT_EQ(settings->meter->port, 1502);
     EXPECT_EQ(settings->meter->unit_id, 7);
     EXPECT_EQ(settings->meter->timeout_ms, 500);
-    EXPECT_EQ(db->query_one("SELECT updated_at FROM device_meters")->get_text("updated_at"),
+    EXPECT_EQ(sql_query_one(*db, "SELECT updated_at FROM device_meters")->get_text("updated_at"),
               "2026-09-05 10:17:42");
     settings = manager->device_settings(plain);
     ASSERT_TRUE(settings && settings->device);
@@ -329,14 +329,14 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     // No such device: nothing stored for it.
     EXPECT_EQ(manager->update_device_and_meter(404, {{"rated_power", 1.0}}, meter), 0);
     EXPECT_EQ(db->get_table_count("devices"), 2);
-    EXPECT_FALSE(db->query_one("SELECT device_id FROM device_meters WHERE device_id = 404"));
+    EXPECT_FALSE(sql_query_one(*db, "SELECT device_id FROM device_meters WHERE device_id = 404"));
 
     // Settings the database refuses take the device's write with them.
     ASSERT_EQ(
-        db->execute("CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
+        sql_execute(*db, "CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
                     "'refused'); END"),
         0);
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_EQ(manager->add_device("SRV-003", "服务器", std::nullopt, std::nullopt, std::nullopt,
                                       std::nullopt, meter),
                   -1);
@@ -345,10 +345,10 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
     EXPECT_EQ(db->get_table_count("devices"), 2);
     EXPECT_EQ(manager->get_device(metered)->get_double("rated_power"), 7.0);
     EXPECT_TRUE(logged("ERROR", "更新设备失败：ID=2"));
-    ASSERT_EQ(db->execute("DROP TRIGGER refuse_meters"), 0);
+    ASSERT_EQ(sql_execute(*db, "DROP TRIGGER refuse_meters"), 0);
 
     // Deleting the device deletes its settings.
     ASSERT_EQ(manager->update_device_and_meter(metered, {{"rated_power", 7.0}}, meter), 1);
     EXPECT_TRUE(manager->delete_device(metered));
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
 }

@@ -16,7 +16,7 @@
 #include "base/rounding.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::make_test_db;
 using ergovant::testing::CapturedLog;
 using ergovant::testing::TempDir;
@@ -44,11 +44,11 @@ DateTime at(int hour, int minute = 0, int second = 0) { return DateTime{2026, 9,
 
 std::int64_t add_device(DatabaseManager& db, const std::string& name, const std::string& type, Value rated,
                         Value status = "运行中") {
-    db.execute(
+    sql_execute(db, 
         "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
         "VALUES (?, ?, '机房A', ?, ?, '2026-09-01 00:00:00')",
         {name, type, rated, status});
-    return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+    return sql_query_one(db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
 }
 
 class CollectorTest : public ::testing::Test {
@@ -66,7 +66,7 @@ protected:
         return std::make_unique<EnergyCollector>(db, log.logger, clock,
                                                  std::make_unique<MersenneRandomSource>(seed));
     }
-    Rows readings() { return db->query("SELECT * FROM energy_data ORDER BY id"); }
+    Rows readings() { return sql_query(*db, "SELECT * FROM energy_data ORDER BY id"); }
 };
 
 }  // namespace
@@ -241,7 +241,7 @@ TEST_F(CollectorTest, EmptyRegisterAndOfflineDevicesStoreNothing) {
     EXPECT_EQ(c->get_total_power(), 5.0);  // before the first cycle, offline devices count too
     for (int n = 0; n < 10; ++n) c->collect_once();
     EXPECT_EQ(c->get_realtime_powers().at(srv), 0.0);
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {srv})->get_int("n"),
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {srv})->get_int("n"),
               0);
     EXPECT_EQ(db->get_table_count("energy_data"), 10);
     EXPECT_TRUE(log.has("[info] 采集 #10：成功 1，跳过 1（已离线），失败 0"));
@@ -255,16 +255,16 @@ TEST_F(CollectorTest, DeviceDeletedAfterStartIsNoLongerCollected) {
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "SRV-A02", "服务器", 10.0);
     auto c = make();
-    ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {a}), 1);
+    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {a}), 1);
     CollectReport report;
-    const std::string out = capture_stdout([&] { report = c->collect_once(); });
+    const std::string out = capture_report([&] { report = c->collect_once(); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(report.success, 1);
     EXPECT_EQ(report.failed, 0);
     EXPECT_EQ(db->get_table_count("energy_data"), 1);
     EXPECT_FALSE(c->get_realtime_powers().count(a));
     EXPECT_EQ(c->get_collect_stats().collect_count, 1);
-    EXPECT_EQ(db->query_one("SELECT device_id FROM energy_data")->get_int("device_id"), b);
+    EXPECT_EQ(sql_query_one(*db, "SELECT device_id FROM energy_data")->get_int("device_id"), b);
 }
 
 TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
@@ -277,8 +277,8 @@ TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
     EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), 0.5);  // both at half their rated power
     EXPECT_EQ(c->get_it_power(), 10.0);
 
-    ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = ?", {a}), 1);
-    ASSERT_EQ(db->execute("UPDATE devices SET device_type = 'UPS主机' WHERE id = ?", {b}), 1);
+    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {a}), 1);
+    ASSERT_EQ(sql_execute(*db, "UPDATE devices SET device_type = 'UPS主机' WHERE id = ?", {b}), 1);
     const auto d = add_device(*db, "SRV-A03", "服务器", 30.0);
     const auto e = add_device(*db, "SRV-A04", "服务器", 20.0);
     add_device(*db, "AC-A01", "精密空调", 25.0);  // reads the ratio in the middle of the cycle
@@ -288,7 +288,7 @@ TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
     EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), std::clamp(it / 50.0, 0.0, 1.2));
     EXPECT_EQ(c->get_it_power(), round_to(it, 4));
 
-    ASSERT_EQ(db->execute("UPDATE devices SET device_type = '配电柜' WHERE device_type = '服务器'"), 2);
+    ASSERT_EQ(sql_execute(*db, "UPDATE devices SET device_type = '配电柜' WHERE device_type = '服务器'"), 2);
     c->collect_once();
     EXPECT_EQ(c->_calculate_server_load_ratio(), 0.5);  // no IT device left
     EXPECT_EQ(c->get_it_power(), 0.0);
@@ -298,14 +298,14 @@ TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "AC-A01", "精密空调", 20.0);
     const auto c_id = add_device(*db, "LT-A01", "照明系统", 5.0);
-    ASSERT_TRUE(db->execute_ddl("CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " +
+    ASSERT_TRUE(sql_execute_ddl(*db, "CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " +
                                 std::to_string(b) + " BEGIN SELECT RAISE(ABORT, '空调读数被拒绝'); END"));
     auto c = make();
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
         clock->advance_seconds(30);
         CollectReport report;
-        const std::string out = capture_stdout([&] { report = c->collect_once(); });
+        const std::string out = capture_report([&] { report = c->collect_once(); });
         // The refusal is printed as a failed single insert always was, with its values.
         EXPECT_NE(out.find("[DatabaseManager] execute 失败：空调读数被拒绝\n  SQL: INSERT INTO energy_data"),
                   std::string::npos)
@@ -315,7 +315,7 @@ TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
         EXPECT_EQ(report.failed, 1);
         EXPECT_EQ(report.stored_device_ids, (std::vector<std::int64_t>{a, c_id}));
         EXPECT_EQ(report.failed_device_ids, std::vector<std::int64_t>{b});
-        const Rows stored = db->query("SELECT device_id FROM energy_data WHERE timestamp = ? ORDER BY device_id",
+        const Rows stored = sql_query(*db, "SELECT device_id FROM energy_data WHERE timestamp = ? ORDER BY device_id",
                                       {report.timestamp});
         ASSERT_EQ(stored.size(), 2u);
         EXPECT_EQ(stored[0].get_int("device_id"), a);
@@ -323,8 +323,8 @@ TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
         EXPECT_GT(c->get_realtime_powers().at(b), 0.0);  // the cache takes the refused power too
     }
     // The refused rows left nothing in the roll-ups either.
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_latest WHERE device_id = ?", {b})->get_int("n"), 0);
-    EXPECT_EQ(db->query_one("SELECT TOTAL(readings) AS n FROM energy_hourly")->get_double("n"), 4.0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_latest WHERE device_id = ?", {b})->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT TOTAL(readings) AS n FROM energy_hourly")->get_double("n"), 4.0);
     EXPECT_EQ(c->get_collect_stats().collect_count, 2);
 }
 
@@ -347,7 +347,7 @@ TEST_F(CollectorTest, SpikeCheckComparesWithTheCacheAfterTheFirstCycle) {
     c->collect_once();
     c->check_alarms();  // 6.5 kW: exactly 30 %, nothing
 
-    const Rows alarms = db->query("SELECT * FROM alarm_records ORDER BY id");
+    const Rows alarms = sql_query(*db, "SELECT * FROM alarm_records ORDER BY id");
     ASSERT_EQ(alarms.size(), 2u);
     const std::string content =
         "设备 MISC-01（其他）能耗突增：当前功率 7.00 kW，上一小时 5.00 kW，增长 40.0%";
@@ -376,7 +376,7 @@ TEST_F(CollectorTest, SpikesOfSeveralDevicesInOneCheckEachNameTheirOwnDevice) {
     clock->set(at(10, 0, 30));
     c->collect_once();  // 7, 7 and 5 kW
     c->check_alarms();
-    const Rows alarms = db->query("SELECT device_id, alarm_content FROM alarm_records ORDER BY id");
+    const Rows alarms = sql_query(*db, "SELECT device_id, alarm_content FROM alarm_records ORDER BY id");
     ASSERT_EQ(alarms.size(), 2u);
     for (std::size_t k = 0; k < alarms.size(); ++k) {
         const std::string content =
@@ -419,7 +419,7 @@ TEST_F(CollectorTest, HistoriesCoverTheWindowInclusiveOldestFirst) {
         {b, "2026-09-05 09:30:00", 4.25}, {a, "2026-09-05 09:30:00", 0.125},
     };
     for (const auto& r : rows)
-        db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
                     {r.device, r.power, r.stamp});
 
     const auto device = c->get_1h_power_history(a, 60);
@@ -439,8 +439,8 @@ TEST_F(CollectorTest, HistoriesCoverTheWindowInclusiveOldestFirst) {
     EXPECT_EQ(c->get_system_1h_history(30).size(), 2u);
 
     // A query the store cannot answer reads as an empty list.
-    capture_stdout([&] { db->execute_ddl("ALTER TABLE energy_data RENAME TO gone"); });
-    capture_stdout([&] { EXPECT_TRUE(c->get_system_1h_history(60).empty()); });
+    capture_report([&] { sql_execute_ddl(*db, "ALTER TABLE energy_data RENAME TO gone"); });
+    capture_report([&] { EXPECT_TRUE(c->get_system_1h_history(60).empty()); });
 }
 
 TEST_F(CollectorTest, RunLoopNamesItsThreadAndStopWakesTheWait) {
@@ -531,13 +531,13 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     const std::set<std::int64_t> deleted = {loaded[1], loaded[4]};
     std::size_t reports_before_delete = 0;
     int main_failures = 0;
-    std::string printed = capture_stdout([&] {
+    std::string printed = capture_report([&] {
         std::thread thread = collector.start_thread();
         for (int round = 0; round < 60 || report_count() < 40; ++round) {
-            if (db->execute("INSERT INTO devices (name, device_type, rated_power) VALUES (?, ?, ?)",
+            if (sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power) VALUES (?, ?, ?)",
                             {"NEW-" + std::to_string(round), "服务器", 5.0}) != 1)
                 ++main_failures;
-            const auto added = db->query_one("SELECT MAX(id) AS id FROM devices");
+            const auto added = sql_query_one(*db, "SELECT MAX(id) AS id FROM devices");
             if (!added) ++main_failures;
             (void)collector.get_system_1h_history(60);
             (void)collector.get_1h_power_history(loaded[0], 60);
@@ -563,7 +563,7 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     ASSERT_GE(reports.size(), 40u);
     ASSERT_GT(reports.size(), reports_before_delete + 2);
     std::set<std::int64_t> remaining;
-    for (const auto& row : db->query("SELECT id FROM devices")) remaining.insert(*row.get_int("id"));
+    for (const auto& row : sql_query(*db, "SELECT id FROM devices")) remaining.insert(*row.get_int("id"));
     std::size_t stored = 0;
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const CollectReport& r = reports[k];
@@ -582,7 +582,7 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
             if (!remaining.count(id)) continue;  // removed with their device
             ++stored;
             const auto row =
-                db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ? AND timestamp = ?",
+                sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ? AND timestamp = ?",
                               {id, r.timestamp});
             EXPECT_EQ(row->get_int("n"), 1) << id << " " << r.timestamp;
         }
@@ -616,11 +616,11 @@ TEST_F(CollectorTest, AnHourOfCollectionRecordsItsPueOnceAtTheNextHour) {
     }
     EXPECT_EQ(db->get_table_count("pue_records"), 0);  // 10 o'clock is not complete until 11:00
     c->collect_once();                                 // 11:00:00
-    const auto rows = db->query("SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records");
+    const auto rows = sql_query(*db, "SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].get_text("record_date"), "2026-09-05");
     EXPECT_EQ(rows[0].get_int("record_hour"), 10);
-    const auto sums = db->query_one(
+    const auto sums = sql_query_one(*db, 
         "SELECT TOTAL(e.energy_kwh) AS total, TOTAL(CASE WHEN d.device_type = '服务器' THEN e.energy_kwh END) AS it, "
         "TOTAL(CASE WHEN d.device_type = '服务器' THEN e.active_power END) / 120.0 AS it_power "
         "FROM energy_data e JOIN devices d ON d.id = e.device_id WHERE e.timestamp < '2026-09-05 11:00:00'");
@@ -643,14 +643,14 @@ TEST_F(CollectorTest, HoursMissedWhileTheProgramWasClosedAreFilledAtItsFirstCycl
         for (int m = 0; m < 60; m += 30) {
             const std::string at = fmt::format("2026-09-05 {:02d}:{:02d}:00", h, m);
             if (h != 7)
-                db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 4, 0.25, ?)",
+                sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 4, 0.25, ?)",
                             {srv, at});
-            db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 6, 0.5, ?)",
+            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 6, 0.5, ?)",
                         {ac, at});
         }
     auto c = make_seeded(5);  // starts at 10:00
     c->collect_once();
-    const auto rows = db->query("SELECT record_hour, pue_value, it_power, total_power FROM pue_records ORDER BY record_hour");
+    const auto rows = sql_query(*db, "SELECT record_hour, pue_value, it_power, total_power FROM pue_records ORDER BY record_hour");
     ASSERT_EQ(rows.size(), 2u);  // 06 and 08; 07 had no IT load, 09 no readings
     EXPECT_EQ(rows[0].get_int("record_hour"), 6);
     EXPECT_EQ(rows[1].get_int("record_hour"), 8);

@@ -17,7 +17,7 @@ class EnergyStatisticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         db = make_fast_db(dir);
-        db->execute("INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
+        sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
                     "(1, 'SRV-1', '服务器', '机房A', 10), (2, 'AC-1', '空调', '机房B', 20), "
                     "(3, 'UPS-1', 'UPS', '机房A', 5), (4, 'IDLE', '服务器', '机房C', 5)");
         // Readings on either side of the range and inside it, some mid-hour, some at midnight.
@@ -29,11 +29,11 @@ protected:
                  {2, "2026-03-05 00:00:00", 99.0}})  // the day after: left out
             add_reading(*db, id, stamp, power);
         // A reading of no device counts in the day's total only.
-        db->execute("INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (NULL, 0.5, '2026-03-03 08:00:00')");
+        sql_execute(*db, "INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (NULL, 0.5, '2026-03-03 08:00:00')");
     }
 
     double direct(const std::string& sql, const Params& params) {
-        return db->query_one(sql, params)->get_double("v").value_or(0.0);
+        return sql_query_one(*db, sql, params)->get_double("v").value_or(0.0);
     }
 
     void expect_matches_direct_sums(const StatsFigures& f) {

@@ -17,8 +17,8 @@ protected:
     void SetUp() override {
         db_path = box.dir().file("meters.db");
         auto db = DatabaseManager::open_independent(db_path);
-        ergovant::testing::capture_stdout([&] { init_database(db); });
-        db->executemany("INSERT INTO devices (id, name, device_type) VALUES (?, ?, ?)",
+        ergovant::testing::capture_report([&] { init_database(db); });
+        sql_executemany(*db, "INSERT INTO devices (id, name, device_type) VALUES (?, ?, ?)",
                         {{1, "SRV-01", "服务器"}, {2, "AC-01", "精密空调"}});
     }
 
@@ -36,8 +36,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::int64_t readings() {
-        return DatabaseManager::open_independent(db_path)
-            ->query_one("SELECT COUNT(*) AS n FROM energy_data")
+        return sql_query_one(*DatabaseManager::open_independent(db_path), "SELECT COUNT(*) AS n FROM energy_data")
             ->get_int("n")
             .value_or(-1);
     }

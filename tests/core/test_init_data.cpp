@@ -20,7 +20,7 @@
 #include "base/rounding.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
@@ -54,7 +54,7 @@ std::map<std::string, std::pair<double, std::int64_t>> sums_in_id_order(Database
                                                                         std::size_t prefix,
                                                                         bool servers_only) {
     std::map<std::string, std::pair<double, std::int64_t>> out;
-    for (const auto& r : db.query("SELECT e.active_power, e.timestamp, d.device_type FROM energy_data e "
+    for (const auto& r : sql_query(db, "SELECT e.active_power, e.timestamp, d.device_type FROM energy_data e "
                                   "JOIN devices d ON d.id = e.device_id ORDER BY e.id")) {
         if (servers_only && r.get_text("device_type") != "服务器") continue;
         auto& [sum, count] = out[r.get_text("timestamp")->substr(0, prefix)];
@@ -128,7 +128,7 @@ protected:
         db_ = new std::shared_ptr<DatabaseManager>(make_test_db(*dir_));
         FixedClock clock(kNow);
         MersenneRandomSource random(42);
-        report_ = new std::string(capture_stdout([&] { result_ = insert_demo_data(*db_, clock, random); }));
+        report_ = new std::string(capture_report([&] { result_ = insert_demo_data(*db_, clock, random); }));
     }
     static void TearDownTestSuite() {
         delete report_;
@@ -164,7 +164,7 @@ TEST_F(SeededDatabase, SecondRunPrintsTheSkipLinesAndChangesNothing) {
     FixedClock clock(kNow.add_days(1));
     MersenneRandomSource random(7);
     bool result = false;
-    const std::string out = capture_stdout([&] { result = insert_demo_data(*db_, clock, random); });
+    const std::string out = capture_report([&] { result = insert_demo_data(*db_, clock, random); });
     EXPECT_TRUE(result);
     EXPECT_EQ(out, kRule + "\n  开始生成演示数据...\n  数据库路径：" + db().get_db_path() + "\n" + kRule +
                        "\n\n[Step 0/8] 检查数据是否已存在...\n"
@@ -175,7 +175,7 @@ TEST_F(SeededDatabase, SecondRunPrintsTheSkipLinesAndChangesNothing) {
 }
 
 TEST_F(SeededDatabase, FleetNamesRoomsCabinetsAndRatedPower) {
-    const auto rows = db().query(
+    const auto rows = sql_query(db(), 
         "SELECT id, name, device_type, location, cabinet_id, rated_power, status, created_at FROM devices "
         "ORDER BY id");
     ASSERT_EQ(rows.size(), 40u);
@@ -224,7 +224,7 @@ TEST_F(SeededDatabase, FleetNamesRoomsCabinetsAndRatedPower) {
 }
 
 TEST_F(SeededDatabase, ReadingsLieOnTheHalfHourGridOfTheWindow) {
-    const auto per_device = db().query(
+    const auto per_device = sql_query(db(), 
         "SELECT device_id, COUNT(*) AS n, MIN(timestamp) AS first, MAX(timestamp) AS last, "
         "COUNT(DISTINCT timestamp) AS distinct_stamps FROM energy_data GROUP BY device_id ORDER BY "
         "device_id");
@@ -235,13 +235,13 @@ TEST_F(SeededDatabase, ReadingsLieOnTheHalfHourGridOfTheWindow) {
         EXPECT_EQ(row.get_text("first"), "2026-08-06 10:00:00");
         EXPECT_EQ(row.get_text("last"), "2026-09-05 09:30:00");
     }
-    const auto off_grid = db().query_one(
+    const auto off_grid = sql_query_one(db(), 
         "SELECT COUNT(*) FROM energy_data WHERE substr(timestamp, 15) NOT IN ('00:00', '30:00')");
     EXPECT_EQ(value_as_int((*off_grid)[0]), 0);
 }
 
 TEST_F(SeededDatabase, ReadingFiguresAndTheEnergyOfEachHalfHour) {
-    const auto rows = db().query(
+    const auto rows = sql_query(db(), 
         "SELECT e.device_id, d.device_type, d.rated_power, e.active_power, e.reactive_power, e.voltage, "
         "e.current, "
         "e.power_factor, e.energy_kwh, e.timestamp FROM energy_data e JOIN devices d ON d.id = e.device_id "
@@ -278,7 +278,7 @@ TEST_F(SeededDatabase, ReadingFiguresAndTheEnergyOfEachHalfHour) {
 }
 
 TEST_F(SeededDatabase, PueRecordsMatchTheHourlyServerMeans) {
-    const auto pue = db().query(
+    const auto pue = sql_query(db(), 
         "SELECT pue_value, it_power, total_power, record_date, record_hour FROM pue_records ORDER BY id");
     ASSERT_EQ(pue.size(), 720u);
     EXPECT_EQ(pue.front().get_text("record_date"), "2026-08-06");
@@ -309,7 +309,7 @@ TEST_F(SeededDatabase, PueRecordsMatchTheHourlyServerMeans) {
 }
 
 TEST_F(SeededDatabase, CarbonRecordsOfTodayAndTheDaysBefore) {
-    const auto rows = db().query(
+    const auto rows = sql_query(db(), 
         "SELECT date, electricity_kwh, carbon_factor, carbon_kg, green_electricity_kwh, net_carbon_kg "
         "FROM carbon_records ORDER BY id");
     ASSERT_EQ(rows.size(), 30u);
@@ -334,7 +334,7 @@ TEST_F(SeededDatabase, CarbonRecordsOfTodayAndTheDaysBefore) {
 }
 
 TEST_F(SeededDatabase, TariffSettingsAndStrategiesAsWritten) {
-    const auto plan = db().query_one("SELECT * FROM electricity_price");
+    const auto plan = sql_query_one(db(), "SELECT * FROM electricity_price");
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->get_text("price_name"), "默认分时电价方案");
     EXPECT_EQ(plan->get_double("peak_price"), 1.2);
@@ -345,7 +345,7 @@ TEST_F(SeededDatabase, TariffSettingsAndStrategiesAsWritten) {
     EXPECT_EQ((*plan)["is_default"], Value(1));
 
     const auto settings =
-        db().query("SELECT config_key, config_value, description FROM system_config ORDER BY id");
+        sql_query(db(), "SELECT config_key, config_value, description FROM system_config ORDER BY id");
     ASSERT_EQ(settings.size(), 3u);
     const std::vector<std::vector<std::string>> expected_settings = {
         {"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
@@ -354,7 +354,7 @@ TEST_F(SeededDatabase, TariffSettingsAndStrategiesAsWritten) {
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(settings[i][c], Value(expected_settings[i][c]));
 
-    const auto strategies = db().query(
+    const auto strategies = sql_query(db(), 
         "SELECT strategy_name, strategy_type, is_enabled, config_json, created_at FROM energy_strategy ORDER "
         "BY id");
     ASSERT_EQ(strategies.size(), 3u);
@@ -384,7 +384,7 @@ TEST_F(SeededDatabase, TariffSettingsAndStrategiesAsWritten) {
 }
 
 TEST_F(SeededDatabase, EightAlarmsWithFixedTextsAndOffsets) {
-    const auto rows = db().query(
+    const auto rows = sql_query(db(), 
         "SELECT a.alarm_type, a.alarm_level, a.device_id, d.device_type, a.alarm_content, a.status, "
         "a.created_at, "
         "a.resolved_at FROM alarm_records a LEFT JOIN devices d ON d.id = a.device_id ORDER BY a.id");
@@ -441,31 +441,31 @@ TEST(DemoData, ReseedAfterDevicesDeletedAndAWindowEndingAtMidnight) {
     // 00:20 rounds down to midnight: today has no readings yet, so its carbon record takes 3600 kWh.
     FixedClock clock(DateTime{2026, 9, 5, 0, 20, 5});
     MersenneRandomSource random(3);
-    capture_stdout([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
+    capture_report([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
     const auto last =
-        db->query_one("SELECT MIN(timestamp) AS first, MAX(timestamp) AS last FROM energy_data");
+        sql_query_one(*db, "SELECT MIN(timestamp) AS first, MAX(timestamp) AS last FROM energy_data");
     EXPECT_EQ(last->get_text("first"), "2026-08-06 00:00:00");
     EXPECT_EQ(last->get_text("last"), "2026-09-04 23:30:00");
     const auto pue =
-        db->query_one("SELECT record_date, record_hour FROM pue_records ORDER BY id DESC LIMIT 1");
+        sql_query_one(*db, "SELECT record_date, record_hour FROM pue_records ORDER BY id DESC LIMIT 1");
     EXPECT_EQ(pue->get_text("record_date"), "2026-09-04");
     EXPECT_EQ(pue->get_int("record_hour"), 23);
-    const auto today = db->query_one("SELECT electricity_kwh FROM carbon_records WHERE date = '2026-09-05'");
+    const auto today = sql_query_one(*db, "SELECT electricity_kwh FROM carbon_records WHERE date = '2026-09-05'");
     EXPECT_EQ(today->get_double("electricity_kwh"), 3600.0);
 
     // With every device gone (readings first), the other tables' rows do not stop a new seeding.
-    ASSERT_EQ(db->execute("DELETE FROM energy_data"), 57600);
-    ASSERT_EQ(db->execute("DELETE FROM devices"), 40);
-    std::string out = capture_stdout([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
+    ASSERT_EQ(sql_execute(*db, "DELETE FROM energy_data"), 57600);
+    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices"), 40);
+    std::string out = capture_report([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
     EXPECT_NE(out.find("    ✅ 成功插入 40 台设备\n"), std::string::npos) << out;
     EXPECT_EQ(db->get_table_count("electricity_price"), 2);
     EXPECT_EQ(db->get_table_count("pue_records"), 1440);
     EXPECT_EQ(db->get_table_count("energy_data"), 57600);
-    const auto ids = db->query_one("SELECT MIN(id) AS lo, MAX(id) AS hi FROM devices");
+    const auto ids = sql_query_one(*db, "SELECT MIN(id) AS lo, MAX(id) AS hi FROM devices");
     EXPECT_EQ(ids->get_int("lo"), 41);
     EXPECT_EQ(ids->get_int("hi"), 80);
     // Alarms point at devices of the new register.
-    const auto stale = db->query_one(
+    const auto stale = sql_query_one(*db, 
         "SELECT COUNT(*) FROM alarm_records WHERE id > 8 AND device_id IS NOT NULL AND device_id < 41");
     EXPECT_EQ(value_as_int((*stale)[0]), 0);
 }
@@ -475,33 +475,34 @@ TEST(DemoData, ARefusedBatchLeavesTheDatabaseAsItWas) {
     // must not leave part of it behind, which every later seed would skip as "already seeded".
     TempDir dir;
     auto db = make_test_db(dir);
-    ASSERT_TRUE(db->execute_ddl(
+    ASSERT_TRUE(sql_execute_ddl(*db, 
         "CREATE TRIGGER refuse_one BEFORE INSERT ON energy_data WHEN NEW.device_id = 2 AND "
         "NEW.timestamp = '2026-08-06 10:00:00' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
     FixedClock clock(kNow);
     MersenneRandomSource random(11);
     bool result = true;
-    const std::string out = capture_stdout([&] { result = insert_demo_data(db, clock, random); });
+    const std::string out = capture_report([&] { result = insert_demo_data(db, clock, random); });
     EXPECT_FALSE(result);
-    EXPECT_NE(out.find("[DatabaseManager] executemany 失败：refused for the test\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("演示数据不完整：energy_data (55600/57600)"), std::string::npos) << out;
+    EXPECT_NE(out.find("批次 1 异常：refused for the test，跳过\n"), std::string::npos) << out;
+    // The batch stops at the refused reading; the unit then lands none of the set.
+    EXPECT_NE(out.find("原因：演示数据不完整：energy_data (57040/57600)"), std::string::npos) << out;
     EXPECT_NE(out.find("演示数据生成失败，数据库已恢复原状"), std::string::npos) << out;
     EXPECT_EQ(out.find("演示数据生成完成"), std::string::npos) << out;
     for (const char* table : {"electricity_price", "system_config", "devices", "energy_data", "pue_records",
                               "carbon_records", "energy_strategy", "alarm_records"})
         EXPECT_EQ(db->get_table_count(table), 0) << table;
     // The derived structures stand as before the seed: the indexes and the roll-up triggers.
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_energy_data_%'")->get_int(
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_energy_data_%'")->get_int(
                   "COUNT(*)"),
               2);
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
                             "'energy_rollup_%'")
                   ->get_int("COUNT(*)"),
               3);
 
     // Once the cause is gone, the next seed writes the whole set.
-    ASSERT_TRUE(db->execute_ddl("DROP TRIGGER refuse_one"));
-    capture_stdout([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
+    ASSERT_TRUE(sql_execute_ddl(*db, "DROP TRIGGER refuse_one"));
+    capture_report([&] { EXPECT_TRUE(insert_demo_data(db, clock, random)); });
     EXPECT_EQ(db->get_table_count("energy_data"), 57600);
     EXPECT_EQ(db->get_table_count("alarm_records"), 8);
 }
@@ -512,7 +513,7 @@ TEST(DemoData, DatabaseWithoutTablesReportsTheFailedCountAndReturnsFalse) {
     FixedClock clock(kNow);
     MersenneRandomSource random(1);
     bool result = true;
-    const std::string out = capture_stdout([&] { result = insert_demo_data(db, clock, random); });
+    const std::string out = capture_report([&] { result = insert_demo_data(db, clock, random); });
     EXPECT_FALSE(result);
     EXPECT_NE(out.find("  ⚠️  查询失败："), std::string::npos) << out;
     EXPECT_NE(out.find("  请确认已先执行 init_database() 完成建表！\n"), std::string::npos);
@@ -619,11 +620,11 @@ TEST(DemoData, TodaysEnergyIsPowerTimesTimeAndCostAndCarbonCountTheSame) {
     auto db = make_test_db(dir);
     auto clock = std::make_shared<FixedClock>(kNow);
     MersenneRandomSource random(7);
-    capture_stdout([&] { ASSERT_TRUE(insert_demo_data(db, *clock, random)); });
+    capture_report([&] { ASSERT_TRUE(insert_demo_data(db, *clock, random)); });
 
     const auto figures = EnergyOverview(db, clock).dashboard_figures(std::nullopt);
     ASSERT_TRUE(figures);
-    const auto rows = db->query(
+    const auto rows = sql_query(*db, 
         "SELECT device_id, active_power, timestamp FROM energy_data WHERE timestamp >= '2026-09-05 00:00:00' "
         "ORDER BY device_id, timestamp");
     ASSERT_FALSE(rows.empty());

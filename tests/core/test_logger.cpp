@@ -10,7 +10,7 @@
 #include "test_support.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -81,7 +81,7 @@ TEST_F(LoggerTest, UnopenableFileLeavesTheConsole) {
     std::filesystem::create_directories(dir.path() / "system.log");  // a folder where the file should be
     std::string out;
     ::testing::internal::CaptureStderr();
-    out = capture_stdout([&] { setup_logger(dir.file("system.log"))->info("{}", "still here"); });
+    out = capture_report([&] { setup_logger(dir.file("system.log"))->info("{}", "still here"); });
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.rfind("[logger] 警告：无法创建文件日志处理器 " + dir.file("system.log") + ": ", 0), 0u) << out;
     EXPECT_NE(err.find("[INFO] root - still here"), std::string::npos);

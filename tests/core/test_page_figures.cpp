@@ -22,14 +22,14 @@ protected:
     void SetUp() override {
         f.device(1, "服务器", 100.0);
         f.device(2, "精密空调", 40.0);
-        f.db->execute("UPDATE devices SET location = '机房A' WHERE id = 1");
-        f.db->execute("UPDATE devices SET location = '机房B', cabinet_id = 'AC-1' WHERE id = 2");
+        sql_execute(*f.db, "UPDATE devices SET location = '机房A' WHERE id = 1");
+        sql_execute(*f.db, "UPDATE devices SET location = '机房B', cabinet_id = 'AC-1' WHERE id = 2");
         f.reading(1, 80.0, "2026-03-14 23:00:00");  // yesterday: not on today's curve
         f.reading(1, 90.0, "2026-03-15 09:59:00");
         f.reading(2, 30.0, "2026-03-15 09:59:00");
         f.reading(1, 100.0, "2026-03-15 09:59:30");
         f.reading(2, 20.0, "2026-03-15 09:59:30");
-        f.db->execute("UPDATE energy_data SET energy_kwh = 1.0, voltage = 220.5, current = 4.25, "
+        sql_execute(*f.db, "UPDATE energy_data SET energy_kwh = 1.0, voltage = 220.5, current = 4.25, "
                       "power_factor = 0.912");
     }
     AnalyticsDb f;
@@ -66,7 +66,7 @@ TEST_F(PageFigures, DashboardReadsTheLatestCycleAndTakesThePowerFromTheSnapshot)
 }
 
 TEST_F(PageFigures, DashboardWithoutReadingsHasNoPueAndNoSavingRate) {
-    f.db->execute("DELETE FROM energy_data");
+    sql_execute(*f.db, "DELETE FROM energy_data");
     const auto figures = EnergyOverview(f.db, clock_at(10)).dashboard_figures(std::nullopt);
     ASSERT_TRUE(figures);
     EXPECT_FALSE(figures->current_pue.pue_value);
@@ -126,7 +126,7 @@ TEST_F(PageFigures, StrategyFiguresEvaluateTheLoadRatioGivenOrTheDefault) {
 
 TEST_F(PageFigures, DeviceSearchBindsTheTextAndFilters) {
     f.device(3, "服务器", 50.0);
-    f.db->execute("UPDATE devices SET name = 'db_main', location = '机房B' WHERE id = 3");
+    sql_execute(*f.db, "UPDATE devices SET name = 'db_main', location = '机房B' WHERE id = 3");
     DeviceManager devices(f.db, clock_at(10));
     struct Case {
         DeviceSearch search;

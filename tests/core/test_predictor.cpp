@@ -11,7 +11,7 @@ using namespace ergovant;
 using ergovant::testing::add_device;
 using ergovant::testing::add_reading;
 using ergovant::testing::at;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -26,13 +26,13 @@ protected:
 
     // A reading standing for half an hour, as the demo data's: it stores P x 0.5 h of energy.
     void half_hour(const std::string& timestamp, double power) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                               "(?, ?, ?, ?)",
                               {dev, power, power * 0.5, timestamp}),
                   1);
     }
     void day_energy(const std::string& date, std::optional<double> kwh) {
-        db->execute("INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
+        sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
     }
 };
 
@@ -115,7 +115,7 @@ TEST_F(EnergyPredictorTest, FallingLineStopsAtZeroAndMonthsRollIntoTheNextYear) 
     EXPECT_EQ(next[2].month, "2026-02");
     for (const auto& m : next) EXPECT_EQ(m.predicted_kwh, 0.0) << m.month;
 
-    db->execute("DELETE FROM carbon_records WHERE date = '2025-10-01'");
+    sql_execute(*db, "DELETE FROM carbon_records WHERE date = '2025-10-01'");
     EXPECT_TRUE(predictor.predict_future_3months_linear().empty());  // one month is no line
 }
 
@@ -135,7 +135,7 @@ TEST_F(EnergyPredictorTest, DailyGrowthRateIsTheFittedSlopeOverItsMidpointValue)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        db->execute("DELETE FROM carbon_records");
+        sql_execute(*db, "DELETE FROM carbon_records");
         day_energy("2026-02-07", 1e6);  // 31 days back: outside the window
         DateTime d = at("2026-02-08 00:00:00");
         for (const auto& v : c.values) {
@@ -177,7 +177,7 @@ TEST_F(EnergyPredictorTest, CapacityWarningCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.empty() ? std::to_string(c.limit.value_or(-99)) : c.text);
-        db->execute("DELETE FROM carbon_records");
+        sql_execute(*db, "DELETE FROM carbon_records");
         day_energy("2026-03-08", 100.0);
         day_energy("2026-03-09", c.second_day);
         const auto w = predictor.predict_capacity_warning(c.current, c.limit);
@@ -256,7 +256,7 @@ TEST(EnergyPredictorBrokenDatabase, FailedQueriesReadAsEmpty) {
     TempDir dir;
     auto db = DatabaseManager::open_independent(dir.file("empty.db"));
     EnergyPredictor p(db, std::make_shared<FixedClock>(at("2026-03-10 12:30:00")));
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_EQ(p.predict_next_24h_moving_average(), std::vector<double>(24, 200.0));
         EXPECT_TRUE(p.predict_future_3months_linear().empty());
         EXPECT_EQ(p.get_24h_history(), std::vector<double>(24, 0.0));

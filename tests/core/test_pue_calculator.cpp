@@ -10,7 +10,7 @@
 
 using namespace ergovant;
 using ergovant::testing::AnalyticsDb;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 
 namespace {
 
@@ -245,7 +245,7 @@ TEST(PUECalculator, SevenDaysOfThirtyDaysHourlyGiveEightDates) {
             rows.push_back({1.4, 100.0, 140.0, now.add_days(-d).date_text(), h});
         }
     }
-    ASSERT_GT(f.db->executemany(
+    ASSERT_GT(sql_executemany(*f.db, 
                   "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
                   "VALUES (?, ?, ?, ?, ?)",
                   rows),
@@ -271,7 +271,7 @@ TEST(PUECalculator, SavesRecordsAndReportsFailure) {
     EXPECT_EQ(calc.get_daily_avg_pue(), (OrderedDoubles{{"2026-03-15", 1.45}}));
 
     f.drop("pue_records");
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_FALSE(calc.save_pue_record(1.45, 100.0, 145.0, "2026-03-15", 11));
         EXPECT_TRUE(calc.get_pue_history().empty());
     });
@@ -282,7 +282,7 @@ TEST(PUECalculator, FailedQueriesReadLikeEmptyTables) {
     seed_room(f);
     f.drop("energy_data");
     PUECalculator calc(f.db);
-    capture_stdout([&] {
+    capture_report([&] {
         auto current = calc.calculate_current_pue();
         EXPECT_FALSE(current.pue_value);
         EXPECT_EQ(current.it_power, 0.0);

@@ -21,9 +21,9 @@ class ReadingImport : public ::testing::Test {
 protected:
     void SetUp() override {
         db = ergovant::testing::make_test_db(dir);
-        db->executemany("INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)",
+        sql_executemany(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)",
                         {{1, "SRV-01", "服务器", 10.0}, {2, "AC-01", "精密空调", 40.0}, {3, "机柜 \"B\"", "服务器", 8.0}});
-        db->executemany(
+        sql_executemany(*db, 
             "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
             {{1, 6.0, 0.05, "2026-03-01 10:00:00"}, {1, 6.0, 0.05, "2026-03-01 10:00:30"}});
     }
@@ -41,10 +41,10 @@ protected:
         return ReadingImporter(*db).import_file(path, options);
     }
 
-    std::int64_t readings() { return db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(-1); }
+    std::int64_t readings() { return sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(-1); }
 
     std::optional<Row> reading(std::int64_t device, const std::string& at) {
-        return db->query_one("SELECT * FROM energy_data WHERE device_id = ? AND timestamp = ?", {device, at});
+        return sql_query_one(*db, "SELECT * FROM energy_data WHERE device_id = ? AND timestamp = ?", {device, at});
     }
 
     TempDir dir;
@@ -244,7 +244,7 @@ TEST_F(ReadingImport, ADryRunReportsWhatARealRunDoesAndWritesNothing) {
                                    "AC-01,bad,20\n");
     const auto hourly = [&] {
         std::string text;
-        for (const Row& row : db->query("SELECT * FROM energy_hourly ORDER BY hour, device_id"))
+        for (const Row& row : sql_query(*db, "SELECT * FROM energy_hourly ORDER BY hour, device_id"))
             for (std::size_t i = 0; i < row.size(); ++i) text += value_repr(row[i]) + (i + 1 < row.size() ? "," : "\n");
         return text;
     };
@@ -299,7 +299,7 @@ TEST_F(ReadingImport, ADeviceDeletedWhileTheFileIsReadTakesItsRowsWithIt) {
     ImportOptions options;
     // The moment the file has been read and checked, the window deletes the device.
     options.progress = [&](int percent) {
-        if (percent == 30) db->execute("DELETE FROM devices WHERE id = 2");
+        if (percent == 30) sql_execute(*db, "DELETE FROM devices WHERE id = 2");
     };
     const ImportResult r = ReadingImporter(*db).import_file(path, options);
     EXPECT_EQ(r.imported, 1);
@@ -307,7 +307,7 @@ TEST_F(ReadingImport, ADeviceDeletedWhileTheFileIsReadTakesItsRowsWithIt) {
     ASSERT_EQ(r.rejected_rows.size(), 2u);
     EXPECT_EQ(r.rejected_rows[0].line, 2);
     EXPECT_EQ(r.rejected_rows[0].reason, "设备已被删除：2");
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data WHERE device_id = 2")->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = 2")->get_int("n"), 0);
     EXPECT_EQ(readings(), 3);
 }
 
@@ -326,10 +326,10 @@ TEST_F(ReadingImport, TheHourlyRollupsAreInStepAfterAnImport) {
     const RollupCheck check = ensure_energy_rollups(*db);
     EXPECT_FALSE(check.rebuilt) << check.reason;
     EXPECT_FALSE(check.failed);
-    const auto direct = db->query(
+    const auto direct = sql_query(*db, 
         "SELECT substr(timestamp, 1, 13) AS hour, device_id, COUNT(*) AS n, TOTAL(active_power) AS p, "
         "TOTAL(energy_kwh) AS e FROM energy_data GROUP BY hour, device_id ORDER BY hour, device_id");
-    const auto rolled = db->query(
+    const auto rolled = sql_query(*db, 
         "SELECT hour, device_id, readings AS n, power_sum AS p, energy_sum AS e FROM energy_hourly ORDER BY hour, "
         "device_id");
     ASSERT_EQ(direct.size(), rolled.size());
@@ -340,16 +340,16 @@ TEST_F(ReadingImport, TheHourlyRollupsAreInStepAfterAnImport) {
         EXPECT_NEAR(*direct[i].get_double("p"), *rolled[i].get_double("p"), 1e-9);
         EXPECT_NEAR(*direct[i].get_double("e"), *rolled[i].get_double("e"), 1e-9);
     }
-    const auto totals = db->query("SELECT hour, SUM(energy_sum) AS e FROM energy_hourly GROUP BY hour ORDER BY hour");
-    const auto kept = db->query("SELECT hour, energy_sum AS e FROM energy_hour_total ORDER BY hour");
+    const auto totals = sql_query(*db, "SELECT hour, SUM(energy_sum) AS e FROM energy_hourly GROUP BY hour ORDER BY hour");
+    const auto kept = sql_query(*db, "SELECT hour, energy_sum AS e FROM energy_hour_total ORDER BY hour");
     ASSERT_EQ(totals.size(), kept.size());
     for (std::size_t i = 0; i < totals.size(); ++i) EXPECT_EQ(totals[i].get_double("e"), kept[i].get_double("e"));
     EXPECT_NEAR(energy_sum(*db, "2026-03-01 09:00:00", "2026-03-01 12:00:00"),
-                *db->query_one("SELECT TOTAL(energy_kwh) AS e FROM energy_data")->get_double("e"), 1e-9);
+                *sql_query_one(*db, "SELECT TOTAL(energy_kwh) AS e FROM energy_data")->get_double("e"), 1e-9);
     // The triggers stand again: a reading written afterwards is rolled up as ever.
-    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                 "(2, 1, 1, '2026-03-01 23:00:00')");
-    EXPECT_EQ(db->query_one("SELECT energy_sum FROM energy_hourly WHERE hour = '2026-03-01 23' AND device_id = 2")
+    EXPECT_EQ(sql_query_one(*db, "SELECT energy_sum FROM energy_hourly WHERE hour = '2026-03-01 23' AND device_id = 2")
                   ->get_double("energy_sum"),
               1.0);
 }

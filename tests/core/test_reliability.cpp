@@ -16,7 +16,7 @@
 #include "test_support.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::ExeSandbox;
 using ergovant::testing::make_test_db;
 using ergovant::testing::CapturedLog;
@@ -25,11 +25,11 @@ using ergovant::testing::TempDir;
 namespace {
 
 std::int64_t add_device(DatabaseManager& db, const std::string& name, double rated) {
-    db.execute(
+    sql_execute(db, 
         "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
         "VALUES (?, '服务器', '机房A', ?, '运行中', '2026-09-01 00:00:00')",
         {name, rated});
-    return db.query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+    return sql_query_one(db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ TEST(DatabaseFailureCauses, EachCauseHasItsOwnMessageNamingTheFile) {
 
     // A file another connection holds exclusively (rollback journal, so readers wait too).
     auto db = make_test_db(dir, "locked.db");
-    db->execute("PRAGMA journal_mode = DELETE");
+    db->set_pragma("PRAGMA journal_mode = DELETE");
     db->close();
     auto holder = DatabaseManager::open_independent(dir.file("locked.db"), true);
     auto reader = DatabaseManager::open_independent(dir.file("locked.db"), true);
@@ -69,7 +69,7 @@ TEST(DatabaseFailureCauses, EachCauseHasItsOwnMessageNamingTheFile) {
 
     // A connection that may not write (as a read-only file or folder is to this program).
     auto read_only = make_test_db(dir, "ro.db");
-    read_only->execute("PRAGMA query_only = 1");
+    read_only->set_pragma("PRAGMA query_only = 1");
     const auto ro = read_only->probe(true, 100);
     ASSERT_TRUE(ro);
     EXPECT_NE(describe_failure(*ro, "F").find("没有权限读写数据库文件或其所在目录：F"), std::string::npos);
@@ -82,8 +82,8 @@ TEST(MissingColumns, NamedPerTableAndColumn) {
     TempDir dir;
     auto db = make_test_db(dir);
     EXPECT_TRUE(missing_columns(*db, {"devices", "energy_data"}).empty());
-    ASSERT_TRUE(db->execute_ddl("ALTER TABLE devices DROP COLUMN rated_power"));
-    ASSERT_TRUE(db->execute_ddl("DROP TABLE alarm_records"));
+    ASSERT_TRUE(sql_execute_ddl(*db, "ALTER TABLE devices DROP COLUMN rated_power"));
+    ASSERT_TRUE(sql_execute_ddl(*db, "DROP TABLE alarm_records"));
     EXPECT_EQ(missing_columns(*db, {"devices", "energy_data", "alarm_records"}),
               (std::vector<std::string>{"devices.rated_power"}));
     EXPECT_EQ(table_columns("energy_data"),
@@ -96,13 +96,13 @@ TEST(StaleRollups, AFailedRebuildIsReportedAndReadersThenSumTheReadings) {
     auto db = make_test_db(dir);
     const auto id = add_device(*db, "SRV-01", 5.0);
     for (int m = 0; m < 120; m += 10)
-        db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1, ?)",
+        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1, ?)",
                     {id, fmt::format("2026-09-05 1{}:{:02d}:00", m / 60, m % 60)});
     // Lost behind the triggers' back, on a connection that cannot write the rebuild.
-    db->execute("DELETE FROM energy_hourly");
-    db->execute("PRAGMA query_only = 1");
+    sql_execute(*db, "DELETE FROM energy_hourly");
+    db->set_pragma("PRAGMA query_only = 1");
     RollupCheck check;
-    capture_stdout([&] { check = ensure_energy_rollups(*db); });
+    capture_report([&] { check = ensure_energy_rollups(*db); });
     EXPECT_TRUE(check.failed);
     EXPECT_FALSE(check.rebuilt);
     EXPECT_EQ(check.reason, "读数条数不一致");
@@ -117,9 +117,9 @@ TEST(IndexNotice, OnlyIndexesReallyMadeAreCounted) {
     auto db = make_test_db(dir);
     EXPECT_EQ(ensure_reading_indexes(*db), 0);  // both stand
     drop_reading_indexes(*db);
-    db->execute("PRAGMA query_only = 1");
-    capture_stdout([&] { EXPECT_EQ(ensure_reading_indexes(*db), 0); });
-    db->execute("PRAGMA query_only = 0");
+    ASSERT_TRUE(db->set_pragma("PRAGMA query_only = 1"));
+    EXPECT_EQ(ensure_reading_indexes(*db), 0);
+    ASSERT_TRUE(db->set_pragma("PRAGMA query_only = 0"));
     EXPECT_EQ(ensure_reading_indexes(*db), 2);
 }
 
@@ -136,10 +136,10 @@ protected:
 };
 
 TEST_F(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
-    writer->execute("PRAGMA query_only = 1");
+    writer->set_pragma("PRAGMA query_only = 1");
     collector.set_writer(writer);
     CollectReport first;
-    capture_stdout([&] {
+    capture_report([&] {
         first = collector.collect_once();
         collector.collect_once();
         collector.collect_once();
@@ -148,7 +148,7 @@ TEST_F(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
     EXPECT_NE(first.failure->find("没有权限读写数据库文件或其所在目录"), std::string::npos) << *first.failure;
     EXPECT_FALSE(first.database_busy);
     EXPECT_EQ(log.count("能耗数据采集失败："), 1);
-    writer->execute("PRAGMA query_only = 0");
+    writer->set_pragma("PRAGMA query_only = 0");
     const auto recovered = collector.collect_once();
     EXPECT_FALSE(recovered.failure);
     EXPECT_EQ(recovered.success, 1);
@@ -164,7 +164,7 @@ TEST_F(CollectorOutage, ALockHeldElsewhereReadsAsAPauseAndCollectionResumes) {
     CollectReport paused;
     holder->write_unit([&](Unit& u) {
         u.execute("INSERT INTO devices (name, device_type) VALUES ('held', '照明系统')");
-        capture_stdout([&] { paused = collector.collect_once(); });
+        capture_report([&] { paused = collector.collect_once(); });
         u.execute("DELETE FROM devices WHERE name = 'held'");
     });
     EXPECT_TRUE(paused.database_busy);
@@ -202,7 +202,7 @@ TEST(ReportFaults, DamagedLockedAndColumnlessFilesExitOneWithTheirCause) {
     const auto path = box.dir().file("f.db");
     {
         auto db = make_test_db(box.dir(), "f.db");
-        ASSERT_TRUE(db->execute_ddl("ALTER TABLE devices DROP COLUMN rated_power"));
+        ASSERT_TRUE(sql_execute_ddl(*db, "ALTER TABLE devices DROP COLUMN rated_power"));
     }
     const auto err = box.dir().file("err.txt");
     const auto stderr_text = [&] {
@@ -259,11 +259,11 @@ TEST(ReadOnlyFiles, StaleRollupsOnAFileThatCannotBeWrittenAreBypassedNotPrinted)
         auto db = make_test_db(box.dir(), "stale.db");
         const auto id = add_device(*db, "SRV-01", 5.0);
         for (int m = 0; m < 60; m += 10)
-            db->execute(
+            sql_execute(*db, 
                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1.5, ?)",
                 {id, fmt::format("2026-03-15 09:{:02d}:00", m)});
-        db->execute("DELETE FROM energy_hourly");  // the roll-ups out of step with the readings
-        db->execute("PRAGMA journal_mode = DELETE");
+        sql_execute(*db, "DELETE FROM energy_hourly");  // the roll-ups out of step with the readings
+        db->set_pragma("PRAGMA journal_mode = DELETE");
     }
     const auto err = box.dir().file("err.txt");
     const auto r = run_as_nobody(

@@ -20,8 +20,8 @@ protected:
     void SetUp() override {
         db_path = box.dir().file("fixture.db");
         auto db = DatabaseManager::open_independent(db_path);
-        ergovant::testing::capture_stdout([&] { init_database(db); });
-        db->executemany(
+        ergovant::testing::capture_report([&] { init_database(db); });
+        sql_executemany(*db, 
             "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
             {{"SRV-A01", "服务器", "机房A", "TA-01", 4.0, "运行中", "2026-01-01 00:00:00"},
@@ -37,22 +37,22 @@ protected:
             readings.push_back(
                 {d + 1, second[d], 0.0, 220.0, 1.0, 0.9, second[d] / 120, "2026-03-15 09:30:00"});
         }
-        db->executemany(
+        sql_executemany(*db, 
             "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, "
             "power_factor, "
             "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             readings);
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
             "valley_hours, is_default) VALUES ('测试方案', 1.2, 0.4, 0.8, '9-12,14-17,19-22', '23-7', 1)");
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO system_config (config_key, config_value, description) VALUES "
             "('carbon_factor', '0.5', 'x')");
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
             "created_at) "
             "VALUES ('PUE超标', '紧急', NULL, '全站 PUE 过高', '未处理', '2026-03-15 08:00:00')");
-        db->execute(
+        sql_execute(*db, 
             "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
             "created_at, "
             "resolved_at) VALUES ('能耗突增', '严重', 1, 'SRV-A01 突增', '已处理', '2026-03-14 08:00:00', "
@@ -112,9 +112,9 @@ TEST_F(ReportCli, CreatesNothingBesideTheProgram) {
 TEST_F(ReportCli, OlderFileGetsItsRollupsSaidInOneLineAndKeepsItsJournalMode) {
     {
         auto db = DatabaseManager::open_independent(db_path, /*keep_journal_mode=*/true);
-        db->execute_ddl("DROP TABLE energy_hourly");
-        db->execute_ddl("DROP TABLE energy_latest");
-        db->query("PRAGMA journal_mode = DELETE");
+        sql_execute_ddl(*db, "DROP TABLE energy_hourly");
+        sql_execute_ddl(*db, "DROP TABLE energy_latest");
+        ASSERT_EQ(db->set_pragma("PRAGMA journal_mode = DELETE"), "delete");
     }
     const std::string err = box.dir().file("err.txt");
     auto r =
@@ -126,8 +126,8 @@ TEST_F(ReportCli, OlderFileGetsItsRollupsSaidInOneLineAndKeepsItsJournalMode) {
     EXPECT_EQ(said, "提示：已为数据库补建能耗小时汇总表（只加快查询，不改动数据）\n");
 
     auto db = DatabaseManager::open_independent(db_path, /*keep_journal_mode=*/true);
-    EXPECT_EQ(db->query_one("PRAGMA journal_mode")->get_text("journal_mode"), "delete");
-    EXPECT_TRUE(db->query_one("SELECT 1 FROM sqlite_master WHERE name = 'energy_hourly'"));
+    EXPECT_EQ(sql_query_one(*db, "PRAGMA journal_mode")->get_text("journal_mode"), "delete");
+    EXPECT_TRUE(sql_query_one(*db, "SELECT 1 FROM sqlite_master WHERE name = 'energy_hourly'"));
     // A second report finds them in step and says nothing.
     EXPECT_EQ(box.run("report dashboard --db '" + db_path + "' --as-of '2026-03-15 10:00:00'", err).status,
               0);
@@ -193,10 +193,10 @@ TEST_F(ReportCli, EveryOtherReportHasItsOperations) {
 TEST_F(ReportCli, StrategiesKeepNullColumnsAndAZeroBreakdownIsInteger) {
     {
         auto db = DatabaseManager::open_independent(db_path);
-        ASSERT_EQ(db->execute("INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
                               "created_at) VALUES ('空调温度动态调节', '空调调节', 1, '{}', '2026-03-01 00:00:00')"),
                   1);
-        ASSERT_EQ(db->execute("INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
                               "created_at) VALUES (NULL, NULL, 1, NULL, NULL)"),
                   1);
     }
@@ -216,7 +216,7 @@ TEST_F(ReportCli, StrategiesKeepNullColumnsAndAZeroBreakdownIsInteger) {
     EXPECT_TRUE(shares["服务器休眠"].is_number_float()) << shares;
 
     // 1 W of cooling saves less than 0.005 kWh a day: the total rounds to 0 and the shares are integer 0.
-    DatabaseManager::open_independent(db_path)->execute(
+    sql_execute(*DatabaseManager::open_independent(db_path), 
         "UPDATE energy_data SET active_power = 0.001 WHERE device_id = 2 AND timestamp = '2026-03-15 09:30:00'");
     const Json zero = report("strategies")["get_strategy_energy_saving_today"];
     EXPECT_EQ(zero["total_saving_kwh"].get<double>(), 0.0);
@@ -316,7 +316,7 @@ TEST_F(ReportCli, UnusableDatabasesExitOneWithoutCreatingAFile) {
     const std::string partial = box.dir().file("partial.db");
     {
         auto db = DatabaseManager::open_independent(partial);
-        db->execute("CREATE TABLE devices (id INTEGER PRIMARY KEY, name TEXT)");
+        sql_execute(*db, "CREATE TABLE devices (id INTEGER PRIMARY KEY, name TEXT)");
     }
     const std::string err = box.dir().file("err.txt");
     EXPECT_EQ(box.run("report alarms --db '" + partial + "'", err).status, 1);

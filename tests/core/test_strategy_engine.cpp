@@ -9,7 +9,7 @@
 
 using namespace ergovant;
 using ergovant::testing::AnalyticsDb;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST(StrategyEngine, SavesListsUpdatesAndDeletesStrategies) {
 
 TEST(StrategyEngine, NullColumnsOfAStoredRowAreNoValue) {
     AnalyticsDb f;
-    ASSERT_EQ(f.db->execute("INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+    ASSERT_EQ(sql_execute(*f.db, "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
                             "created_at) VALUES (NULL, '', NULL, NULL, NULL)"),
               1);
     const auto all = StrategyEngine(f.db, clock_at(kDay)).get_all_strategies();
@@ -269,12 +269,12 @@ TEST(StrategyEngine, PricePeriodWithTheConfiguredDefaults) {
 TEST(StrategyEngine, PricePeriodWithTheStoredDefaultPlan) {
     AnalyticsDb f;
     ASSERT_EQ(
-        f.db->execute("INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
+        sql_execute(*f.db, "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
                       "peak_hours, valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
                       {"旧方案", 9.0, 9.0, 9.0, "0-24", "", 0}),
         1);
     ASSERT_EQ(
-        f.db->execute("INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
+        sql_execute(*f.db, "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
                       "peak_hours, valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
                       {"默认方案", 1.5, 0, 1, "8-10", "", 1}),
         1);
@@ -388,7 +388,7 @@ TEST(StrategyEngine, FailedQueriesGiveTheFallbacks) {
          {"energy_data", "devices", "energy_strategy", "electricity_price", "pue_records"})
         f.drop(table);
 
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_TRUE(engine.get_all_strategies().empty());
         EXPECT_TRUE(engine.get_enabled_strategies().empty());
         EXPECT_FALSE(engine.save_strategy("策略", "空调调节", "{}"));

@@ -1,4 +1,4 @@
-// A unit of work that fails part-way: what lands, what is printed, and that the manager is usable
+// A unit of work that fails part-way: what lands, what the manager keeps of the failure, and that the manager is usable
 // afterwards (the lock released, the transaction ended, the cached statements reset).
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "test_support.h"
 
 using namespace ergovant;
-using ergovant::testing::capture_stdout;
+using ergovant::testing::capture_report;
 using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
@@ -26,7 +26,7 @@ TEST(UnitFailures, AFailingStepUndoesTheWholeUnitAndTheManagerGoesOn) {
     struct Case {
         const char* name;
         std::function<void(Unit&)> body;
-        const char* printed;
+        const char* failure;  // part of the kept message
     };
     const Case cases[] = {
         // A batch statement whose third row breaks NOT NULL, after two good rows.
@@ -77,9 +77,11 @@ TEST(UnitFailures, AFailingStepUndoesTheWholeUnitAndTheManagerGoesOn) {
         TempDir dir;
         auto db = make_test_db(dir);
         std::optional<bool> result;
-        const std::string out = capture_stdout([&] { result = db->write_unit(c.body); });
+        const std::string out = capture_report([&] { result = db->write_unit(c.body); });
         EXPECT_FALSE(result.has_value());
-        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        EXPECT_EQ(out, "") << "the store printed";
+        ASSERT_TRUE(db->last_failure());
+        EXPECT_NE(db->last_failure()->message().find(c.failure), std::string::npos) << db->last_failure()->message();
         EXPECT_EQ(db->get_table_count("devices"), 0);
         // The same statements run again in a new unit and land.
         EXPECT_TRUE(db->write_unit([](Unit& u) { return u.execute(kInsert, {"D1", "服务器"}) == 1; }).value_or(false));
@@ -91,7 +93,7 @@ TEST(UnitFailures, ReadUnitFailureEndsItsSnapshot) {
     TempDir dir;
     auto db = make_test_db(dir);
     std::optional<std::int64_t> read;
-    capture_stdout([&] {
+    capture_report([&] {
         read = db->read_unit([](Unit& u) {
             auto rows = u.cursor("SELECT abs(?)", {std::numeric_limits<std::int64_t>::min()});
             rows.next();
@@ -100,7 +102,7 @@ TEST(UnitFailures, ReadUnitFailureEndsItsSnapshot) {
     });
     EXPECT_FALSE(read.has_value());
     // A snapshot left open would hide this write from the next read, or block it.
-    ASSERT_EQ(db->execute(kInsert, {"D1", "服务器"}), 1);
+    ASSERT_EQ(sql_execute(*db, kInsert, {"D1", "服务器"}), 1);
     EXPECT_EQ(db->read_unit([](Unit& u) { return u.integer("SELECT COUNT(*) FROM devices"); }), 1);
 }
 
@@ -108,7 +110,7 @@ TEST(UnitFailures, SavepointUndoesOnlyItsOwnPart) {
     TempDir dir;
     auto db = make_test_db(dir);
     std::vector<bool> parts;
-    const std::string out = capture_stdout([&] {
+    const std::string out = capture_report([&] {
         db->write_unit([&](Unit& u) {
             u.execute(kInsertWithId, {1, "A", "服务器"});
             parts.push_back(u.savepoint([&] {
@@ -119,8 +121,9 @@ TEST(UnitFailures, SavepointUndoesOnlyItsOwnPart) {
         });
     });
     EXPECT_EQ(parts, (std::vector<bool>{false, true}));
-    EXPECT_NE(out.find("UNIQUE constraint failed: devices.id"), std::string::npos) << out;
-    const auto names = db->query("SELECT name FROM devices ORDER BY name");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(db->last_failure()->message(), "UNIQUE constraint failed: devices.id");
+    const auto names = sql_query(*db, "SELECT name FROM devices ORDER BY name");
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0]["name"], Value("A"));
     EXPECT_EQ(names[1]["name"], Value("C"));

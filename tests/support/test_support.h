@@ -1,16 +1,19 @@
 #pragma once
-// Shared test fixtures: temporary folders, fresh databases, captured standard output.
+// Shared test fixtures: temporary folders, fresh databases, captured report lines, fixture SQL.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "base/console.h"
 #include "store/db_manager.h"
+#include "fixture_sql.h"
 #include "store/init_db.h"
 #include "base/logger.h"
 
@@ -63,21 +66,31 @@ struct CapturedLog {
     }
 };
 
+// Runs fn and returns the report lines it printed (print_line), each ended by a newline; they reach
+// no stream meanwhile.
+template <class Fn>
+std::string capture_report(Fn&& fn) {
+    auto text = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    const ReportSink previous = set_report_sink([text, mutex](std::string_view line) {
+        std::lock_guard lock(*mutex);
+        text->append(line);
+        text->push_back('\n');
+    });
+    struct Restore {
+        const ReportSink& previous;
+        ~Restore() { set_report_sink(previous); }
+    } restore{previous};
+    fn();
+    std::lock_guard lock(*mutex);
+    return *text;
+}
+
 // A manager of its own on a new database file with the nine tables (report swallowed).
 inline std::shared_ptr<DatabaseManager> make_test_db(const TempDir& dir, const std::string& name = "test.db") {
     auto db = DatabaseManager::open_independent(dir.file(name));
-    ::testing::internal::CaptureStdout();
-    init_database(db);
-    ::testing::internal::GetCapturedStdout();
+    capture_report([&] { init_database(db); });
     return db;
-}
-
-// Runs fn and returns what it printed on standard output.
-template <class Fn>
-std::string capture_stdout(Fn&& fn) {
-    ::testing::internal::CaptureStdout();
-    fn();
-    return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace ergovant::testing

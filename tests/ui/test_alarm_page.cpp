@@ -31,19 +31,19 @@ protected:
         return *p;
     }
     std::int64_t add_device(const std::string& name, const std::string& status = "运行中") {
-        db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, '服务器', 10.0, ?)",
+        sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, '服务器', 10.0, ?)",
                     {name, status});
-        return db->query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+        return sql_query_one(*db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     std::int64_t add_alarm(std::optional<std::int64_t> device, const std::string& type, const std::string& level,
                            const std::string& created, const std::string& status = "未处理") {
-        db->execute("INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at) "
+        sql_execute(*db, "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at) "
                     "VALUES (?, ?, ?, ?, ?, ?)",
                     {type, level, device, type + " " + created, status, created});
-        return db->query_one("SELECT MAX(id) AS id FROM alarm_records")->get_int("id").value();
+        return sql_query_one(*db, "SELECT MAX(id) AS id FROM alarm_records")->get_int("id").value();
     }
     std::string status_of(std::int64_t id) {
-        return db->query_one("SELECT status FROM alarm_records WHERE id = ?", {id})->get_text("status").value();
+        return sql_query_one(*db, "SELECT status FROM alarm_records WHERE id = ?", {id})->get_text("status").value();
     }
     static QStringList column(QTreeWidget* tree, int c) {
         QStringList out;
@@ -156,7 +156,7 @@ TEST_F(AlarmPageTest, TakenInHandThenResolvedFillsTheJournalAndTheReport) {
     EXPECT_EQ(p.total_label->text(), "0");
 
     const Rows journal =
-        db->query("SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
+        sql_query(*db, "SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0].get_text("operation_type"), "告警处理中");
     EXPECT_EQ(journal[0].get_text("operation_content"),
@@ -238,7 +238,7 @@ TEST_F(AlarmPageTest, AFloodOfSpikeAlarmsIsOneRowAndIsResolvedAtOnce) {
     d->confirm_button->click();
     EXPECT_EQ(dialogs->last()->text, QString("已处理 5 条告警，处理人：") + QString::fromStdString(OperationJournal::login_name()));
     for (const auto id : flood) EXPECT_EQ(status_of(id), "已处理");
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM operation_logs WHERE operation_type = '告警已处理'")->get_int("n"), 5);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM operation_logs WHERE operation_type = '告警已处理'")->get_int("n"), 5);
     EXPECT_EQ(p.total_label->text(), "1");
     EXPECT_EQ(p.tree->topLevelItemCount(), 7);  // resolved alarms do not fold
 }
@@ -281,7 +281,7 @@ TEST_F(AlarmPageTest, DeleteAsksFirstAndPatrolListsWhatItRaised) {
     p.delete_button->click();
     EXPECT_EQ(dialogs->last()->text, "已删除 1 条告警");
     EXPECT_EQ(db->get_table_count("alarm_records"), 0);
-    EXPECT_EQ(db->query_one("SELECT operation_type FROM operation_logs")->get_text("operation_type"), "告警删除");
+    EXPECT_EQ(sql_query_one(*db, "SELECT operation_type FROM operation_logs")->get_text("operation_type"), "告警删除");
     (void)id;
 
     p.patrol_button->click();

@@ -44,24 +44,24 @@ protected:
         return *p;
     }
     void add_device_and_reading(double power, const std::string& stamp) {
-        db->execute(
+        sql_execute(*db, 
             "INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
             "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
         // A collected reading: the power and the energy of its 30 seconds.
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, ?, "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, ?, "
                               "?, ?)",
                               {power, power / 120.0, stamp}),
                   1);
     }
     void store_record(const std::string& date, double net) {
-        ASSERT_EQ(db->execute("INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
                               "green_electricity_kwh, net_carbon_kg) VALUES (?, 1, 0.5703, ?, 0, ?)",
                               {date, net, net}),
                   1);
     }
     std::optional<double> green_of(const std::string& date) {
         const auto row =
-            db->query_one("SELECT green_electricity_kwh AS g FROM carbon_records WHERE date = ?", {date});
+            sql_query_one(*db, "SELECT green_electricity_kwh AS g FROM carbon_records WHERE date = ?", {date});
         return row ? row->get_double("g") : std::nullopt;
     }
     std::vector<JournalEntry> journal() { return OperationJournal(db, clock).entries(); }
@@ -216,11 +216,11 @@ TEST_F(CarbonPageTest, BadValuesAreRefusedBesideTheirFieldsAndNothingIsStored) {
         EXPECT_EQ(p.factor_entry->text(), QString::fromUtf8(factor));
     }
     EXPECT_EQ(dialogs->requests.size(), requests_before) << "no question is asked for a refused value";
-    EXPECT_EQ(db->query_one("SELECT SUM(green_electricity_kwh) AS g FROM carbon_records")
+    EXPECT_EQ(sql_query_one(*db, "SELECT SUM(green_electricity_kwh) AS g FROM carbon_records")
                   ->get_double("g")
                   .value_or(0),
               0.0);
-    EXPECT_FALSE(db->query_one(
+    EXPECT_FALSE(sql_query_one(*db, 
         "SELECT 1 FROM system_config WHERE config_key = 'carbon_factor' AND config_value != '0.5703'"));
     EXPECT_TRUE(journal().empty());
     // The refused factor stays in its entry through a refresh.
@@ -237,10 +237,10 @@ TEST_F(CarbonPageTest, BadValuesAreRefusedBesideTheirFieldsAndNothingIsStored) {
 
 TEST_F(CarbonPageTest, AChangeWhoseJournalRowCannotBeWrittenIsNotStored) {
     CarbonPage& p = open_page();
-    ASSERT_TRUE(db->execute_ddl("DROP TABLE operation_logs"));
+    ASSERT_TRUE(sql_execute_ddl(*db, "DROP TABLE operation_logs"));
     p.green_kwh_entry->setText("80");
     dialogs->yes_no_answers = {true};
-    capture_stdout([&] { p.green_button->click(); });
+    capture_report([&] { p.green_button->click(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "录入失败");
     EXPECT_EQ(green_of("2026-03-15").value_or(0.0), 0.0);
@@ -257,7 +257,7 @@ TEST_F(CarbonPageTest, AnUnreadableDatabaseBlanksThePartsWithALineEach) {
     const std::string path = dir.file("test.db");
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    const std::string out = capture_stdout([&] { p.refresh(); });
+    const std::string out = capture_report([&] { p.refresh(); });
     for (const char* line : {"[CarbonPage] 刷新指标卡片失败: 数据读取失败\n",
                              "[CarbonPage] 刷新年度目标进度失败: 数据读取失败\n",
                              "[CarbonPage] 刷新碳排放历史图失败: 数据读取失败\n",

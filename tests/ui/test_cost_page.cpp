@@ -31,18 +31,18 @@ protected:
         return *p;
     }
     std::int64_t add_device(const char* type = "服务器") {
-        db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-1', ?, 10.0, '运行中')",
+        sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-1', ?, 10.0, '运行中')",
                     {type});
-        return db->query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+        return sql_query_one(*db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     void add_reading(std::int64_t device, double power, const std::string& stamp) {
         // A collected reading: the power and the energy of its 30 seconds.
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                               "(?, ?, ?, ?)",
                               {device, power, power / 120.0, stamp}),
                   1);
     }
-    Rows journal() { return db->query("SELECT operation_type, operation_content FROM operation_logs ORDER BY id"); }
+    Rows journal() { return sql_query(*db, "SELECT operation_type, operation_content FROM operation_logs ORDER BY id"); }
     void fill(PlanDialog* d, const std::map<std::string, QString>& values) {
         for (const auto& [field, text] : values) d->entry(field)->setText(text);
     }
@@ -280,7 +280,7 @@ TEST_F(CostPageTest, AFailingPieLeavesTheOtherPartsFilled) {
     // A negative reading (a damaged row) earlier this month makes its split impossible to draw.
     add_reading(dev, -240.0, "2026-03-02 02:00:00");
     open_window();
-    const std::string out = capture_stdout([&] { open_page(); });
+    const std::string out = capture_report([&] { open_page(); });
     EXPECT_NE(out.find("[CostPage] 刷新月度构成失败: 饼图的数值必须是非负数\n"), std::string::npos) << out;
     CostPage& p = *dynamic_cast<CostPage*>(window->cached_page("cost"));
     EXPECT_EQ(p.today_label->text(), "1.20");

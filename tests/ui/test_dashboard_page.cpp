@@ -24,13 +24,13 @@ protected:
         return *p;
     }
     void add_device(int id, const char* type, Value location, Value rated, Value status) {
-        ASSERT_EQ(db->execute("INSERT INTO devices (id, name, device_type, location, rated_power, status) "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, rated_power, status) "
                               "VALUES (?, ?, ?, ?, ?, ?)",
                               {id, "DEV-" + std::to_string(id), type, location, rated, status}),
                   1);
     }
     void add_reading(int device_id, double power, double energy, const std::string& stamp) {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                               "VALUES (?, ?, ?, ?)",
                               {device_id, power, energy, stamp}),
                   1);
@@ -84,7 +84,7 @@ TEST_F(DashboardTest, LoadRateColoursAtTheThresholds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        db->execute("DELETE FROM devices");
+        sql_execute(*db, "DELETE FROM devices");
         add_device(1, "服务器", "机房A", 100.0, "运行中");
         add_device(2, "精密空调", "机房A", c.rated2, Value());
         attach_collector();
@@ -94,7 +94,7 @@ TEST_F(DashboardTest, LoadRateColoursAtTheThresholds) {
     }
 
     // Only offline devices: no capacity, so the rate is 0.0 whatever the power.
-    db->execute("DELETE FROM devices");
+    sql_execute(*db, "DELETE FROM devices");
     add_device(1, "服务器", "机房A", 100.0, "已离线");
     attach_collector();
     p.refresh();

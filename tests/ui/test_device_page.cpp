@@ -60,7 +60,7 @@ protected:
     void add_device(int id, const std::string& name, const char* type, Value location, Value rated,
                     Value status = "运行中", Value cabinet = Value()) {
         ASSERT_EQ(
-            db->execute("INSERT INTO devices (id, name, device_type, location, cabinet_id, rated_power, "
+            sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, cabinet_id, rated_power, "
                         "status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, '2026-03-01 08:00:00')",
                         {id, name, type, location, cabinet, rated, status}),
             1);
@@ -68,7 +68,7 @@ protected:
     void add_reading(int device_id, const std::string& stamp, double power, double energy,
                      Value voltage = 221.04, Value current = 12.345, Value pf = 0.9125) {
         ASSERT_EQ(
-            db->execute("INSERT INTO energy_data (device_id, active_power, voltage, current, power_factor, "
+            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, voltage, current, power_factor, "
                         "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?)",
                         {device_id, power, voltage, current, pf, energy, stamp}),
             1);
@@ -427,7 +427,7 @@ TEST_F(DevicePageTest, AddDialog) {
     EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=2");
     QApplication::processEvents();
     EXPECT_EQ(p.device_dialog(), nullptr);
-    const auto stored = db->query_one("SELECT * FROM devices WHERE id = 2");
+    const auto stored = sql_query_one(*db, "SELECT * FROM devices WHERE id = 2");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->get_text("name"), "AC-NEW");
     EXPECT_TRUE(is_null((*stored)["rated_power"]));
@@ -446,7 +446,7 @@ TEST_F(DevicePageTest, AddDialog) {
         d->set_field_text("rated_power", text);
         d->on_save();
         EXPECT_EQ(d->error_text("rated_power"), "");
-        const auto row = db->query_one("SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1");
+        const auto row = sql_query_one(*db, "SELECT rated_power FROM devices ORDER BY id DESC LIMIT 1");
         EXPECT_EQ(row->get_double("rated_power"), stored_power);
         EXPECT_FALSE(std::signbit(*row->get_double("rated_power")));
     }
@@ -498,7 +498,7 @@ TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
         EXPECT_EQ(db->get_table_count("devices"), 2);
         ASSERT_TRUE(dialogs->last());
         EXPECT_EQ(dialogs->last()->title, "成功");
-        ASSERT_EQ(db->execute("DELETE FROM devices WHERE name = 'SRV-002'"), 1);
+        ASSERT_EQ(sql_execute(*db, "DELETE FROM devices WHERE name = 'SRV-002'"), 1);
         dialogs->requests.clear();
     }
 
@@ -523,23 +523,23 @@ TEST_F(DevicePageTest, EditChecksTheNameAgainstOtherDevicesOnly) {
     d->set_field_text("name", "SRV-002");
     d->on_save();
     EXPECT_EQ(d->error_text("name"), "已有同名设备，请使用其他名称");
-    EXPECT_EQ(db->query_one("SELECT name FROM devices WHERE id = 1")->get_text("name"), "SRV-001");
+    EXPECT_EQ(sql_query_one(*db, "SELECT name FROM devices WHERE id = 1")->get_text("name"), "SRV-001");
     d->set_field_text("name", "SRV-001");
     d->set_field_text("rated_power", "6");
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
-    EXPECT_EQ(db->query_one("SELECT rated_power FROM devices WHERE id = 1")->get_double("rated_power"), 6.0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT rated_power FROM devices WHERE id = 1")->get_double("rated_power"), 6.0);
 }
 
 TEST_F(DevicePageTest, AddFailuresKeepTheDialogOpen) {
     DevicePage& p = open_page();
-    ASSERT_EQ(db->execute("CREATE TRIGGER refuse_devices BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, "
+    ASSERT_EQ(sql_execute(*db, "CREATE TRIGGER refuse_devices BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, "
                           "'refused'); END"),
               0);
     DeviceDialog* dialog = p._open_device_dialog();
     dialog->set_field_text("name", "SRV-9");
     dialog->set_field_text("device_type", "服务器");
-    capture_stdout([&] { dialog->on_save(); });
+    capture_report([&] { dialog->on_save(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "失败");
     EXPECT_EQ(dialogs->last()->text, "新增设备时出错");
@@ -596,7 +596,7 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
     EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
     QApplication::processEvents();
     EXPECT_EQ(p.device_dialog(), nullptr);
-    const auto row = db->query_one("SELECT * FROM devices WHERE id = 1");
+    const auto row = sql_query_one(*db, "SELECT * FROM devices WHERE id = 1");
     EXPECT_EQ(row->get_text("name"), "SRV-001A");
     EXPECT_TRUE(is_null((*row)["location"]));
     EXPECT_EQ(row->get_double("rated_power"), 15.0);
@@ -610,7 +610,7 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
     EXPECT_EQ(second->field_text("rated_power"), "");
     EXPECT_EQ(second->field_text("cabinet_id"), "");
     second->close();
-    db->execute("DELETE FROM devices WHERE id = 2");
+    sql_execute(*db, "DELETE FROM devices WHERE id = 2");
     EXPECT_EQ(p._open_edit_dialog(p.tree->topLevelItem(1)), nullptr);
     EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
     EXPECT_EQ(ids_of(p), QStringList({"1"}));
@@ -619,7 +619,7 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
 TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     for (int id = 1; id <= 4; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 5.0);
     add_reading(1, "2026-03-15 09:00:00", 2.0, 0.1);
-    ASSERT_EQ(db->execute("CREATE TRIGGER keep_three BEFORE DELETE ON devices WHEN old.id = 3 BEGIN SELECT "
+    ASSERT_EQ(sql_execute(*db, "CREATE TRIGGER keep_three BEFORE DELETE ON devices WHEN old.id = 3 BEGIN SELECT "
                           "RAISE(ABORT, 'kept'); END"),
               0);
     DevicePage& p = open_page();
@@ -640,7 +640,7 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     EXPECT_EQ(db->get_table_count("devices"), 4);
 
     dialogs->yes_no_answers = {true};
-    capture_stdout([&] { p.delete_button->click(); });
+    capture_report([&] { p.delete_button->click(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
     EXPECT_EQ(dialogs->last()->title, "删除完成");
     EXPECT_EQ(dialogs->last()->text, "成功删除 2 台，失败 1 台。");
@@ -804,7 +804,7 @@ TEST_F(DevicePageTest, RefreshKeepsSelectionAndScrollAndRereadsTheDetails) {
     ASSERT_GT(scrolled, 0);
 
     // Another window (or the command line) renames the device shown.
-    ASSERT_EQ(db->execute("UPDATE devices SET name = 'SRV-017-B', rated_power = 2.5 WHERE id = 17"), 1);
+    ASSERT_EQ(sql_execute(*db, "UPDATE devices SET name = 'SRV-017-B', rated_power = 2.5 WHERE id = 17"), 1);
     window->_periodic_refresh();
     QStringList selected;
     for (const QTreeWidgetItem* item : p.tree->selectedItems()) selected << item->text(0);
@@ -823,11 +823,11 @@ TEST_F(DevicePageTest, RefreshKeepsSelectionAndScrollAndRereadsTheDetails) {
     // Without a selection the device shown last is read again too, also when filtered out.
     p.tree->clearSelection();
     search(p, "SRV-00");
-    ASSERT_EQ(db->execute("UPDATE devices SET status = '维护中' WHERE id = 17"), 1);
+    ASSERT_EQ(sql_execute(*db, "UPDATE devices SET status = '维护中' WHERE id = 17"), 1);
     p.refresh();
     EXPECT_EQ(p.basic_labels.at("运行状态")->text(), "维护中");
     // Deleted elsewhere: the details empty at the next refresh.
-    ASSERT_EQ(db->execute("DELETE FROM devices WHERE id = 17"), 1);
+    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = 17"), 1);
     window->_periodic_refresh();
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "--");
     EXPECT_FALSE(p.current_device.has_value());
@@ -912,7 +912,7 @@ TEST_F(DevicePageTest, CountAndTheLineOfAnEmptyList) {
     EXPECT_TRUE(p.tree->viewport()->rect().contains(p.empty_label->geometry()));
 
     // An empty register says how to fill it, whatever the filters.
-    ASSERT_EQ(db->execute("DELETE FROM devices"), 8);
+    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices"), 8);
     p.refresh();
     EXPECT_FALSE(p.empty_label->isHidden());
     EXPECT_TRUE(p.empty_label->text().contains("运行 ergovant seed 生成演示数据，或在设备管理中新增设备"));
@@ -946,7 +946,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     d->save_button->click();
     ASSERT_TRUE(dialogs->last());
     EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=2");
-    auto stored = db->query_one("SELECT * FROM device_meters");
+    auto stored = sql_query_one(*db, "SELECT * FROM device_meters");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->get_int("device_id"), 2);
     EXPECT_EQ(stored->get_text("host"), "10.0.0.5");
@@ -962,7 +962,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "Modbus TCP 10.0.0.5:1502/3");
 
     // The edit form shows the stored settings; a stored timeout the form does not show is kept.
-    ASSERT_EQ(db->execute("UPDATE device_meters SET timeout_ms = 750"), 1);
+    ASSERT_EQ(sql_execute(*db, "UPDATE device_meters SET timeout_ms = 750"), 1);
     d = p._open_edit_dialog(p.tree->topLevelItem(1));
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->modbus_chosen());
@@ -973,7 +973,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     d->set_field_text("unit_id", "4");
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
-    stored = db->query_one("SELECT * FROM device_meters");
+    stored = sql_query_one(*db, "SELECT * FROM device_meters");
     EXPECT_EQ(stored->get_int("unit_id"), 4);
     EXPECT_EQ(stored->get_int("timeout_ms"), 750);
 
@@ -983,7 +983,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     EXPECT_TRUE(d->meter_box->isHidden());
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
     EXPECT_EQ(db->get_table_count("devices"), 2);
     EXPECT_EQ(p.table_rows()[1][source], "模拟");
     EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "模拟");
@@ -1032,7 +1032,7 @@ TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
     EXPECT_EQ(d->error_text("host"), "");
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=1");
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
 }
 
 // "测试连接" reads the meter off the window thread and shows what it got, or the failure as the read
@@ -1104,7 +1104,7 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     // A silent meter answers only by the stored timeout; the form is closed before that.
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     ASSERT_EQ(
-        db->execute("INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
+        sql_execute(*db, "INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
                     "VALUES (1, '127.0.0.1', ?, 1, '通用三相电表', 300)",
                     {*port}),
         1);

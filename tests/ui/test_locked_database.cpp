@@ -30,11 +30,11 @@ class LockedDatabase : public WindowFixture {};
 
 TEST_F(LockedDatabase, TheWindowThreadNeverWaitsLongWhileAnotherProgramHoldsTheLock) {
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "the sqlite3 shell is missing";
-    db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
-    db->execute(
+    sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
+    sql_execute(*db, 
         "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 3, 0.025, '2026-03-15 "
         "09:59:30')");
-    db->execute("PRAGMA journal_mode = DELETE");
+    db->set_pragma("PRAGMA journal_mode = DELETE");
     db->close();
     const std::string path = dir.file("test.db");
     // The window's own manager, as start-up sets it: a short wait with back-off, the journal as it is.
@@ -56,12 +56,12 @@ TEST_F(LockedDatabase, TheWindowThreadNeverWaitsLongWhileAnotherProgramHoldsTheL
     double longest = 0.0;
     auto t0 = Steady::now();
     MainWindow* opened = nullptr;
-    capture_stdout([&] { opened = &open_window(options()); });
+    capture_report([&] { opened = &open_window(options()); });
     MainWindow& w = *opened;
     longest = std::max(longest, seconds_since(t0));
     for (const char* page : {"dashboard", "device", "pue", "strategy", "predict", "carbon"}) {
         t0 = Steady::now();
-        capture_stdout([&] {
+        capture_report([&] {
             w.show_page(page);
             w._periodic_refresh();
         });

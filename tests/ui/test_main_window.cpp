@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, FirstShowingFailureLeavesContentAndTitleEmpty) {
 
 TEST_F(MainWindowTest, EachCycleRefreshesTheVisiblePageAndShowsItsTimeOrItsFailure) {
     MainWindow& w = open_counting();
-    db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
+    sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
     auto collector = std::make_shared<EnergyCollector>(db, w.logger(), clock);
     w.set_energy_collector(collector);
     const int before = dashboard.refreshed;

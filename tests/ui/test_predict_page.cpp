@@ -42,7 +42,7 @@ protected:
     // A stored day; its net emissions are set, so that today's record stays as stored.
     void day_energy(const std::string& date, double kwh) {
         ASSERT_EQ(
-            db->execute("INSERT INTO carbon_records (date, electricity_kwh, net_carbon_kg) VALUES (?, ?, 0)",
+            sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, net_carbon_kg) VALUES (?, ?, 0)",
                         {date, kwh}),
             1);
     }
@@ -97,14 +97,14 @@ TEST_F(PredictPageTest, AnEmptyDatabaseShowsTheFallbacksAndWhichLineIsWhich) {
 }
 
 TEST_F(PredictPageTest, TheForecastSitsOnTheClockHoursItIsFor) {
-    db->execute(
+    sql_execute(*db, 
         "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (1, 'S', '服务器', 10, "
         "'运行中')");
     // 14 March 09:00 and 11:00: 10 and 30 kWh, the only history of those hours of the day.
     // Half-hour readings, as the demo data's: each stores P x 0.5 h.
-    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
+    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
                 "'2026-03-14 09:00:00')");
-    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
+    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
                 "'2026-03-14 11:00:00')");
     PredictPage& p = open_page();
     QChart* next = p.next_chart->get_axes();
@@ -154,7 +154,7 @@ TEST_F(PredictPageTest, MonthlyTrendGrowthAndTheCapacityWarning) {
     EXPECT_EQ(p.days_label->text(), "预计 6 天后达到上限 80.0%");
 
     // Falling consumption: no date can be given and nothing to warn of.
-    db->execute("UPDATE carbon_records SET electricity_kwh = 130 WHERE date = '2026-03-13'");
+    sql_execute(*db, "UPDATE carbon_records SET electricity_kwh = 130 WHERE date = '2026-03-13'");
     p.refresh();
     EXPECT_EQ(p.growth_label->text(), "-4.082%/天");
     EXPECT_EQ(label_color(p.growth_label), qcolor(config::COLOR_NORMAL));
@@ -215,7 +215,7 @@ TEST_F(PredictPageTest, AnUnreadableDatabaseAndAMissingPredictor) {
     const std::string path = dir.file("test.db");
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    const std::string out = capture_stdout([&] { p.refresh(); });
+    const std::string out = capture_report([&] { p.refresh(); });
     EXPECT_NE(out.find("[PredictPage] 刷新 24 小时预测图失败: 数据读取失败\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[PredictPage] 刷新容量预警失败: 数据读取失败\n"), std::string::npos) << out;
     EXPECT_EQ(p.forecast_total_label->text(), "--");

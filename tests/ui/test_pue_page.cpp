@@ -63,18 +63,18 @@ protected:
         return *p;
     }
     void add_device(int id, const char* type) {
-        ASSERT_EQ(db->execute("INSERT INTO devices (id, name, device_type, rated_power, status) "
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power, status) "
                               "VALUES (?, ?, ?, 10.0, '运行中')",
                               {id, "DEV-" + std::to_string(id), type}),
                   1);
     }
     void add_reading(int device_id, double power, const std::string& stamp = "2026-03-15 09:59:30") {
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
                               {device_id, power, stamp}),
                   1);
     }
     void add_pue_record(const std::string& date, double pue) {
-        ASSERT_EQ(db->execute(
+        ASSERT_EQ(sql_execute(*db, 
                       "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
                       "VALUES (?, 100.0, ?, ?, 12)",
                       {pue, pue * 100.0, date}),
@@ -253,7 +253,7 @@ TEST_F(PuePageTest, SwitchingTheTrendSpanRedrawsOnlyTheTrendAndSurvivesRefreshes
     // Back to 7 days; with no record at all the placeholder names the span.
     p.days_7_btn->click();
     EXPECT_EQ(trend_dates(p), QStringList({"03-12", "03-14"}));
-    db->execute("DELETE FROM pue_records");
+    sql_execute(*db, "DELETE FROM pue_records");
     p.refresh();
     EXPECT_EQ(p.trend_chart->placeholder_text(), "近 7 天暂无历史数据");
     p.days_30_btn->click();
@@ -287,7 +287,7 @@ TEST_F(PuePageTest, AFailingPieLeavesTheOtherPartsFilled) {
     // An infinite reading (a damaged row) makes the breakdown impossible to draw.
     add_reading(5, std::numeric_limits<double>::infinity());
     open_window();
-    const std::string out = capture_stdout([&] { open_page(); });
+    const std::string out = capture_report([&] { open_page(); });
     EXPECT_EQ(out, "[PuePage] 刷新分解饼图失败: 饼图的数值必须是非负数\n");
     PuePage& p = *dynamic_cast<PuePage*>(window->cached_page("pue"));
     EXPECT_TRUE(wedges(p.pie_chart->get_axes()).empty());

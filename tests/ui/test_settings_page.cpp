@@ -25,12 +25,12 @@ protected:
         return *p;
     }
     std::optional<std::string> config_value(const std::string& key) {
-        const auto row = db->query_one("SELECT config_value FROM system_config WHERE config_key = ?", {key});
+        const auto row = sql_query_one(*db, "SELECT config_value FROM system_config WHERE config_key = ?", {key});
         return row ? row->get_text("config_value") : std::nullopt;
     }
     std::vector<JournalEntry> journal() { return OperationJournal(db, clock).entries(); }
     void add_this_years_carbon(double kg) {
-        db->execute("INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
+        sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
                     "VALUES ('2026-02-01', 0, 0.5703, ?, ?)",
                     {kg, kg});
     }
@@ -52,7 +52,7 @@ TEST_F(SettingsPageTest, OpensFromTheNavigationWithEveryBoxFilled) {
 
 TEST_F(SettingsPageTest, TheStoredTargetDrivesTheProgressShownAndTheEntrySavesIt) {
     add_this_years_carbon(500.0);
-    db->execute("INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', '1000')");
+    sql_execute(*db, "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', '1000')");
     SettingsPage& p = open_page();
     EXPECT_TRUE(p.progress_label->text().contains("已用 50.00%")) << p.progress_label->text().toStdString();
     EXPECT_TRUE(p.progress_label->text().contains("剩余额度 500.00 kg CO₂"));
@@ -112,8 +112,8 @@ TEST_F(SettingsPageTest, RefusedInputsShowTheirReasonKeepTheTextAndStoreNothing)
 }
 
 TEST_F(SettingsPageTest, ANewFactorRecomputesTodaysRecord) {
-    db->execute("INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
+    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                 "(1, 10, 100, '2026-03-15 09:00:00')");
     SettingsPage& p = open_page();
     p.factor_entry->setText("0.6");
@@ -122,7 +122,7 @@ TEST_F(SettingsPageTest, ANewFactorRecomputesTodaysRecord) {
     ASSERT_GE(dialogs->requests.size(), 1u);
     EXPECT_TRUE(dialogs->requests[0].text.contains("今日的碳排放记录将按新因子重新计算"));
     EXPECT_EQ(config_value("carbon_factor"), "0.6");
-    const auto today = db->query_one("SELECT carbon_factor, carbon_kg FROM carbon_records WHERE date = '2026-03-15'");
+    const auto today = sql_query_one(*db, "SELECT carbon_factor, carbon_kg FROM carbon_records WHERE date = '2026-03-15'");
     ASSERT_TRUE(today);
     EXPECT_EQ(today->get_double("carbon_factor"), 0.6);
     EXPECT_DOUBLE_EQ(*today->get_double("carbon_kg"), 60.0);
@@ -133,8 +133,8 @@ TEST_F(SettingsPageTest, ANewFactorRecomputesTodaysRecord) {
 }
 
 TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) {
-    db->execute("INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
+    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                 "(1, 10, 1, '2026-03-15 09:00:00')");
     SettingsPage& p = open_page();
     const std::string target = dir.file("copy.db");
@@ -148,8 +148,8 @@ TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) 
     ASSERT_TRUE(std::filesystem::exists(target));
     {
         auto copy = DatabaseManager::open_independent(target, true);
-        EXPECT_EQ(copy->query_one("PRAGMA integrity_check")->get_text("integrity_check"), "ok");
-        EXPECT_EQ(copy->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 1);
+        EXPECT_EQ(sql_query_one(*copy, "PRAGMA integrity_check")->get_text("integrity_check"), "ok");
+        EXPECT_EQ(sql_query_one(*copy, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 1);
     }
     ASSERT_EQ(journal().size(), 1u);
     EXPECT_EQ(journal()[0].operation_type, "数据库备份");
@@ -168,8 +168,8 @@ TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) 
 }
 
 TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournalled) {
-    db->execute("INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
+    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                 "(1, 10, 1, '2026-03-15 09:00:00'), (1, 10, 2, '2026-03-15 10:00:00')");
     SettingsPage& p = open_page();
 
@@ -178,12 +178,12 @@ TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournall
     EXPECT_TRUE(p.task_result_text().startsWith("完整性检查通过")) << p.task_result_text().toStdString();
 
     // Roll-ups out of step with the readings are rebuilt from them.
-    db->execute("DELETE FROM energy_hour_total");
+    sql_execute(*db, "DELETE FROM energy_hour_total");
     dialogs->yes_no_answers = {true};
     ASSERT_TRUE(p._on_rebuild_rollups());
     ASSERT_TRUE(p.wait_for_task(30000));
     EXPECT_TRUE(p.task_result_text().startsWith("小时汇总已重建：2 条读数")) << p.task_result_text().toStdString();
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_hour_total")->get_int("n"), 2);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_hour_total")->get_int("n"), 2);
     EXPECT_TRUE(p.data_labels.at("小时汇总")->text().startsWith("正常，2 小时"));
 
     dialogs->yes_no_answers = {true};
@@ -201,7 +201,7 @@ TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournall
 }
 
 TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheReport) {
-    db->execute("INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
+    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
     const std::string csv = dir.file("history.csv");
     std::ofstream(csv) << "设备,时间,有功功率(kW)\n"
                           "SRV-01,2026-03-14 10:00:00,6\n"
@@ -214,7 +214,7 @@ TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheRe
     EXPECT_FALSE(p.import_button->isEnabled());
     ASSERT_TRUE(p.wait_for_task(30000));
     EXPECT_TRUE(p.import_button->isEnabled());
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
     EXPECT_TRUE(p.task_result_text().startsWith("导入完成：已导入 2 行，跳过重复 0 行，拒绝 1 行，"))
         << p.task_result_text().toStdString();
     // A rejected row: the report, its list included, in a warning box.
@@ -231,7 +231,7 @@ TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheRe
     ASSERT_TRUE(p._on_import_readings());
     ASSERT_TRUE(p.wait_for_task(30000));
     EXPECT_TRUE(dialogs->last()->text.contains("跳过重复：2")) << dialogs->last()->text.toStdString();
-    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
     EXPECT_NEAR(energy_sum(*db, "2026-03-14 00:00:00", "2026-03-15 00:00:00"), 6 * 30 / 3600.0 * 2, 1e-12);
     EXPECT_EQ(p.data_labels.at("最早读数")->text(), "2026-03-14 10:00:00");
 
@@ -257,8 +257,8 @@ TEST_F(SettingsPageTest, ADatabaseThatCannotBeOpenedLeavesTheRestOfThePage) {
     o.modules = BusinessModules{};
     // A folder where the file should be: every statement fails.
     o.modules->db = DatabaseManager::open_independent(dir.path().string(), true);
-    std::string out = capture_stdout([&] { open_window(o); });
-    out += capture_stdout([&] { open_page(); });
+    std::string out = capture_report([&] { open_window(o); });
+    out += capture_report([&] { open_page(); });
     SettingsPage& p = *dynamic_cast<SettingsPage*>(window->cached_page("settings"));
     EXPECT_NE(out.find("[SettingsPage] 读取设置数据失败: "), std::string::npos) << out;
     EXPECT_EQ(p.data_labels.at("文件大小")->text(), "--");
@@ -266,7 +266,7 @@ TEST_F(SettingsPageTest, ADatabaseThatCannotBeOpenedLeavesTheRestOfThePage) {
     EXPECT_EQ(p.table_tree->topLevelItemCount(), 0);
     // The maintenance tasks report the failure instead of claiming success.
     bool finished = false;
-    capture_stdout([&] {
+    capture_report([&] {
         EXPECT_TRUE(p._on_quick_check());
         finished = p.wait_for_task(30000);
     });

@@ -59,7 +59,7 @@ TEST(Startup, LogLinesInOrderThenCleanUpJoinsTheCollector) {
     char name[] = "ergovant";
     char* argv[] = {name, nullptr};
     int status = -1;
-    const std::string out = capture_stdout([&] { status = run_startup(argc, argv, options); });
+    const std::string out = capture_report([&] { status = run_startup(argc, argv, options); });
 
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("建表完成：成功 9 张，失败 0 张"), std::string::npos) << out;
@@ -114,7 +114,7 @@ TEST(Startup, DatabaseThatCannotHoldTablesTakesFailurePathA) {
     char name[] = "ergovant";
     char* argv[] = {name, nullptr};
     int status = -1;
-    const std::string out = capture_stdout([&] { status = run_startup(argc, argv, options); });
+    const std::string out = capture_report([&] { status = run_startup(argc, argv, options); });
     EXPECT_EQ(status, 1);
     // Named for its cause before any table is tried.
     EXPECT_NE(out.find("[错误] 数据库初始化失败: 没有权限读写数据库文件或其所在目录：" + dir.file("occupied.db")),
@@ -140,7 +140,7 @@ TEST(Startup, AForeignLockEndsStartUpAfterABoundedWaitWithItsCause) {
     std::string out;
     holder->write_unit([&](Unit& u) {
         u.execute("INSERT INTO devices (name, device_type) VALUES ('held', '服务器')");
-        out = capture_stdout([&] { status = run_startup(argc, argv, options); });
+        out = capture_report([&] { status = run_startup(argc, argv, options); });
     });
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("数据库被其他程序占用：" + dir.file("test.db")), std::string::npos) << out;
@@ -149,7 +149,7 @@ TEST(Startup, AForeignLockEndsStartUpAfterABoundedWaitWithItsCause) {
 TEST(Startup, AMissingColumnTakesTheStartUpFailurePathNamingIt) {
     TempDir dir;
     auto db = make_test_db(dir);
-    ASSERT_TRUE(db->execute_ddl("ALTER TABLE devices DROP COLUMN rated_power"));
+    ASSERT_TRUE(sql_execute_ddl(*db, "ALTER TABLE devices DROP COLUMN rated_power"));
     TestLogger log;
     StartupOptions options;
     options.logger = log.logger;
@@ -158,7 +158,7 @@ TEST(Startup, AMissingColumnTakesTheStartUpFailurePathNamingIt) {
     char name[] = "ergovant";
     char* argv[] = {name, nullptr};
     int status = -1;
-    const std::string out = capture_stdout([&] { status = run_startup(argc, argv, options); });
+    const std::string out = capture_report([&] { status = run_startup(argc, argv, options); });
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("[错误] 数据库初始化失败: 数据表缺少数据列：devices.rated_power"), std::string::npos) << out;
 }

@@ -19,7 +19,7 @@ class StatsPageTest : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        db->execute("INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
+        sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
                     "(1, 'SRV-1', '服务器', '机房A', 10), (2, 'AC-1', '空调', '机房B', 20), "
                     "(3, 'UPS-1', 'UPS', '机房A', 5)");
         for (const auto& [id, stamp, kwh] : std::vector<std::tuple<int, std::string, double>>{
@@ -27,7 +27,7 @@ protected:
                  {1, "2026-03-01 00:00:00", 1.25},  {1, "2026-03-10 13:30:00", 2.5},
                  {2, "2026-03-05 08:00:00", 4.0},   {2, "2026-03-14 23:59:30", 3.125},
                  {3, "2026-03-15 09:59:30", 0.5}})
-            db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, ?, ?)",
+            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, ?, ?)",
                         {id, kwh, stamp});
     }
     StatsPage& open_page() {
@@ -38,7 +38,7 @@ protected:
         return *p;
     }
     double direct_sum(int device, const std::string& from, const std::string& to_exclusive) {
-        return db->query_one("SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
+        return sql_query_one(*db, "SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
                              "AND timestamp >= ? AND timestamp < ?",
                              {device, from, to_exclusive})
             ->get_double("v")
@@ -170,9 +170,9 @@ TEST_F(StatsPageTest, AFailingDatabaseLeavesAMessageInEveryPart) {
     o.modules = BusinessModules{};
     // A folder where the file should be: every statement fails.
     o.modules->db = DatabaseManager::open_independent(dir.path().string(), true);
-    capture_stdout([&] { open_window(o); });
+    capture_report([&] { open_window(o); });
     StatsPage* page = nullptr;
-    const std::string out = capture_stdout([&] { page = &open_page(); });
+    const std::string out = capture_report([&] { page = &open_page(); });
     StatsPage& p = *page;
     EXPECT_NE(out.find("[StatsPage] 读取统计数据失败: "), std::string::npos) << out;
     EXPECT_EQ(p.tree->topLevelItemCount(), 0);
