@@ -78,19 +78,21 @@ bool AlarmEngine::delete_alarm(std::optional<std::int64_t> alarm_id) {
 std::int64_t AlarmEngine::save_alarm(const std::string& alarm_type, const std::string& alarm_level,
                                      std::optional<std::int64_t> device_id,
                                      const std::string& alarm_content) {
+    return db_
+        ->write_unit([&](Unit& u) {
+            return insert_alarm(u, {alarm_type, alarm_level, device_id, alarm_content});
+        })
+        .value_or(-1);
+}
+
+std::int64_t AlarmEngine::insert_alarm(Unit& u, const NewAlarm& alarm) {
     const std::string created_at = clock_->now().timestamp_text();
-    const std::int64_t changed = db_->execute(
+    const std::int64_t changed = u.execute(
         "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, created_at, "
         "resolved_at) VALUES (?, ?, ?, ?, ?, ?, NULL)",
-        {alarm_type, alarm_level, device_id, alarm_content, kUnresolved, created_at});
+        {alarm.alarm_type, alarm.alarm_level, alarm.device_id, alarm.alarm_content, kUnresolved, created_at});
     if (changed <= 0) return -1;
-    // "IS ?" lets an alarm without a device find its own row (NULL matches NULL).
-    const auto row = db_->query_one(
-        "SELECT id FROM alarm_records WHERE created_at = ? AND alarm_type = ? AND device_id IS ? "
-        "ORDER BY id DESC LIMIT 1",
-        {created_at, alarm_type, device_id});
-    if (!row) return -1;
-    return row->get_int("id").value_or(-1);
+    return u.integer("SELECT last_insert_rowid()");
 }
 
 // ---- the four checks ----------------------------------------------------------------------------

@@ -103,6 +103,9 @@ public:
     // The new alarm's id, or -1 when it was not stored.
     std::int64_t save_alarm(const std::string& alarm_type, const std::string& alarm_level,
                             std::optional<std::int64_t> device_id, const std::string& alarm_content);
+    // Stores one alarm, "未处理" and created now, inside the caller's write unit: the one insert of
+    // alarm_records, also for the collector's alarms. The new id, or -1 when no row was stored.
+    std::int64_t insert_alarm(Unit& u, const NewAlarm& alarm);
 
     // Applies every check to the stored readings; the alarms raised, in the order raised. The
     // collector plays no part: every figure comes from the store.
