@@ -136,7 +136,7 @@ protected:
 };
 
 TEST_F(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
-    writer->execute("PRAGMA query_only = 1");
+    writer->execute_ddl("PRAGMA query_only = 1");
     collector.set_writer(writer);
     CollectReport first;
     capture_stdout([&] {
@@ -148,7 +148,7 @@ TEST_F(CollectorOutage, ShownAtTheFirstFailedCycleLoggedOnceAndItsEndLogged) {
     EXPECT_NE(first.failure->find("没有权限读写数据库文件或其所在目录"), std::string::npos) << *first.failure;
     EXPECT_FALSE(first.database_busy);
     EXPECT_EQ(log.count("能耗数据采集失败："), 1);
-    writer->execute("PRAGMA query_only = 0");
+    writer->execute_ddl("PRAGMA query_only = 0");
     const auto recovered = collector.collect_once();
     EXPECT_FALSE(recovered.failure);
     EXPECT_EQ(recovered.success, 1);
