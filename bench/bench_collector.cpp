@@ -57,6 +57,7 @@ struct Figures {
 Figures measure(const std::filesystem::path& file, int cycles, const std::vector<const char*>& pragmas,
                 int fleet_size) {
     auto db = DatabaseManager::open_independent(file.string());
+    // Connection settings, outside any transaction (a journal mode cannot change inside one).
     for (const char* pragma : pragmas) db->set_pragma(pragma);
     init_database(db);
     std::vector<Params> rows;
@@ -68,10 +69,12 @@ Figures measure(const std::filesystem::path& file, int cycles, const std::vector
             for (int n = 1; n <= d.count; ++n)
                 rows.push_back({std::string(d.prefix) + "-" + std::to_string(n), d.type, "机房A", Value(), d.rated});
     }
-    sql_executemany(*db, 
-        "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
-        "VALUES (?, ?, ?, ?, ?, '运行中', '2026-09-01 00:00:00')",
-        rows);
+    db->write_unit([&](Unit& u) {
+        Statement insert = u.statement(
+            "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
+            "VALUES (?, ?, ?, ?, ?, '运行中', '2026-09-01 00:00:00')");
+        for (const Params& row : rows) insert.run(row);
+    });
     const auto devices = static_cast<long long>(rows.size());
 
     auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());

@@ -233,9 +233,11 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         window_options.dialogs = options.dialogs;
         window = std::make_unique<MainWindow>(root.get(), logger, window_options);
 
+        CollectorOptions collector_options;
+        if (options.collector_interval) collector_options.interval = *options.collector_interval;
         collector =
-            std::make_shared<EnergyCollector>(db, logger, options.clock ? options.clock : system_clock());
-        if (options.collector_interval) collector->set_interval_for_tests(*options.collector_interval);
+            std::make_shared<EnergyCollector>(db, logger, options.clock ? options.clock : system_clock(),
+                                              make_random_source(), collector_options);
         collector->set_register_maps(maps.maps);
         // The collector writes through a connection of its own, waiting a little for a foreign
         // lock and trying again next cycle; the window thread reads through the other one and

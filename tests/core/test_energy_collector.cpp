@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -10,15 +10,15 @@
 #include <set>
 #include <sstream>
 
+#include "base/rounding.h"
 #include "core/energy_collector.h"
 #include "core/pue_calculator.h"
 #include "test_support.h"
-#include "base/rounding.h"
 
 using namespace ergovant;
 using ergovant::testing::capture_report;
-using ergovant::testing::make_test_db;
 using ergovant::testing::CapturedLog;
+using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -42,13 +42,25 @@ private:
 
 DateTime at(int hour, int minute = 0, int second = 0) { return DateTime{2026, 9, 5, hour, minute, second}; }
 
+// Statements of the tests, each in a unit of its own: the rows changed (-1 on failure), the rows, the
+// first row.
+std::int64_t exec(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+    return db.write_unit([&](Unit& u) { return u.execute(sql, params); }).value_or(-1);
+}
+Rows rows_of(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+    return db.read_unit([&](Unit& u) { return u.query(sql, params); }).value_or(Rows{});
+}
+std::optional<Row> row_of(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+    return db.read_unit([&](Unit& u) { return u.query_one(sql, params); }).value_or(std::nullopt);
+}
+
 std::int64_t add_device(DatabaseManager& db, const std::string& name, const std::string& type, Value rated,
                         Value status = "运行中") {
-    sql_execute(db, 
-        "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
-        "VALUES (?, ?, '机房A', ?, ?, '2026-09-01 00:00:00')",
-        {name, type, rated, status});
-    return sql_query_one(db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
+    exec(db,
+         "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
+         "VALUES (?, ?, '机房A', ?, ?, '2026-09-01 00:00:00')",
+         {name, type, rated, status});
+    return row_of(db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
 }
 
 class CollectorTest : public ::testing::Test {
@@ -62,11 +74,11 @@ protected:
         return std::make_unique<EnergyCollector>(db, log.logger, clock,
                                                  std::make_unique<ScriptedRandom>(std::move(draws)));
     }
-    std::unique_ptr<EnergyCollector> make_seeded(std::uint64_t seed) {
+    std::unique_ptr<EnergyCollector> make_seeded(std::uint64_t seed, CollectorOptions options = {}) {
         return std::make_unique<EnergyCollector>(db, log.logger, clock,
-                                                 std::make_unique<MersenneRandomSource>(seed));
+                                                 std::make_unique<MersenneRandomSource>(seed), options);
     }
-    Rows readings() { return sql_query(*db, "SELECT * FROM energy_data ORDER BY id"); }
+    Rows readings() { return rows_of(*db, "SELECT * FROM energy_data ORDER BY id"); }
 };
 
 }  // namespace
@@ -181,9 +193,11 @@ TEST_F(CollectorTest, SimulatedPowerStaysInTheBandOfItsTypeAndHour) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.hour) + ":" + std::to_string(k.minute));
         clock->set(at(k.hour, k.minute));
-        Row device(std::make_shared<const std::vector<std::string>>(
-                       std::vector<std::string>{"id", "name", "device_type", "rated_power"}),
-                   {1, "D", k.type, 10.0});
+        Device device;
+        device.id = 1;
+        device.name = "D";
+        device.device_type = k.type;
+        device.rated_power = 10.0;
         double lo = 1e9, hi = -1e9;
         for (int n = 0; n < 400; ++n) {
             const double p = c->simulate_power(device);
@@ -207,17 +221,24 @@ TEST_F(CollectorTest, PowerNeverExceedsItsLimitAndIsZeroWithoutRatedPower) {
     clock->set(at(12));
     c.collect_once();  // the server at 0.8 + 0.1 of its rated power
     EXPECT_NEAR(c._calculate_server_load_ratio(), 0.9, 1e-9);
-    auto device = [](const char* type, Value rated) {
-        return Row(std::make_shared<const std::vector<std::string>>(
-                       std::vector<std::string>{"id", "device_type", "rated_power"}),
-                   {1, type, rated});
+    auto device = [](const char* type, std::optional<double> rated) {
+        Device d;
+        d.id = 1;
+        d.device_type = type;
+        d.rated_power = rated;
+        return d;
     };
     // 0.9 + 0.15 * 0.9 + 0.05 = 1.085 of the rated power, limited to 1.05.
     EXPECT_DOUBLE_EQ(c.simulate_power(device("精密空调", 10.0)), 10.5);
     const int drawn = random->drawn;
-    EXPECT_EQ(c.simulate_power(device("配电柜", Value())), 0.0);
+    EXPECT_EQ(c.simulate_power(device("配电柜", std::nullopt)), 0.0);
     EXPECT_EQ(c.simulate_power(device("配电柜", -4.0)), 0.0);
-    EXPECT_EQ(c.simulate_power(device("配电柜", "abc")), 0.0);
+    // A rated power stored as text that is no number reads as none.
+    EXPECT_EQ(c.simulate_power(
+                  device_from_row(Row(std::make_shared<const std::vector<std::string>>(
+                                          std::vector<std::string>{"id", "device_type", "rated_power"}),
+                                      {1, "配电柜", "abc"}))),
+              0.0);
     EXPECT_EQ(random->drawn, drawn);  // nothing is drawn for a device without power
 }
 
@@ -241,7 +262,7 @@ TEST_F(CollectorTest, EmptyRegisterAndOfflineDevicesStoreNothing) {
     EXPECT_EQ(c->get_total_power(), 5.0);  // before the first cycle, offline devices count too
     for (int n = 0; n < 10; ++n) c->collect_once();
     EXPECT_EQ(c->get_realtime_powers().at(srv), 0.0);
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {srv})->get_int("n"),
+    EXPECT_EQ(row_of(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {srv})->get_int("n"),
               0);
     EXPECT_EQ(db->get_table_count("energy_data"), 10);
     EXPECT_TRUE(log.has("[info] 采集 #10：成功 1，跳过 1（已离线），失败 0"));
@@ -255,7 +276,7 @@ TEST_F(CollectorTest, DeviceDeletedAfterStartIsNoLongerCollected) {
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "SRV-A02", "服务器", 10.0);
     auto c = make();
-    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {a}), 1);
+    ASSERT_EQ(exec(*db, "DELETE FROM devices WHERE id = ?", {a}), 1);
     CollectReport report;
     const std::string out = capture_report([&] { report = c->collect_once(); });
     EXPECT_EQ(out, "");
@@ -264,7 +285,7 @@ TEST_F(CollectorTest, DeviceDeletedAfterStartIsNoLongerCollected) {
     EXPECT_EQ(db->get_table_count("energy_data"), 1);
     EXPECT_FALSE(c->get_realtime_powers().count(a));
     EXPECT_EQ(c->get_collect_stats().collect_count, 1);
-    EXPECT_EQ(sql_query_one(*db, "SELECT device_id FROM energy_data")->get_int("device_id"), b);
+    EXPECT_EQ(row_of(*db, "SELECT device_id FROM energy_data")->get_int("device_id"), b);
 }
 
 TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
@@ -277,8 +298,8 @@ TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
     EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), 0.5);  // both at half their rated power
     EXPECT_EQ(c->get_it_power(), 10.0);
 
-    ASSERT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {a}), 1);
-    ASSERT_EQ(sql_execute(*db, "UPDATE devices SET device_type = 'UPS主机' WHERE id = ?", {b}), 1);
+    ASSERT_EQ(exec(*db, "DELETE FROM devices WHERE id = ?", {a}), 1);
+    ASSERT_EQ(exec(*db, "UPDATE devices SET device_type = 'UPS主机' WHERE id = ?", {b}), 1);
     const auto d = add_device(*db, "SRV-A03", "服务器", 30.0);
     const auto e = add_device(*db, "SRV-A04", "服务器", 20.0);
     add_device(*db, "AC-A01", "精密空调", 25.0);  // reads the ratio in the middle of the cycle
@@ -288,7 +309,7 @@ TEST_F(CollectorTest, LoadRatioAndItPowerFollowTheRegisterWhenItChanges) {
     EXPECT_DOUBLE_EQ(c->_calculate_server_load_ratio(), std::clamp(it / 50.0, 0.0, 1.2));
     EXPECT_EQ(c->get_it_power(), round_to(it, 4));
 
-    ASSERT_EQ(sql_execute(*db, "UPDATE devices SET device_type = '配电柜' WHERE device_type = '服务器'"), 2);
+    ASSERT_EQ(exec(*db, "UPDATE devices SET device_type = '配电柜' WHERE device_type = '服务器'"), 2);
     c->collect_once();
     EXPECT_EQ(c->_calculate_server_load_ratio(), 0.5);  // no IT device left
     EXPECT_EQ(c->get_it_power(), 0.0);
@@ -298,33 +319,38 @@ TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "AC-A01", "精密空调", 20.0);
     const auto c_id = add_device(*db, "LT-A01", "照明系统", 5.0);
-    ASSERT_TRUE(sql_execute_ddl(*db, "CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " +
-                                std::to_string(b) + " BEGIN SELECT RAISE(ABORT, '空调读数被拒绝'); END"));
+    ASSERT_TRUE(sql_execute_ddl(*db, 
+        "CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " + std::to_string(b) +
+        " BEGIN SELECT RAISE(ABORT, '空调读数被拒绝'); END"));
     auto c = make();
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
         clock->advance_seconds(30);
         CollectReport report;
         const std::string out = capture_report([&] { report = c->collect_once(); });
-        // The refusal is printed as a failed single insert always was, with its values.
-        EXPECT_NE(out.find("[DatabaseManager] execute 失败：空调读数被拒绝\n  SQL: INSERT INTO energy_data"),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("  Params: (" + std::to_string(b) + ", "), std::string::npos) << out;
+        // The refusal is kept for whoever asks, with its statement and values; the store prints nothing.
+        EXPECT_EQ(out.find("[DatabaseManager]"), std::string::npos) << out;
+        const auto failure = db->last_failure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message(), "空调读数被拒绝");
+        EXPECT_NE(failure->sql().find("INSERT INTO energy_data"), std::string::npos);
+        EXPECT_EQ(failure->params().value_or("").rfind("(" + std::to_string(b) + ", ", 0), 0u);
         EXPECT_EQ(report.success, 2);
         EXPECT_EQ(report.failed, 1);
         EXPECT_EQ(report.stored_device_ids, (std::vector<std::int64_t>{a, c_id}));
         EXPECT_EQ(report.failed_device_ids, std::vector<std::int64_t>{b});
-        const Rows stored = sql_query(*db, "SELECT device_id FROM energy_data WHERE timestamp = ? ORDER BY device_id",
-                                      {report.timestamp});
+        const Rows stored =
+            rows_of(*db, "SELECT device_id FROM energy_data WHERE timestamp = ? ORDER BY device_id",
+                    {report.timestamp});
         ASSERT_EQ(stored.size(), 2u);
         EXPECT_EQ(stored[0].get_int("device_id"), a);
         EXPECT_EQ(stored[1].get_int("device_id"), c_id);
         EXPECT_GT(c->get_realtime_powers().at(b), 0.0);  // the cache takes the refused power too
     }
     // The refused rows left nothing in the roll-ups either.
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_latest WHERE device_id = ?", {b})->get_int("n"), 0);
-    EXPECT_EQ(sql_query_one(*db, "SELECT TOTAL(readings) AS n FROM energy_hourly")->get_double("n"), 4.0);
+    EXPECT_EQ(row_of(*db, "SELECT COUNT(*) AS n FROM energy_latest WHERE device_id = ?", {b})->get_int("n"),
+              0);
+    EXPECT_EQ(row_of(*db, "SELECT TOTAL(readings) AS n FROM energy_hourly")->get_double("n"), 4.0);
     EXPECT_EQ(c->get_collect_stats().collect_count, 2);
 }
 
@@ -347,7 +373,7 @@ TEST_F(CollectorTest, SpikeCheckComparesWithTheCacheAfterTheFirstCycle) {
     c->collect_once();
     c->check_alarms();  // 6.5 kW: exactly 30 %, nothing
 
-    const Rows alarms = sql_query(*db, "SELECT * FROM alarm_records ORDER BY id");
+    const Rows alarms = rows_of(*db, "SELECT * FROM alarm_records ORDER BY id");
     ASSERT_EQ(alarms.size(), 2u);
     const std::string content =
         "设备 MISC-01（其他）能耗突增：当前功率 7.00 kW，上一小时 5.00 kW，增长 40.0%";
@@ -376,7 +402,7 @@ TEST_F(CollectorTest, SpikesOfSeveralDevicesInOneCheckEachNameTheirOwnDevice) {
     clock->set(at(10, 0, 30));
     c->collect_once();  // 7, 7 and 5 kW
     c->check_alarms();
-    const Rows alarms = sql_query(*db, "SELECT device_id, alarm_content FROM alarm_records ORDER BY id");
+    const Rows alarms = rows_of(*db, "SELECT device_id, alarm_content FROM alarm_records ORDER BY id");
     ASSERT_EQ(alarms.size(), 2u);
     for (std::size_t k = 0; k < alarms.size(); ++k) {
         const std::string content =
@@ -419,8 +445,8 @@ TEST_F(CollectorTest, HistoriesCoverTheWindowInclusiveOldestFirst) {
         {b, "2026-09-05 09:30:00", 4.25}, {a, "2026-09-05 09:30:00", 0.125},
     };
     for (const auto& r : rows)
-        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                    {r.device, r.power, r.stamp});
+        exec(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+             {r.device, r.power, r.stamp});
 
     const auto device = c->get_1h_power_history(a, 60);
     ASSERT_EQ(device.size(), 3u);
@@ -471,8 +497,7 @@ TEST_F(CollectorTest, RunLoopNamesItsThreadAndStopWakesTheWait) {
 
 TEST_F(CollectorTest, StopBeforeTheThreadRunsAndFailingCallbacksDoNotHang) {
     add_device(*db, "SRV-A01", "服务器", 10.0);
-    auto c = make_seeded(2);
-    c->set_interval_for_tests(std::chrono::milliseconds(1));
+    auto c = make_seeded(2, CollectorOptions{std::chrono::milliseconds(1)});
     std::atomic<int> calls = 0;
     c->set_on_collect_update([&](const CollectReport&) {
         ++calls;
@@ -482,7 +507,6 @@ TEST_F(CollectorTest, StopBeforeTheThreadRunsAndFailingCallbacksDoNotHang) {
     c->stop();
     t.join();  // a stop that came first is not undone by the thread starting
 
-    c->set_interval_for_tests(std::chrono::milliseconds(1));
     t = c->start_thread();
     while (calls < 3) std::this_thread::yield();
     c->stop();
@@ -504,8 +528,8 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
         loaded.push_back(add_device(*db, "DEV-" + std::to_string(n), types[n], 10.0 + n));
     loaded.push_back(add_device(*db, "OFF-1", "服务器", 10.0, "已离线"));
 
-    EnergyCollector collector(db, log.logger, clock, std::make_unique<MersenneRandomSource>(42));
-    collector.set_interval_for_tests(std::chrono::milliseconds(1));
+    EnergyCollector collector(db, log.logger, clock, std::make_unique<MersenneRandomSource>(42),
+                              CollectorOptions{std::chrono::milliseconds(1)});
     std::mutex reports_mutex;
     std::vector<CollectReport> reports;
     collector.set_on_collect_update([&](const CollectReport& report) {
@@ -521,10 +545,11 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     // Deleting a device with its readings is two statements; one write unit keeps the collector
     // from storing a reading between them.
     auto delete_with_readings = [&](std::int64_t id) {
-        return db->write_unit([&](Unit& u) {
-                     u.execute("DELETE FROM energy_data WHERE device_id = ?", {id});
-                     return u.execute("DELETE FROM devices WHERE id = ?", {id}) == 1;
-                 })
+        return db
+            ->write_unit([&](Unit& u) {
+                u.execute("DELETE FROM energy_data WHERE device_id = ?", {id});
+                return u.execute("DELETE FROM devices WHERE id = ?", {id}) == 1;
+            })
             .value_or(false);
     };
 
@@ -534,10 +559,10 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     std::string printed = capture_report([&] {
         std::thread thread = collector.start_thread();
         for (int round = 0; round < 60 || report_count() < 40; ++round) {
-            if (sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power) VALUES (?, ?, ?)",
-                            {"NEW-" + std::to_string(round), "服务器", 5.0}) != 1)
+            if (exec(*db, "INSERT INTO devices (name, device_type, rated_power) VALUES (?, ?, ?)",
+                     {"NEW-" + std::to_string(round), "服务器", 5.0}) != 1)
                 ++main_failures;
-            const auto added = sql_query_one(*db, "SELECT MAX(id) AS id FROM devices");
+            const auto added = row_of(*db, "SELECT MAX(id) AS id FROM devices");
             if (!added) ++main_failures;
             (void)collector.get_system_1h_history(60);
             (void)collector.get_1h_power_history(loaded[0], 60);
@@ -563,7 +588,7 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
     ASSERT_GE(reports.size(), 40u);
     ASSERT_GT(reports.size(), reports_before_delete + 2);
     std::set<std::int64_t> remaining;
-    for (const auto& row : sql_query(*db, "SELECT id FROM devices")) remaining.insert(*row.get_int("id"));
+    for (const auto& row : rows_of(*db, "SELECT id FROM devices")) remaining.insert(*row.get_int("id"));
     std::size_t stored = 0;
     for (std::size_t k = 0; k < reports.size(); ++k) {
         const CollectReport& r = reports[k];
@@ -582,25 +607,16 @@ TEST(EnergyCollectorConcurrency, ConcurrentCollectorKeepsEveryStoredRowWhileTheR
             if (!remaining.count(id)) continue;  // removed with their device
             ++stored;
             const auto row =
-                sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ? AND timestamp = ?",
-                              {id, r.timestamp});
+                row_of(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ? AND timestamp = ?",
+                       {id, r.timestamp});
             EXPECT_EQ(row->get_int("n"), 1) << id << " " << r.timestamp;
         }
     }
     // Nothing else was stored: no rows beyond the reported ones, none for deleted devices.
     EXPECT_EQ(db->get_table_count("energy_data"), static_cast<std::int64_t>(stored));
     EXPECT_EQ(collector.get_collect_stats().collect_count, static_cast<std::int64_t>(reports.size()));
-    // The only database failures printed are the refused readings of deleted devices.
-    const std::string refused_line = "[DatabaseManager] execute 失败：FOREIGN KEY constraint failed";
-    std::size_t failures = 0;
-    for (std::size_t pos = printed.find("[DatabaseManager]"); pos != std::string::npos;
-         pos = printed.find("[DatabaseManager]", pos + 1)) {
-        EXPECT_EQ(printed.compare(pos, refused_line.size(), refused_line), 0);
-        ++failures;
-    }
-    std::size_t refused = 0;
-    for (const auto& r : reports) refused += static_cast<std::size_t>(r.failed);
-    EXPECT_EQ(failures, refused);
+    // The refused readings of deleted devices are reported by the cycles, never printed by the store.
+    EXPECT_EQ(printed.find("[DatabaseManager]"), std::string::npos) << printed;
 }
 
 // An hour of collection gives exactly one PUE record for that hour, written at the first cycle of the
@@ -616,15 +632,19 @@ TEST_F(CollectorTest, AnHourOfCollectionRecordsItsPueOnceAtTheNextHour) {
     }
     EXPECT_EQ(db->get_table_count("pue_records"), 0);  // 10 o'clock is not complete until 11:00
     c->collect_once();                                 // 11:00:00
-    const auto rows = sql_query(*db, "SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records");
+    const auto rows =
+        rows_of(*db, "SELECT record_date, record_hour, pue_value, it_power, total_power FROM pue_records");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].get_text("record_date"), "2026-09-05");
     EXPECT_EQ(rows[0].get_int("record_hour"), 10);
-    const auto sums = sql_query_one(*db, 
-        "SELECT TOTAL(e.energy_kwh) AS total, TOTAL(CASE WHEN d.device_type = '服务器' THEN e.energy_kwh END) AS it, "
+    const auto sums = row_of(
+        *db,
+        "SELECT TOTAL(e.energy_kwh) AS total, TOTAL(CASE WHEN d.device_type = '服务器' THEN e.energy_kwh "
+        "END) AS it, "
         "TOTAL(CASE WHEN d.device_type = '服务器' THEN e.active_power END) / 120.0 AS it_power "
         "FROM energy_data e JOIN devices d ON d.id = e.device_id WHERE e.timestamp < '2026-09-05 11:00:00'");
-    EXPECT_NEAR(*rows[0].get_double("pue_value"), *sums->get_double("total") / *sums->get_double("it"), 0.00006);
+    EXPECT_NEAR(*rows[0].get_double("pue_value"), *sums->get_double("total") / *sums->get_double("it"),
+                0.00006);
     EXPECT_NEAR(*rows[0].get_double("it_power"), *sums->get_double("it_power"), 0.006);
     // The rest of the hour adds nothing, and neither does a second run for the same hours.
     for (int cycle = 0; cycle < 10; ++cycle) {
@@ -643,14 +663,19 @@ TEST_F(CollectorTest, HoursMissedWhileTheProgramWasClosedAreFilledAtItsFirstCycl
         for (int m = 0; m < 60; m += 30) {
             const std::string at = fmt::format("2026-09-05 {:02d}:{:02d}:00", h, m);
             if (h != 7)
-                sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 4, 0.25, ?)",
-                            {srv, at});
-            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 6, 0.5, ?)",
-                        {ac, at});
+                exec(*db,
+                     "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 4, "
+                     "0.25, ?)",
+                     {srv, at});
+            exec(*db,
+                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 6, "
+                 "0.5, ?)",
+                 {ac, at});
         }
     auto c = make_seeded(5);  // starts at 10:00
     c->collect_once();
-    const auto rows = sql_query(*db, "SELECT record_hour, pue_value, it_power, total_power FROM pue_records ORDER BY record_hour");
+    const auto rows = rows_of(
+        *db, "SELECT record_hour, pue_value, it_power, total_power FROM pue_records ORDER BY record_hour");
     ASSERT_EQ(rows.size(), 2u);  // 06 and 08; 07 had no IT load, 09 no readings
     EXPECT_EQ(rows[0].get_int("record_hour"), 6);
     EXPECT_EQ(rows[1].get_int("record_hour"), 8);

@@ -216,8 +216,12 @@ protected:
     void SetUp() override {
         start(3);
         for (int unit = 1; unit <= 3; ++unit) {
-            sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, '服务器', 10, '运行中')",
-                        {"SRV-" + std::to_string(unit)});
+            db->write_unit([&](Unit& u) {
+                u.execute(
+                    "INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, '服务器', 10, "
+                    "'运行中')",
+                    {"SRV-" + std::to_string(unit)});
+            });
             ids.push_back(count("SELECT MAX(id) AS n FROM devices"));
             db->write_unit([&](Unit& u) {
                 DeviceMeter m;
@@ -230,17 +234,26 @@ protected:
             });
             served.set(unit, 2.0 * unit, 1000.0 * unit);
         }
-        sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('LIGHT', '照明系统', 2, '运行中')");
+        db->write_unit([](Unit& u) {
+            u.execute(
+                "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('LIGHT', '照明系统', "
+                "2, '运行中')");
+        });
     }
     std::int64_t count(const std::string& sql, const Params& params = {}) {
-        return sql_query_one(*db, sql, params)->get_int("n").value_or(-1);
+        return db->read_unit([&](Unit& u) { return u.integer(sql, params); }).value_or(-1);
     }
     std::unique_ptr<EnergyCollector> collector() {
         return std::make_unique<EnergyCollector>(db, log.logger, clock, std::make_unique<MersenneRandomSource>(1));
     }
     // The cycle's reading of a device, or none.
     std::optional<Row> reading(std::int64_t id, const CollectReport& report) {
-        return sql_query_one(*db, "SELECT * FROM energy_data WHERE device_id = ? AND timestamp = ?", {id, report.timestamp});
+        return db
+            ->read_unit([&](Unit& u) {
+                return u.query_one("SELECT * FROM energy_data WHERE device_id = ? AND timestamp = ?",
+                                   {id, report.timestamp});
+            })
+            .value_or(std::nullopt);
     }
     CollectReport cycle(EnergyCollector& c) {
         clock->advance_seconds(30);
@@ -308,7 +321,9 @@ TEST_F(MeteredCollector, ConcurrentReadsADeadMeterDelaysNobodyWarnsOnceAndGoesOf
             << n;
     }
     EXPECT_EQ(log.count("设备 SRV-2 的电表读取失败"), 1);
-    const auto alarm = sql_query_one(*db, "SELECT * FROM alarm_records WHERE alarm_type = '设备离线'");
+    const auto alarm = db->read_unit([](Unit& u) {
+                             return u.query_one("SELECT * FROM alarm_records WHERE alarm_type = '设备离线'");
+                         }).value_or(std::nullopt);
     EXPECT_EQ(alarm->get_text("alarm_level"), "严重");
     EXPECT_EQ(alarm->get_text("status"), "未处理");
     EXPECT_NE(alarm->get_text("alarm_content")->find("SRV-2"), std::string::npos);

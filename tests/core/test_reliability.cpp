@@ -117,9 +117,9 @@ TEST(IndexNotice, OnlyIndexesReallyMadeAreCounted) {
     auto db = make_test_db(dir);
     EXPECT_EQ(ensure_reading_indexes(*db), 0);  // both stand
     drop_reading_indexes(*db);
-    ASSERT_TRUE(db->set_pragma("PRAGMA query_only = 1"));
-    EXPECT_EQ(ensure_reading_indexes(*db), 0);
-    ASSERT_TRUE(db->set_pragma("PRAGMA query_only = 0"));
+    db->set_pragma("PRAGMA query_only = 1");
+    capture_report([&] { EXPECT_EQ(ensure_reading_indexes(*db), 0); });
+    db->set_pragma("PRAGMA query_only = 0");
     EXPECT_EQ(ensure_reading_indexes(*db), 2);
 }
 
