@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,13 +13,14 @@
 #include <vector>
 
 #include "base/config.h"
-#include "store/db_manager.h"
-#include "store/energy_rollup.h"
-#include "store/init_db.h"
-#include "base/row.h"
 #include "base/console.h"
 #include "base/json_text.h"
 #include "base/rounding.h"
+#include "base/row.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "store/init_db.h"
+#include "store/open_existing.h"
 
 namespace ergovant {
 namespace {
@@ -425,7 +427,7 @@ void insert_alarms(DatabaseManager& db, const Clock& clock, RandomSource& random
 // The tables of the demo set with fewer rows than it writes, as "table (rows of expected)".
 std::string missing_demo_rows(Unit& u) {
     static const std::pair<const char*, std::int64_t> kExpected[] = {
-        {"electricity_price", 1}, {"system_config", 3}, {"devices", 40},  {"energy_data", 57600},
+        {"electricity_price", 1}, {"system_config", 3},   {"devices", 40},        {"energy_data", 57600},
         {"pue_records", 720},     {"carbon_records", 30}, {"energy_strategy", 3}, {"alarm_records", 8},
     };
     std::string missing;
@@ -575,21 +577,22 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     // full disk), leaves the database as it was, and the next seed starts again from nothing.
     // Every step's own report is printed as it goes; what did not land is checked at the end.
     const auto complete = db.write_unit([&](Unit& u) {
-
         print_line("\n[Step 1/8] 插入电价方案...");
         run_step("  ❌ 电价方案插入异常：", [&] {
             db.execute(
-                "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
+                "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
+                "peak_hours, "
                 "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {"默认分时电价方案", 1.2, 0.4, 0.8, "9-12,14-17,19-22", "23-7", 1});
         });
 
         print_line("\n[Step 2/8] 插入系统配置...");
         run_step("  ❌ 系统配置插入异常：", [&] {
-            db.executemany("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
-                           {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
-                            {"collect_interval", "30", "能耗数据采集间隔（秒）"},
-                            {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
+            db.executemany(
+                "INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
+                {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
+                 {"collect_interval", "30", "能耗数据采集间隔（秒）"},
+                 {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
         });
 
         std::vector<DemoDevice> devices;
@@ -612,7 +615,6 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
         print_line("\n[Step 8/8] 插入告警记录（8 条）...");
         run_step("  ❌ 告警记录插入异常：", [&] { insert_alarms(db, clock, random, devices); });
 
-
         const auto missing = missing_demo_rows(u);
         if (!missing.empty())
             throw DatabaseError("insert_demo_data", fmt::format("演示数据不完整：{}", missing), 0);
@@ -628,8 +630,14 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     return true;
 }
 
-int run_seed_entry(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random) {
-    const bool tables = init_database(db) == "ok";
+int run_seed_entry(const std::string& db_path, const Clock& clock, RandomSource& random) {
+    const OpenedDatabase opened = open_existing(db_path, OpenPolicy::tool());
+    if (!opened) {
+        std::fputs((opened.failure + "\n").c_str(), stderr);
+        return 1;
+    }
+    const auto& db = opened.db;
+    const bool tables = init_database(db) == "ok" && missing_tables(*db).empty();
     const bool result = insert_demo_data(db, clock, random);
     print_line();
     print_line(fmt::format("insert_demo_data() 返回值：{}", result ? "True" : "False"));
