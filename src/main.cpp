@@ -51,9 +51,10 @@ constexpr std::string_view kUsage =
     "  --version    显示版本\n";
 
 // Each entry gets what it needs built here, once, and handed down: the data folder (only for the
-// entries that keep files in it), the log, the clock, the random source, the database path and the
-// policy its connections are opened under, the business objects and the background threads. Nothing
-// below reads the default database path, creates a folder or sets itself up on first use.
+// entries that keep files in it), the log, the clock, the random source, the database path (each
+// entry opens it under its own policy, store/open_existing.h), the business objects and the
+// background threads. Nothing below reads the default database path, creates a folder or sets
+// itself up on first use.
 
 // The data folder beside the program and the log file in it; false (the reason on standard error)
 // when the folder cannot be made.
