@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     const auto others_before = flat(others());
     const std::int64_t total_before = db->get_table_count("energy_data");
 
-    DeviceManager manager(db);
+    DeviceManager manager(db, system_clock());
     const auto t0 = Clock::now();
     const double c0 = bench::thread_cpu_ms();
     bool deleted;

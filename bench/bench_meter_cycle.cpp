@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
 
     constexpr int kPerPort = 247;
-    SimulatedMeterFleet fleet;
+    SimulatedMeterFleet fleet(system_clock());
     std::mutex fleet_mutex;
     std::vector<std::unique_ptr<MeterSimulator>> sims;
     std::vector<int> ports;

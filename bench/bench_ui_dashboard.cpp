@@ -28,16 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/datetime.h"
+#include "base/random_source.h"
 #include "bench_support.h"
 #include "core/energy_collector.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
 #include "ui/app.h"
+#include "ui/background_services.h"
 #include "ui/dashboard_page.h"
 #include "ui/main_window.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 namespace {
 
@@ -80,8 +81,10 @@ int main(int argc, char** argv) {
     std::string existing_db;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--db" && i + 1 < argc) existing_db = argv[++i];
-        else refreshes = std::max(1, std::atoi(argv[i]));
+        if (arg == "--db" && i + 1 < argc)
+            existing_db = argv[++i];
+        else
+            refreshes = std::max(1, std::atoi(argv[i]));
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -113,9 +116,13 @@ int main(int argc, char** argv) {
     PaintProbe* chart_probe = nullptr;
 
     const auto start = Steady::now();
+    const auto clock = system_clock();
+    BackgroundServices services(db, logger, clock, make_random_source(), {});
     StartupOptions options;
     options.logger = logger;
     options.db = db;
+    options.clock = clock;
+    options.services = &services;
     options.before_event_loop = [&](MainWindow& window) {
         construct_ms = ms_since(start);
         root_probe = new PaintProbe(start);

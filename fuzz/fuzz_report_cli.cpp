@@ -42,8 +42,9 @@ std::vector<std::string> words_of(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::string> words = words_of(std::string_view(reinterpret_cast<const char*>(data), size));
-    const int status = ergovant::cli::run_report(words);
+    const std::vector<std::string> words =
+        words_of(std::string_view(reinterpret_cast<const char*>(data), size));
+    const int status = ergovant::cli::run_report(words, {std::string(kNoDatabase), ergovant::system_clock()});
     FUZZ_CHECK(status == 0 || status == 1 || status == 2, "status " + std::to_string(status));
     return 0;
 }

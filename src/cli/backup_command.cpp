@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "store/backup.h"
+#include "store/open_existing.h"
 
 namespace ergovant::cli {
 
@@ -19,9 +20,9 @@ void error_line(const std::string& text) { std::fputs((text + "\n").c_str(), std
 
 }  // namespace
 
-int run_backup(const std::vector<std::string>& args, const std::string& default_db_path) {
+int run_backup(const std::vector<std::string>& args, const CommandContext& context) {
     std::optional<std::string> target;
-    std::string source = default_db_path;
+    std::string source = context.db_path;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -49,6 +50,12 @@ int run_backup(const std::vector<std::string>& args, const std::string& default_
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // The source is checked as every command checks its database (missing, not SQLite, damaged,
+    // locked past the wait), then copied through a read snapshot of its own.
+    if (const OpenedDatabase opened = open_existing(source, OpenPolicy::backup()); !opened) {
+        error_line("备份失败：" + opened.failure);
+        return 1;
+    }
     std::fputs(fmt::format("正在备份数据库：{} → {}\n", source, *target).c_str(), stdout);
     std::fflush(stdout);
     int shown = -10;
@@ -64,8 +71,8 @@ int run_backup(const std::vector<std::string>& args, const std::string& default_
         return 1;
     }
     std::fputs(fmt::format("备份完成：{}（{:.1f} MB，{} 页，用时 {:.1f} 秒，完整性检查：{}）\n", *target,
-                           static_cast<double>(result.bytes) / (1024.0 * 1024.0), result.pages, result.seconds,
-                           result.integrity)
+                           static_cast<double>(result.bytes) / (1024.0 * 1024.0), result.pages,
+                           result.seconds, result.integrity)
                    .c_str(),
                stdout);
     return 0;

@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "base/console.h"
-#include "cli/database_file.h"
 #include "core/reading_import.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"
 #include "store/init_db.h"
+#include "store/open_existing.h"
 
 namespace ergovant::cli {
 
@@ -38,10 +38,6 @@ constexpr const char* kUsage =
     "退出状态：0 全部导入或按重复跳过；1 有行被拒绝（其余已导入），或数据库无法使用；\n"
     "          2 命令行有误，或文件无法读取（不存在、不是 UTF-8、没有可用的表头）。\n";
 
-// How long the import waits for another program's write lock (the window's collector holds it
-// for a moment every 30 s).
-constexpr int kLockWaitMs = 5'000;
-
 void error_line(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
 
 struct UnusableDatabase {
@@ -51,14 +47,11 @@ struct UnusableDatabase {
 // The database to import into: it must exist, be an SQLite file the program can write, and have
 // the devices and readings tables. Throws UnusableDatabase.
 std::shared_ptr<DatabaseManager> open_database(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw UnusableDatabase{fmt::format("数据库文件不存在：{}", path)};
-    if (!std::filesystem::is_regular_file(path, ec) || !has_sqlite_header(path))
-        throw UnusableDatabase{fmt::format("不是 SQLite 数据库文件：{}", path)};
-    auto db = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
-    if (const auto failure = db->probe(/*write=*/true, kLockWaitMs))
-        throw UnusableDatabase{describe_failure(*failure, path)};
-    db->set_busy_timeout(kLockWaitMs);
+    // The window's collector holds the write lock for a moment every 30 s: the import's policy
+    // waits a few seconds for it.
+    OpenedDatabase opened = open_existing(path, OpenPolicy::import());
+    if (!opened) throw UnusableDatabase{opened.failure};
+    auto db = std::move(opened.db);
     const std::vector<std::string> tables = {"devices", "energy_data"};
     for (const auto& table : tables)
         if (!db->read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false))
@@ -78,10 +71,10 @@ std::shared_ptr<DatabaseManager> open_database(const std::string& path) {
 
 }  // namespace
 
-int run_import(const std::vector<std::string>& args, const std::string& default_db_path) {
+int run_import(const std::vector<std::string>& args, const CommandContext& context) {
     std::optional<std::string> what;
     std::optional<std::string> file;
-    std::string db_path = default_db_path;
+    std::string db_path = context.db_path;
     bool dry_run = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -127,7 +120,8 @@ int run_import(const std::vector<std::string>& args, const std::string& default_
     // A file that cannot be read is refused before the database is opened.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*file, ec)) {
-        error_line(fmt::format("错误：{}：{}", std::filesystem::exists(*file, ec) ? "不是文件" : "文件不存在", *file));
+        error_line(fmt::format("错误：{}：{}", std::filesystem::exists(*file, ec) ? "不是文件" : "文件不存在",
+                               *file));
         return 2;
     }
 

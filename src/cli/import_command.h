@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_context.h"
+
 namespace ergovant::cli {
 
-int run_import(const std::vector<std::string>& args, const std::string& default_db_path);
+// The database is context's unless --db names another.
+int run_import(const std::vector<std::string>& args, const CommandContext& context);
 
 }  // namespace ergovant::cli

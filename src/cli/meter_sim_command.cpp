@@ -37,7 +37,7 @@ std::optional<T> number(const std::string& text) {
 
 }  // namespace
 
-int run_meter_sim(const std::vector<std::string>& args) {
+int run_meter_sim(const std::vector<std::string>& args, std::shared_ptr<Clock> clock) {
     std::optional<int> port;
     std::optional<int> devices;
     double fail_rate = 0.0;
@@ -97,7 +97,7 @@ int run_meter_sim(const std::vector<std::string>& args) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     // One fleet behind every port: the simulators' threads take turns at it.
-    auto fleet = std::make_shared<SimulatedMeterFleet>();
+    auto fleet = std::make_shared<SimulatedMeterFleet>(std::move(clock));
     auto fleet_mutex = std::make_shared<std::mutex>();
     std::vector<std::unique_ptr<MeterSimulator>> simulators;
     for (int k = 0; k < ports; ++k) {
@@ -116,11 +116,12 @@ int run_meter_sim(const std::vector<std::string>& args) {
         simulators.push_back(std::move(sim));
     }
 
-    std::fputs(fmt::format("电表模拟器已启动：{} 台电表，127.0.0.1 端口 {}{}，寄存器表“通用三相电表”（只读），"
-                           "不应答概率 {:g}\n",
-                           *devices, *port, ports > 1 ? fmt::format("–{}", *port + ports - 1) : "", fail_rate)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        fmt::format("电表模拟器已启动：{} 台电表，127.0.0.1 端口 {}{}，寄存器表“通用三相电表”（只读），"
+                    "不应答概率 {:g}\n",
+                    *devices, *port, ports > 1 ? fmt::format("–{}", *port + ports - 1) : "", fail_rate)
+            .c_str(),
+        stdout);
     const int listed = std::min(*devices, 10);
     for (int n = 1; n <= listed; ++n) {
         const auto d = SimulatedMeterFleet::device(n);

@@ -5,13 +5,17 @@
 // meters 1…247 answer on port P as unit ids 1…247, meters 248…494 on port P+1, and so on. Runs until
 // SIGINT or SIGTERM; exit status 0 then, 1 when a port cannot be bound, 2 for a bad command line.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/datetime.h"
 
 namespace ergovant::cli {
 
 inline constexpr int kMetersPerPort = 247;
 
-int run_meter_sim(const std::vector<std::string>& args);
+// The meters' figures follow clock.
+int run_meter_sim(const std::vector<std::string>& args, std::shared_ptr<Clock> clock);
 
 }  // namespace ergovant::cli

@@ -10,17 +10,17 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli/database_file.h"
-#include "cli/report_json.h"
+#include "base/common.h"
 #include "base/config.h"
+#include "base/console.h"
+#include "cli/report_json.h"
 #include "core/device_manager.h"
+#include "export/excel_helper.h"
+#include "export/report_records.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"
 #include "store/init_db.h"
-#include "base/common.h"
-#include "base/console.h"
-#include "export/excel_helper.h"
-#include "export/report_records.h"
+#include "store/open_existing.h"
 
 namespace ergovant::cli {
 namespace {
@@ -102,7 +102,8 @@ constexpr int kMaxDays = 3660;
 
 void check_year(const std::string& opt, const std::string& v, int year) {
     if (year < kFirstYear || year > kLastYear)
-        throw UsageError(fmt::format("{} 的取值超出范围：'{}'，允许的年份为 [{}, {}]", opt, v, kFirstYear, kLastYear));
+        throw UsageError(
+            fmt::format("{} 的取值超出范围：'{}'，允许的年份为 [{}, {}]", opt, v, kFirstYear, kLastYear));
 }
 
 std::string parse_date_option(const std::string& opt, const std::string& v) {
@@ -227,7 +228,8 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (o.help) return o;
     if (given.count("--capacity") && given.count("--limit") && !(o.capacity < o.limit))
-        throw UsageError(fmt::format("--capacity 的取值超出范围：'{:g}'，应小于 --limit（{:g}）", o.capacity, o.limit));
+        throw UsageError(
+            fmt::format("--capacity 的取值超出范围：'{:g}'，应小于 --limit（{:g}）", o.capacity, o.limit));
     if (o.what.empty())
         throw UsageError(fmt::format("缺少报告类型，应为 {}（见 ergovant report --help）", what_list()));
     const auto& allowed = kOptionsByWhat.at(o.what);
@@ -247,22 +249,13 @@ Options parse_options(const std::vector<std::string>& args) {
 
 // ---- the database ------------------------------------------------------------------------------
 
-// How long a report waits for another program's write lock before it says the file is busy.
-constexpr int kReportLockWaitMs = 5'000;
-
-std::shared_ptr<DatabaseManager> open_database(const Options& o) {
-    const std::string path = o.db.value_or(config::DB_PATH());
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw UnusableDatabase(fmt::format("数据库文件不存在：{}", path));
-    if (!std::filesystem::is_regular_file(path, ec) || !has_sqlite_header(path))
-        throw UnusableDatabase(fmt::format("不是 SQLite 数据库文件：{}", path));
-
+std::shared_ptr<DatabaseManager> open_database(const Options& o, const std::string& default_path) {
+    const std::string path = o.db.value_or(default_path);
     // A report reads: the file keeps its journal mode. A damaged, locked or unreadable file is
     // named for what it is before any table is looked for.
-    auto db = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
-    if (const auto failure = db->probe(/*write=*/false, kReportLockWaitMs))
-        throw UnusableDatabase(describe_failure(*failure, path));
-    db->set_busy_timeout(kReportLockWaitMs);
+    OpenedDatabase opened = open_existing(path, OpenPolicy::report());
+    if (!opened) throw UnusableDatabase(opened.failure);
+    auto db = std::move(opened.db);
     const auto& tables = kTablesByWhat.at(o.what);
     for (const auto& table : tables) {
         if (!db->read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false)) throw UnusableDatabase(fmt::format("数据库 {} 缺少数据表：{}", path, table));
@@ -283,10 +276,11 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o) {
     if (check.failed) {
         // Stale roll-ups would print figures that look right and are not: read the readings instead.
         db->set_rollups_usable(false);
-        std::fputs(fmt::format("提示：能耗小时汇总与读数不一致且无法重建{}，本次报告直接汇总原始读数（较慢）\n",
-                               check.reason.empty() ? "" : "（" + check.reason + "）")
-                       .c_str(),
-                   stderr);
+        std::fputs(
+            fmt::format("提示：能耗小时汇总与读数不一致且无法重建{}，本次报告直接汇总原始读数（较慢）\n",
+                        check.reason.empty() ? "" : "（" + check.reason + "）")
+                .c_str(),
+            stderr);
     }
     if (!made.empty())
         std::fputs(
@@ -710,7 +704,8 @@ void cost_report(Context& c) {
     if (c.options.xlsx) {
         ExcelHelper excel(c.clock);
         const CostReportRecords records = cost_report_records(monthly, plan);
-        c.export_result = excel.export_cost_report(records.peak, records.valley, records.flat, *c.options.xlsx);
+        c.export_result =
+            excel.export_cost_report(records.peak, records.valley, records.flat, *c.options.xlsx);
     }
 }
 
@@ -807,8 +802,8 @@ void devices_report(Context& c) {
     c.report["calculate_device_energy_range"] = std::move(list);
     if (c.options.xlsx) {
         ExcelHelper excel(c.clock);
-        c.export_result =
-            excel.export_energy_report(energy_report_records(energies, *c.options.from, *c.options.to), *c.options.xlsx);
+        c.export_result = excel.export_energy_report(
+            energy_report_records(energies, *c.options.from, *c.options.to), *c.options.xlsx);
     }
 }
 
@@ -872,7 +867,7 @@ std::string report_help() {
 )";
 }
 
-int run_report(const std::vector<std::string>& args) {
+int run_report(const std::vector<std::string>& args, const CommandContext& context) {
     Options options;
     try {
         options = parse_options(args);
@@ -887,9 +882,9 @@ int run_report(const std::vector<std::string>& args) {
     // Database messages would break the JSON on standard output.
     set_report_output(stderr);
     try {
-        Context c{options, open_database(options),
+        Context c{options, open_database(options, context.db_path),
                   options.as_of ? std::shared_ptr<Clock>(std::make_shared<FixedClock>(*options.as_of))
-                                : system_clock(),
+                                : context.clock,
                   Json::object(), std::nullopt};
         static const std::map<std::string, void (*)(Context&)> handlers = {
             {"dashboard", dashboard_report}, {"pue", pue_report},        {"strategies", strategies_report},

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_context.h"
+
 namespace ergovant::cli {
 
-// args are the words after "report". Returns the exit status: 0 success, 1 a database that cannot be
+// args are the words after "report"; the database is context's unless --db names another, "now" is
+// context's clock unless --as-of gives it. Returns the exit status: 0 success, 1 a database that cannot be
 // used (missing, not SQLite, missing tables) or a failed export, 2 a bad command line.
-int run_report(const std::vector<std::string>& args);
+int run_report(const std::vector<std::string>& args, const CommandContext& context);
 
 // The --help text.
 std::string report_help();

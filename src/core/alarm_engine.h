@@ -80,7 +80,7 @@ public:
     // Readings older than this many seconds make a device count as offline.
     static constexpr double OFFLINE_LIMIT_SECONDS = 120.0;
 
-    explicit AlarmEngine(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock = system_clock());
+    explicit AlarmEngine(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock);
 
     // All alarms, newest created_at first, ties by the larger id.
     std::vector<AlarmRecord> get_all_alarms() const;

@@ -69,7 +69,7 @@ class CarbonManager {
 public:
     // Throws std::invalid_argument when db_manager is empty.
     explicit CarbonManager(std::shared_ptr<DatabaseManager> db_manager,
-                           std::shared_ptr<Clock> clock = system_clock());
+                           std::shared_ptr<Clock> clock);
 
     double get_carbon_factor() const;
     // False (with a console line) for a missing, zero, negative or non-finite factor, or a failed write.

@@ -156,7 +156,7 @@ class CostCalculator {
 public:
     // Throws std::invalid_argument when db_manager is empty.
     explicit CostCalculator(std::shared_ptr<DatabaseManager> db_manager,
-                            std::shared_ptr<Clock> clock = system_clock());
+                            std::shared_ptr<Clock> clock);
 
     // The plan flagged default (the first found), with the configuration's values in place of empty
     // or zero prices and empty hour texts; the configuration plan "系统默认" when none is flagged.

@@ -112,7 +112,7 @@ public:
 
     // Given no manager it still constructs (and logs a warning); every operation then fails.
     explicit DeviceManager(std::shared_ptr<DatabaseManager> db,
-                           std::shared_ptr<Clock> clock = system_clock());
+                           std::shared_ptr<Clock> clock);
 
     // Id of the new device (> 0), or -1. name and device_type must be present and non-empty;
     // a missing status becomes "运行中"; created_at is the clock's now. With meter settings (their

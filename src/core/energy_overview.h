@@ -46,7 +46,7 @@ struct DashboardFigures {
 
 class EnergyOverview {
 public:
-    explicit EnergyOverview(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock = system_clock());
+    explicit EnergyOverview(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock);
 
     // Sum of energy_kwh of today's readings, 0.0 without any.
     double get_today_energy() const;

@@ -37,7 +37,7 @@ struct JournalFilter {
 
 class OperationJournal {
 public:
-    explicit OperationJournal(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock = nullptr,
+    explicit OperationJournal(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock,
                               std::optional<std::string> operator_name = std::nullopt);
 
     // The login name of the user running the program ("未知用户" when none can be found).

@@ -80,7 +80,7 @@ public:
     // Throws std::invalid_argument("PUECalculator 初始化失败：db_manager 不能为空！") without a
     // manager. A null clock means the system clock.
     explicit PUECalculator(std::shared_ptr<DatabaseManager> db_manager,
-                           std::shared_ptr<Clock> clock = system_clock());
+                           std::shared_ptr<Clock> clock);
 
     CurrentPue calculate_current_pue() const;
 

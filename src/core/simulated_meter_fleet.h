@@ -24,7 +24,7 @@ struct SimulatedMeterDevice {
 
 class SimulatedMeterFleet {
 public:
-    explicit SimulatedMeterFleet(std::shared_ptr<Clock> clock = system_clock(),
+    explicit SimulatedMeterFleet(std::shared_ptr<Clock> clock,
                                  std::unique_ptr<RandomSource> random = make_random_source());
 
     // The device behind meter n (n >= 1).

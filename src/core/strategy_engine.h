@@ -108,7 +108,7 @@ public:
     // Throws std::invalid_argument("StrategyEngine 初始化失败：db_manager 不能为空！") without a
     // manager. A null clock means the system clock.
     explicit StrategyEngine(std::shared_ptr<DatabaseManager> db_manager,
-                            std::shared_ptr<Clock> clock = system_clock());
+                            std::shared_ptr<Clock> clock);
 
     // Every row / the rows with is_enabled = 1, by id ascending; empty when the query fails.
     std::vector<StrategyRecord> get_all_strategies() const;

@@ -61,7 +61,7 @@ public:
     // Body cells: 11, centred, wrapped, thin border.
     static const CellStyle CELL_STYLE;
 
-    explicit ExcelHelper(std::shared_ptr<Clock> clock = system_clock());
+    explicit ExcelHelper(std::shared_ptr<Clock> clock);
 
     // The library is linked into the program, so the writer is always available.
     bool available() const { return true; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,13 +13,14 @@
 #include <vector>
 
 #include "base/config.h"
-#include "store/db_manager.h"
-#include "store/energy_rollup.h"
-#include "store/init_db.h"
-#include "base/row.h"
 #include "base/console.h"
 #include "base/json_text.h"
 #include "base/rounding.h"
+#include "base/row.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "store/init_db.h"
+#include "store/open_existing.h"
 
 namespace ergovant {
 namespace {
@@ -421,7 +423,7 @@ void insert_alarms(Unit& db, const Clock& clock, RandomSource& random,
 // The tables of the demo set with fewer rows than it writes, as "table (rows of expected)".
 std::string missing_demo_rows(Unit& u) {
     static const std::pair<const char*, std::int64_t> kExpected[] = {
-        {"electricity_price", 1}, {"system_config", 3}, {"devices", 40},  {"energy_data", 57600},
+        {"electricity_price", 1}, {"system_config", 3},   {"devices", 40},        {"energy_data", 57600},
         {"pue_records", 720},     {"carbon_records", 30}, {"energy_strategy", 3}, {"alarm_records", 8},
     };
     std::string missing;
@@ -575,7 +577,6 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     // full disk), leaves the database as it was, and the next seed starts again from nothing.
     // Every step's own report is printed as it goes; what did not land is checked at the end.
     const auto complete = db.write_unit([&](Unit& u) {
-
         print_line("\n[Step 1/8] 插入电价方案...");
         run_step("  ❌ 电价方案插入异常：", [&] {
             u.execute(
@@ -612,7 +613,6 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
         print_line("\n[Step 8/8] 插入告警记录（8 条）...");
         run_step("  ❌ 告警记录插入异常：", [&] { insert_alarms(u, clock, random, devices); });
 
-
         const auto missing = missing_demo_rows(u);
         if (!missing.empty())
             throw DatabaseError("insert_demo_data", fmt::format("演示数据不完整：{}", missing), 0);
@@ -630,8 +630,14 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
     return true;
 }
 
-int run_seed_entry(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random) {
-    const bool tables = init_database(db) == "ok";
+int run_seed_entry(const std::string& db_path, const Clock& clock, RandomSource& random) {
+    const OpenedDatabase opened = open_existing(db_path, OpenPolicy::tool());
+    if (!opened) {
+        std::fputs((opened.failure + "\n").c_str(), stderr);
+        return 1;
+    }
+    const auto& db = opened.db;
+    const bool tables = init_database(db) == "ok" && missing_tables(*db).empty();
     const bool result = insert_demo_data(db, clock, random);
     print_line();
     print_line(fmt::format("insert_demo_data() 返回值：{}", result ? "True" : "False"));

@@ -23,10 +23,12 @@ class DatabaseManager;
 // devices already existed; false only when the device count itself failed. The tables must exist.
 bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random);
 
-// The seeding entry: init_database() with its report, insert_demo_data() with its report, an empty
-// line and the result. Returns the process exit status: 0 only when the tables and the demo set
-// (or an existing fleet) are there.
-int run_seed_entry(const std::shared_ptr<DatabaseManager>& db, const Clock& clock, RandomSource& random);
+// The seeding entry on db_path (made when missing): init_database() with its report,
+// insert_demo_data() with its report, an empty line and the result. Returns the process exit
+// status: 0 only when the tables and the demo set (or an existing fleet) are there; 1, with the
+// cause on standard error, when the file cannot be used (another program's lock after the bounded
+// wait, damage, permissions). Its command line is read by parse_tool_arguments (store/init_db.h).
+int run_seed_entry(const std::string& db_path, const Clock& clock, RandomSource& random);
 
 // The instant a demo window ends at: seconds dropped and minutes set down to 0 or 30.
 DateTime demo_rounded_now(const DateTime& now);

@@ -1,12 +1,16 @@
 #include "store/init_db.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
 
 #include "base/config.h"
+#include "base/console.h"
+#include "base/logger.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"
-#include "base/logger.h"
-#include "base/console.h"
+#include "store/open_existing.h"
 
 namespace ergovant {
 
@@ -101,7 +105,8 @@ namespace {
 // Readings are selected by time and by device and time on every page; without these every
 // refresh scans the whole table. They add nothing to the nine tables' definitions.
 constexpr std::pair<const char*, const char*> kReadingIndexes[] = {
-    {"idx_energy_data_timestamp", "CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)"},
+    {"idx_energy_data_timestamp",
+     "CREATE INDEX IF NOT EXISTS idx_energy_data_timestamp ON energy_data(timestamp)"},
     {"idx_energy_data_device_timestamp",
      "CREATE INDEX IF NOT EXISTS idx_energy_data_device_timestamp ON energy_data(device_id, timestamp)"},
 };
@@ -136,11 +141,12 @@ std::vector<std::string> table_columns(std::string_view table) {
         std::size_t pos = sql.find('(');
         while (pos != std::string::npos && pos < sql.size()) {
             const std::size_t end = sql.find('\n', pos + 1);
-            std::string_view line(sql.data() + pos + 1, (end == std::string::npos ? sql.size() : end) - pos - 1);
+            std::string_view line(sql.data() + pos + 1,
+                                  (end == std::string::npos ? sql.size() : end) - pos - 1);
             while (!line.empty() && (line.front() == ' ' || line.front() == '\n')) line.remove_prefix(1);
             const auto word = line.substr(0, line.find_first_of(" ,)"));
-            if (!word.empty() && word != "FOREIGN" && word != "PRIMARY" && word != "UNIQUE" && word != "CHECK" &&
-                word != "CONSTRAINT")
+            if (!word.empty() && word != "FOREIGN" && word != "PRIMARY" && word != "UNIQUE" &&
+                word != "CHECK" && word != "CONSTRAINT")
                 columns.emplace_back(word);
             pos = end;
         }
@@ -172,7 +178,8 @@ int ensure_reading_indexes(DatabaseManager& db) {
         const char* sql = index.second;
         const auto created = db.write_unit([&](Unit& u) {
             if (!u.table_exists("energy_data")) return false;
-            if (u.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name})) return false;
+            if (u.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name}))
+                return false;
             u.ddl(sql);
             return true;
         });
@@ -237,10 +244,80 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     return "fail";
 }
 
-int run_init_db_entry(const std::shared_ptr<DatabaseManager>& db) {
-    const std::string result = init_database(db);
+ToolArguments parse_tool_arguments(std::string_view command, const std::vector<std::string>& args) {
+    ToolArguments parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (arg == "--db" || arg.rfind("--db=", 0) == 0) {
+            if (arg == "--db" && i + 1 >= args.size()) {
+                parsed.error = "--db 需要一个数据库路径";
+                return parsed;
+            }
+            parsed.db_path = arg == "--db" ? args[++i] : arg.substr(5);
+            if (parsed.db_path->empty()) {
+                parsed.error = "--db 的路径不能为空";
+                return parsed;
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            parsed.error = fmt::format("未知选项：{}（可用选项见 ergovant {} --help）", arg, command);
+            return parsed;
+        } else {
+            parsed.error =
+                fmt::format("多余的参数：{}（ergovant {} 不接受文件名，数据库用 --db 指定）", arg, command);
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string tool_usage(std::string_view command) {
+    if (command == "seed")
+        return "用法：ergovant seed [--db 数据库路径]\n"
+               "  创建缺少的数据表，然后在没有设备的数据库中写入演示数据（已有设备时不改动）。\n"
+               "\n"
+               "  --db 路径   使用指定的数据库文件（不存在时创建），默认为程序旁的 data/energy_center.db\n"
+               "\n"
+               "退出状态：0 成功；1 数据库无法使用（被其他程序占用、损坏、无权限）或写入失败；2 "
+               "命令行有误。\n";
+    return "用法：ergovant init-db [--db 数据库路径]\n"
+           "  创建缺少的数据表并打印结果，已有的表和数据不变。\n"
+           "\n"
+           "  --db 路径   使用指定的数据库文件（不存在时创建），默认为程序旁的 data/energy_center.db\n"
+           "\n"
+           "退出状态：0 成功；1 数据库无法使用（被其他程序占用、损坏、无权限）或有表未能创建；2 "
+           "命令行有误。\n";
+}
+
+std::vector<std::string> missing_tables(DatabaseManager& db) {
+    std::vector<std::string> all;
+    for (const auto& [name, sql] : table_definitions()) all.push_back(name);
+    return db
+        .read_unit([&](Unit& u) {
+            std::vector<std::string> missing;
+            for (const auto& name : all)
+                if (!u.table_exists(name)) missing.push_back(name);
+            return missing;
+        })
+        .value_or(all);
+}
+
+int run_init_db_entry(const std::string& db_path) {
+    const OpenedDatabase opened = open_existing(db_path, OpenPolicy::tool());
+    if (!opened) {
+        std::fputs((opened.failure + "\n").c_str(), stderr);
+        return 1;
+    }
+    const std::string result = init_database(opened.db);
     print_line();
     print_line(fmt::format("init_database() 返回值：{}", result));
+    // The report counts statements; what counts for whoever runs it is the tables on the file.
+    if (const auto missing = missing_tables(*opened.db); !missing.empty()) {
+        std::fputs(fmt::format("数据表未能创建：{}（{}）\n", fmt::join(missing, "、"), db_path).c_str(),
+                   stderr);
+        return 1;
+    }
     return result == "ok" ? 0 : 1;
 }
 
@@ -260,10 +337,11 @@ std::function<void(int)> rollup_progress_printer() {
 void report_rollup_check(const RollupCheck& check) {
     const auto log = get_logger("database.energy_rollup");
     if (check.rebuilt)
-        log->warn("{}", fmt::format("能耗小时汇总与读数不一致（{}），已重建：{} 条读数，用时 {:.1f} 秒", check.reason,
-                                    check.readings, check.seconds));
+        log->warn("{}", fmt::format("能耗小时汇总与读数不一致（{}），已重建：{} 条读数，用时 {:.1f} 秒",
+                                    check.reason, check.readings, check.seconds));
     else if (check.failed)
-        log->error("{}", fmt::format("能耗小时汇总检查失败{}", check.reason.empty() ? "" : "：" + check.reason));
+        log->error("{}",
+                   fmt::format("能耗小时汇总检查失败{}", check.reason.empty() ? "" : "：" + check.reason));
 }
 
 }  // namespace ergovant

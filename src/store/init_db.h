@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,9 +39,24 @@ void drop_reading_indexes(DatabaseManager& db);
 bool ensure_device_meter_table(DatabaseManager& db);
 void create_device_meter_table(Unit& u);
 
-// The schema maintenance entry: init_database(), an empty line and the result word. Returns the
-// process exit status.
-int run_init_db_entry(const std::shared_ptr<DatabaseManager>& db);
+// The command line of `init-db` and `seed`: --db PATH, --help. An unknown option or a stray word
+// is an error naming it (the entry exits 2).
+struct ToolArguments {
+    std::optional<std::string> db_path;
+    bool help = false;
+    std::string error;  // empty when the line was understood
+};
+ToolArguments parse_tool_arguments(std::string_view command, const std::vector<std::string>& args);
+// The --help text of `init-db` or `seed`.
+std::string tool_usage(std::string_view command);
+
+// The schema maintenance entry on db_path (made when missing): init_database(), an empty line and
+// the result word. Returns the process exit status: 1, with the cause on standard error, when the
+// file cannot be used (another program's lock after the bounded wait, damage, permissions) or a
+// table is missing afterwards.
+int run_init_db_entry(const std::string& db_path);
+// The tables of table_definitions() the file lacks (all of them when it cannot be read).
+std::vector<std::string> missing_tables(DatabaseManager& db);
 
 // Console progress lines for a roll-up rebuild run from a command (nothing for a small table).
 std::function<void(int percent)> rollup_progress_printer();

@@ -1,36 +1,33 @@
 #include "ui/app.h"
 
 #include <fmt/format.h>
-
-#include <QLibraryInfo>
-#include <QMetaObject>
-#include <QTranslator>
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <QWidget>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLibraryInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTranslator>
+#include <QWidget>
 #include <atomic>
-#include <memory>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/config.h"
-#include "meter/register_map.h"
-#include "core/energy_collector.h"
-#include "core/reading_purger.h"
+#include "base/console.h"
 #include "store/db_manager.h"
 #include "store/init_db.h"
+#include "store/open_existing.h"
+#include "ui/background_services.h"
 #include "ui/main_window.h"
-#include "base/console.h"
 
 namespace ergovant {
 
@@ -40,8 +37,6 @@ const std::string kRule(60, '=');
 
 // How long the window thread may wait for a lock another connection holds.
 constexpr int kWindowLockWaitMs = 100;
-// How long one collection cycle waits for another program's lock before it is given up for this round.
-constexpr int kCollectorLockWaitMs = 2'000;
 
 // Turns SIGTERM and SIGINT into a close of the window on the window thread: the handler only writes
 // a byte to a socket, which the event loop watches.
@@ -137,7 +132,8 @@ int install_qt_translations(QCoreApplication& app) {
     int installed = 0;
     for (const char* catalog : {"qtbase_zh_CN"}) {
         auto* translator = new QTranslator(&app);
-        if (translator->load(QString::fromLatin1(catalog), folder) && QCoreApplication::installTranslator(translator))
+        if (translator->load(QString::fromLatin1(catalog), folder) &&
+            QCoreApplication::installTranslator(translator))
             ++installed;
         else
             delete translator;
@@ -154,22 +150,21 @@ bool display_available() {
 }
 
 int run_startup(int& argc, char** argv, StartupOptions options) {
-    Logger logger = options.logger ? options.logger : setup_logger();
+    const Logger& logger = options.logger;
+    const std::shared_ptr<DatabaseManager> db = options.db;
+    if (!logger || !db) throw std::invalid_argument("启动参数不完整：缺少日志或数据库");
 
     logger->info("{}", kRule);
     logger->info("{}", fmt::format("正在启动 {} v{} ...", config::APP_NAME, config::APP_VERSION));
-    logger->info("{}", "数据库路径: " + (options.db ? options.db->get_db_path() : config::DB_PATH()));
+    logger->info("{}", "数据库路径: " + db->get_db_path());
     logger->info("{}", kRule);
 
-    std::shared_ptr<DatabaseManager> db;
     try {
         logger->info("{}", "正在初始化数据库 ...");
-        db = options.db ? options.db : DatabaseManager::create(config::DB_PATH());
-        // A damaged, locked or unwritable file is named for what it is, after a bounded wait for
-        // another program's lock, instead of hanging at the first statement or reading as "no tables".
-        if (const auto failure = db->probe(/*write=*/true, options.lock_wait_ms))
-            throw std::runtime_error(describe_failure(*failure, db->get_db_path()));
-        db->set_busy_timeout(options.lock_wait_ms);
+        OpenPolicy policy = OpenPolicy::window();
+        policy.lock_wait_ms = options.lock_wait_ms;
+        if (const std::string failure = check_database(*db, policy); !failure.empty())
+            throw std::runtime_error(failure);
         // "fail" means that not one table could be created: the program cannot work on such a file.
         if (init_database(db) == "fail") throw std::runtime_error("所有数据表均创建失败");
         std::vector<std::string> tables;
@@ -189,16 +184,10 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
     std::unique_ptr<QWidget> root;
     std::unique_ptr<TerminationSignals> signals_;
     std::unique_ptr<MainWindow> window;
-    std::shared_ptr<EnergyCollector> collector;
-    std::thread collector_thread;
-    std::unique_ptr<ReadingPurger> purger;
-    std::thread purger_thread;
-    // Stops and joins the background threads; safe to call twice.
-    const auto stop_threads = [&] {
-        if (collector) collector->stop();
-        if (purger) purger->stop();
-        if (collector_thread.joinable()) collector_thread.join();
-        if (purger_thread.joinable()) purger_thread.join();
+    // The threads are the caller's; stopping them here, right after the event loop (or a failure),
+    // means that nothing is written once the window has closed.
+    const auto stop_services = [&] {
+        if (options.services) options.services->stop_and_join();
     };
     try {
         if (!QApplication::instance()) {
@@ -219,70 +208,28 @@ int run_startup(int& argc, char** argv, StartupOptions options) {
         // joined, exit status 0. Taken over before anything starts, so that a signal arriving while
         // the window is still being built closes it as soon as the event loop runs.
         signals_ = std::make_unique<TerminationSignals>(root.get());
-        // The meter register maps: a bad entry of the file is named in the log and left out; the
-        // built-in map and the good entries are used.
-        const std::string maps_file = options.meter_maps_file.value_or(config::METER_MAPS_FILE());
-        RegisterMapLoad maps = load_register_maps(maps_file);
-        for (const std::string& error : maps.errors) logger->error("{}", error);
-        if (maps.maps.size() > 1)
-            logger->info("{}", fmt::format("已加载 {} 个电表寄存器表（含内置 1 个）", maps.maps.size()));
         MainWindowOptions window_options;
-        window_options.register_maps = maps.maps;
+        window_options.register_maps = options.register_maps;
         window_options.db = db;
+        window_options.modules = options.modules;
         window_options.clock = options.clock;
         window_options.dialogs = options.dialogs;
         window = std::make_unique<MainWindow>(root.get(), logger, window_options);
 
-        CollectorOptions collector_options;
-        if (options.collector_interval) collector_options.interval = *options.collector_interval;
-        collector =
-            std::make_shared<EnergyCollector>(db, logger, options.clock ? options.clock : system_clock(),
-                                              make_random_source(), collector_options);
-        collector->set_register_maps(maps.maps);
-        // The collector writes through a connection of its own, waiting a little for a foreign
-        // lock and trying again next cycle; the window thread reads through the other one and
-        // never waits long: a lock held elsewhere shows in the status bar, not as a frozen window.
-        if (!db->get_db_path().empty()) {
-            auto writer = DatabaseManager::open_independent(db->get_db_path());
-            writer->set_busy_timeout(kCollectorLockWaitMs);
-            collector->set_writer(std::move(writer));
-        }
-        // Readings of deleted devices are removed in the background, on a connection of their own.
-        if (!db->get_db_path().empty()) {
-            auto purge_db = DatabaseManager::open_independent(db->get_db_path());
-            purge_db->set_busy_timeout(kCollectorLockWaitMs);
-            purger = std::make_unique<ReadingPurger>(std::move(purge_db), logger);
-            purger_thread = purger->start_thread();
-        }
+        if (options.services) options.services->start(*window);
         db->set_busy_timeout(kWindowLockWaitMs, /*back_off=*/true);
-        QPointer<MainWindow> target(window.get());
-        collector->set_on_collect_update([target](const CollectReport& report) {
-            // Widgets belong to the window thread: the report travels there by a queued call, which
-            // Qt drops if the window is gone by then.
-            if (!target) return;
-            QMetaObject::invokeMethod(
-                target.data(), [target, report] { if (target) target->on_collection_cycle(report); },
-                Qt::QueuedConnection);
-        });
-        window->set_energy_collector(collector);
-        collector_thread = collector->start_thread();
-        window->set_collector_thread(std::move(collector_thread));
-        logger->info("{}", "能耗数据采集线程已启动（守护线程）");
         logger->info("{}", "进入主界面事件循环，等待用户操作 ...");
 
         root->show();
         if (options.before_event_loop) options.before_event_loop(*window);
         QApplication::exec();
 
-        // The window is closed: stop collecting and wait for the collector thread, so that nothing
-        // is written once the database is closed and nothing runs while the process ends.
-        if (purger) purger->stop();
-        if (purger_thread.joinable()) purger_thread.join();
+        stop_services();
         window->destroy();
     } catch (const std::exception& e) {
         report_window_failure(logger, e.what(), exception_trace_text(e));
-        stop_threads();
-        window.reset();  // joins a thread it was handed
+        stop_services();
+        window.reset();
         return 1;
     }
     window.reset();

@@ -1,6 +1,5 @@
 #include "ui/main_window.h"
 
-#include <algorithm>
 #include <cxxabi.h>
 
 #include <QApplication>
@@ -14,21 +13,23 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <typeinfo>
 
-#include "core/data_presence.h"
-#include "store/unit.h"
 #include "base/config.h"
 #include "core/alarm_engine.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
+#include "core/data_presence.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
 #include "store/db_manager.h"
+#include "store/unit.h"
 #include "ui/dialogs.h"
 #include "ui/page.h"
 #include "ui/theme.h"
@@ -63,7 +64,8 @@ MainWindow::MainWindow(QWidget* root, Logger logger, MainWindowOptions options)
     dialogs_ = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
     pages_ = options.pages ? std::move(*options.pages) : PageRegistry::program_pages();
     register_maps_ = options.register_maps;
-    if (!find_register_map(register_maps_, kBuiltinMapName)) register_maps_.insert(register_maps_.begin(), builtin_register_map());
+    if (!find_register_map(register_maps_, kBuiltinMapName))
+        register_maps_.insert(register_maps_.begin(), builtin_register_map());
 
     configure_root();
     if (options.apply_theme)
@@ -84,12 +86,7 @@ MainWindow::MainWindow(QWidget* root, Logger logger, MainWindowOptions options)
     logger_->info("{}", "主窗口初始化完成，默认页面: 能耗仪表盘");
 }
 
-MainWindow::~MainWindow() {
-    if (collector_thread_.joinable()) {
-        if (energy_collector_) energy_collector_->stop();
-        collector_thread_.join();
-    }
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::configure_root() {
     root_->setWindowTitle(to_qstring(config::APP_NAME));
@@ -116,7 +113,9 @@ void MainWindow::create_modules(const MainWindowOptions& options) {
     if (options.modules) {
         modules_ = *options.modules;
     } else {
-        auto db = options.db ? options.db : DatabaseManager::create(config::DB_PATH());
+        // The database is the root's; the window never opens one of its own.
+        const auto& db = options.db;
+        if (!db) throw std::invalid_argument("主窗口未获得数据库管理器");
         modules_.db = db;
         modules_.device_mgr = std::make_shared<DeviceManager>(db, clock_);
         modules_.pue_calc = std::make_shared<PUECalculator>(db, clock_);
@@ -186,7 +185,8 @@ void MainWindow::build_layout() {
     first_run_label_->setObjectName("firstRunLabel");
     first_run_label_->setFont(window_font(10));
     first_run_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    first_run_label_->setStyleSheet(QString("color: %1; background: transparent;").arg(to_qstring(config::COLOR_WARNING)));
+    first_run_label_->setStyleSheet(
+        QString("color: %1; background: transparent;").arg(to_qstring(config::COLOR_WARNING)));
     first_run_label_->setWordWrap(true);
     first_run_label_->hide();
     title_row->addWidget(first_run_label_, 1);
@@ -214,8 +214,8 @@ void MainWindow::build_layout() {
     alarm_label_->setTextFormat(Qt::RichText);
     alarm_label_->setCursor(Qt::PointingHandCursor);
     alarm_label_->setContentsMargins(0, 0, 15, 0);
-    alarm_label_->setStyleSheet(
-        QStringLiteral("QLabel#alarmCountLabel { background-color: %1; }").arg(to_qstring(config::COLOR_BG_SECONDARY)));
+    alarm_label_->setStyleSheet(QStringLiteral("QLabel#alarmCountLabel { background-color: %1; }")
+                                    .arg(to_qstring(config::COLOR_BG_SECONDARY)));
     connect(alarm_label_, &QLabel::linkActivated, this, [this] { show_page("alarm"); });
     status_row->addWidget(alarm_label_);
     right->addWidget(status_bar);
@@ -362,7 +362,8 @@ void MainWindow::update_first_run_hint() {
     if (const auto& db = modules_.db) {
         const auto presence = db->read_unit([](Unit& u) { return data_presence(u); });
         if (presence && !presence->has_devices)
-            hint = QStringLiteral("数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
+            hint =
+                QStringLiteral("数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
         else if (presence && !presence->has_readings)
             hint = QStringLiteral("还没有采集数据：首个采集周期完成后显示（每 %1 秒一次）")
                        .arg(config::COLLECT_INTERVAL_SECONDS);
@@ -371,12 +372,15 @@ void MainWindow::update_first_run_hint() {
     first_run_label_->setVisible(!hint.isEmpty());
 }
 
-QString MainWindow::first_run_hint() const { return first_run_label_->isVisible() ? first_run_label_->text() : QString(); }
+QString MainWindow::first_run_hint() const {
+    return first_run_label_->isVisible() ? first_run_label_->text() : QString();
+}
 
 void MainWindow::show_collection_status() {
     if (collector_failure_) {
-        status_label_->setStyleSheet(QString("color: %1;").arg(QString::fromUtf8(config::COLOR_ALARM.data(),
-                                                                                  config::COLOR_ALARM.size())));
+        status_label_->setStyleSheet(
+            QString("color: %1;")
+                .arg(QString::fromUtf8(config::COLOR_ALARM.data(), config::COLOR_ALARM.size())));
         show_status(QStringLiteral("⚠ 采集失败：") + QString::fromStdString(*collector_failure_));
         return;
     }
@@ -384,7 +388,8 @@ void MainWindow::show_collection_status() {
     // The time of the newest stored cycle, not of this refresh.
     const auto last = energy_collector_ ? energy_collector_->get_last_collect_time() : std::nullopt;
     if (last)
-        show_status(QStringLiteral("数据同步中 ... 最后采集: ") + QString::fromStdString(last->timestamp_text()));
+        show_status(QStringLiteral("数据同步中 ... 最后采集: ") +
+                    QString::fromStdString(last->timestamp_text()));
     else
         show_status(QStringLiteral("系统已就绪 | 正在等待能耗数据 ..."));
 }
@@ -414,21 +419,9 @@ void MainWindow::set_energy_collector(std::shared_ptr<EnergyCollector> collector
     energy_collector_ = std::move(collector);
 }
 
-void MainWindow::set_collector_thread(std::thread thread) { collector_thread_ = std::move(thread); }
-
 void MainWindow::destroy() {
     logger_->info("{}", "主窗口正在关闭，执行清理 ...");
     if (refresh_timer_) refresh_timer_->stop();
-    if (energy_collector_) {
-        try {
-            energy_collector_->stop();
-            // Wait for the thread so that no reading is written after the database is closed.
-            if (collector_thread_.joinable()) collector_thread_.join();
-            logger_->info("{}", "能耗采集线程已停止");
-        } catch (const std::exception& e) {
-            logger_->warn("{}", "停止采集线程异常: " + what_of(e));
-        }
-    }
     try {
         if (modules_.db) modules_.db->close();
         logger_->info("{}", "数据库连接已关闭");

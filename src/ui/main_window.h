@@ -2,8 +2,9 @@
 // The single application window: configures the root widget that start-up hands over (title, size,
 // centring, dark theme), builds the navigation panel and the right side (title bar, content area,
 // status bar), creates each page on first use and keeps it, and refreshes the visible page every
-// 30 seconds. It also owns the database manager and the seven business objects that every page
-// shares. It is not itself a widget: the root widget belongs to start-up.
+// 30 seconds. It holds the database manager and the seven business objects that every page shares,
+// handed in by the program's root. It is not itself a widget: the root widget belongs to start-up,
+// and the collector's thread to the root (background_services.h).
 //
 // Main thread only. The collector thread never touches the window; pages call only the collector's
 // reading operations, from the main thread.
@@ -16,13 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "base/logger.h"
-#include "ui/page_registry.h"
 #include "base/datetime.h"
+#include "base/logger.h"
 #include "meter/register_map.h"
+#include "ui/page_registry.h"
 
 class QLabel;
 class QPushButton;
@@ -67,7 +67,7 @@ struct NavEntry {
 
 // What start-up (or a test) may hand the window instead of its defaults.
 struct MainWindowOptions {
-    // The database manager; default: the process instance on DB_PATH.
+    // The database manager the business objects are made on (when modules is not given).
     std::shared_ptr<DatabaseManager> db;
     // Used instead of creating the business objects (tests leave some empty to see a page cope).
     std::optional<BusinessModules> modules;
@@ -103,9 +103,9 @@ public:
     }};
     static constexpr int REFRESH_INTERVAL_MS = 30000;
 
-    // Builds everything and shows the dashboard. Errors propagate to the caller.
-    MainWindow(QWidget* root, Logger logger, MainWindowOptions options = {});
-    // Stops and joins a collector thread still running (when destroy() was not called).
+    // Builds everything and shows the dashboard. Errors propagate to the caller (also a missing
+    // database: the window never opens one itself).
+    MainWindow(QWidget* root, Logger logger, MainWindowOptions options);
     ~MainWindow() override;
 
     // Shows the page of that id, creating it on first use; nothing happens for the current page.
@@ -115,7 +115,8 @@ public:
 
     // The whole set at once, under the short names.
     BusinessModules get_all_modules() const { return modules_; }
-    // Clean-up: stops the collector and waits for its thread, then closes the database.
+    // Clean-up: stops the refresh timer and closes the database. The background threads have been
+    // joined by their owner before.
     void destroy();
 
     // The timer's work: refreshes the current page, writes the time into the status bar, re-arms.
@@ -159,8 +160,6 @@ public:
     // The collector, or null before start-up attaches it.
     const std::shared_ptr<EnergyCollector>& energy_collector() const { return energy_collector_; }
     void set_energy_collector(std::shared_ptr<EnergyCollector> collector);
-    // The running collector thread, handed over by start-up; destroy() joins it.
-    void set_collector_thread(std::thread thread);
 
     // ---- what the window shows (for start-up and tests) ------------------------------------------------
     std::optional<std::string> current_page_id() const { return current_page_; }
@@ -198,7 +197,6 @@ private:
     PageRegistry pages_;
     BusinessModules modules_;
     std::shared_ptr<EnergyCollector> energy_collector_;
-    std::thread collector_thread_;
 
     std::map<std::string, Page*> page_cache_;  // owned by the content area
     std::optional<std::string> current_page_;

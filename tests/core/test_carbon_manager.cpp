@@ -240,7 +240,7 @@ TEST_F(CarbonManagerTest, MalformedDateIsRefusedBeforeAnythingIsWritten) {
         EXPECT_THROW(mgr.add_green_electricity(bad, 10.0), std::invalid_argument);
     }
     EXPECT_EQ(db->get_table_count("carbon_records"), 0);
-    EXPECT_THROW(CarbonManager(nullptr), std::invalid_argument);
+    EXPECT_THROW(CarbonManager(nullptr, system_clock()), std::invalid_argument);
 }
 
 TEST(CarbonManagerBrokenDatabase, FailedQueriesReadAsEmpty) {

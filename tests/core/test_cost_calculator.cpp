@@ -307,7 +307,7 @@ TEST_F(CostCalculatorTest, MalformedDatesAndMonthsAreRefused) {
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("13"), std::string::npos);
     }
-    EXPECT_THROW(CostCalculator(nullptr), std::invalid_argument);
+    EXPECT_THROW(CostCalculator(nullptr, system_clock()), std::invalid_argument);
 }
 
 TEST(CostCalculatorBrokenDatabase, FailedQueriesReadAsEmpty) {

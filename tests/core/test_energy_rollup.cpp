@@ -223,7 +223,7 @@ TEST_F(EnergyRollupTest, TriggersKeepTheRollupsEqualToTheReadingsThroughEveryKin
                   "DELETE FROM energy_data WHERE id = (SELECT MAX(id) FROM energy_data WHERE device_id = ?)",
                   {devices[2]}),
               0);
-    DeviceManager manager(db);
+    DeviceManager manager(db, system_clock());
     ASSERT_TRUE(manager.delete_device(devices[3]));
     ASSERT_TRUE(purge_detached_devices(*db));
     expect_everything_matches("after deletions");
@@ -465,7 +465,7 @@ TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheRead
     const std::string from = "2026-09-01 00:00:00", to = "2026-11-10 00:00:00";
     const double other_energy = energy_sum(*db, from, to, other);
 
-    DeviceManager manager(db);
+    DeviceManager manager(db, system_clock());
     ASSERT_TRUE(manager.delete_device(big));
     EXPECT_FALSE(manager.get_device(big));
 
@@ -564,7 +564,7 @@ TEST(ReadingPurgerThread, RemovesTheReadingsOfADeletedDevice) {
     ReadingPurger purger(DatabaseManager::open_independent(db->get_db_path()),
                          std::make_shared<spdlog::logger>("purger-test", sink));
     std::thread thread = purger.start_thread();
-    ASSERT_TRUE(DeviceManager(db).delete_device(gone));
+    ASSERT_TRUE(DeviceManager(db, system_clock()).delete_device(gone));
     purger.wake();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (db->get_table_count("energy_data") != 3000 && std::chrono::steady_clock::now() < deadline)

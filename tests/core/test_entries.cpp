@@ -1,10 +1,26 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include "store/db_manager.h"
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include "exe_runner.h"
+#include "store/db_manager.h"
 
 using namespace ergovant;
 using ergovant::testing::ExeSandbox;
+using ergovant::testing::run_command;
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
 
 TEST(InitDbEntry, EmptyFolderThenAgainKeepsRows) {
     ExeSandbox box;
@@ -31,4 +47,77 @@ TEST(CommandLine, UnknownCommandExitsTwo) {
     ExeSandbox box;
     EXPECT_EQ(box.run("no-such-command").status, 2);
     EXPECT_EQ(box.run("--version").out, "Ergovant 1.0.0\n");
+}
+
+TEST(SeedEntry, DbOptionFillsThatFileAndNothingElse) {
+    ExeSandbox box;
+    const std::string other = box.dir().file("other.db");
+    const auto r = box.run("seed --db '" + other + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto db = DatabaseManager::open_independent(other);
+    EXPECT_EQ(db->get_table_count("devices"), 40);
+    EXPECT_EQ(db->get_table_count("energy_data"), 57600);
+    // Neither the program's own file nor its data folder (log included) was touched.
+    EXPECT_FALSE(std::filesystem::exists(box.data_dir())) << "seed --db wrote beside the program";
+}
+
+TEST(ToolEntries, ABadCommandLineExitsTwoNamingTheWordAndMakesNothing) {
+    struct Case {
+        std::string args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"init-db --bogus --days -5", "--bogus"},
+        {"seed --bogus", "--bogus"},
+        {"init-db stray.db", "stray.db"},
+        {"seed --db", "--db"},
+    };
+    for (const auto& c : cases) {
+        ExeSandbox box;
+        const std::filesystem::path err = box.dir().path() / "err.txt";
+        const auto r = box.run(c.args, err.string());
+        EXPECT_EQ(r.status, 2) << c.args;
+        const std::string text = read_text(err);
+        EXPECT_NE(text.find(c.named), std::string::npos) << c.args << ": " << text;
+        EXPECT_FALSE(std::filesystem::exists(box.data_dir())) << c.args;
+    }
+    ExeSandbox box;
+    const auto help = box.run("seed --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--db"), std::string::npos) << help.out;
+}
+
+// Another program (the sqlite3 shell) holds the write lock and keeps it: both tools give up after
+// the bounded wait, name the cause and the file, and claim nothing.
+TEST(ToolEntries, UnderAnotherProgramsWriteLockTheyGiveUpNamingTheCause) {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the sqlite3 shell is missing";
+    ExeSandbox box;
+    const std::string path = box.dir().file("held.db");
+    ASSERT_EQ(box.run("init-db --db '" + path + "' >/dev/null").status, 0);
+    const auto started = run_command("sqlite3 '" + path +
+                                     "' 'BEGIN IMMEDIATE;' 'DELETE FROM system_config;' '.shell sleep 120' "
+                                     ">/dev/null 2>&1 & echo $!");
+    const pid_t holder = std::atoi(started.out.c_str());
+    ASSERT_GT(holder, 0);
+    struct Release {
+        pid_t pid;
+        ~Release() { ::kill(pid, SIGKILL); }
+    } release{holder};
+    auto probe = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
+    for (int i = 0; i < 300 && !probe->probe(/*write=*/true, 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(probe->probe(/*write=*/true, 0)) << "the other program did not take the lock";
+
+    for (const std::string command : {"init-db", "seed"}) {
+        const std::filesystem::path err = box.dir().path() / (command + ".err");
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = box.run(command + " --db '" + path + "'", err.string());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.status, 1) << command << ": " << r.out;
+        EXPECT_LT(seconds, 30.0) << command;
+        EXPECT_NE(read_text(err).find("数据库被其他程序占用：" + path), std::string::npos)
+            << command << ": " << read_text(err);
+        EXPECT_EQ(r.out.find("全部成功"), std::string::npos) << command << ": " << r.out;
+    }
 }

@@ -45,7 +45,7 @@ TEST(OperationJournal, ARowWrittenInAFailedUnitIsUndoneWithIt) {
     });
     EXPECT_FALSE(done);
     EXPECT_TRUE(journal.entries().empty());
-    EXPECT_FALSE(OperationJournal(nullptr).record("设置", "x"));
+    EXPECT_FALSE(OperationJournal(nullptr, system_clock()).record("设置", "x"));
 }
 
 }  // namespace

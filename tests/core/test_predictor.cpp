@@ -38,7 +38,7 @@ protected:
 
 TEST(EnergyPredictorConstruction, RefusesAMissingManager) {
     try {
-        EnergyPredictor p(nullptr);
+        EnergyPredictor p(nullptr, system_clock());
         FAIL() << "no exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "EnergyPredictor 初始化失败：db_manager 不能为空！");

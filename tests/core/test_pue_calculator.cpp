@@ -54,7 +54,7 @@ PueBreakdown shares(double ac, double ups, double dist) {
 
 TEST(PUECalculator, RejectsMissingManager) {
     try {
-        PUECalculator calc(nullptr);
+        PUECalculator calc(nullptr, system_clock());
         FAIL() << "no exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "PUECalculator 初始化失败：db_manager 不能为空！");
@@ -64,7 +64,7 @@ TEST(PUECalculator, RejectsMissingManager) {
 TEST(PUECalculator, CurrentPueUsesOnlyTheLatestCycleAndRounds) {
     AnalyticsDb f;
     seed_room(f);
-    auto current = PUECalculator(f.db).calculate_current_pue();
+    auto current = PUECalculator(f.db, system_clock()).calculate_current_pue();
     ASSERT_TRUE(current.pue_value);
     EXPECT_DOUBLE_EQ(*current.pue_value, 1.6943);  // 25.623 / 15.123, the unknown type in the total only
     EXPECT_DOUBLE_EQ(current.it_power, 15.12);
@@ -90,7 +90,7 @@ TEST(PUECalculator, CurrentPueWithoutUsableItPower) {
         f.device(4, "UPS主机");
         if (!c.latest.empty()) f.reading(1, 50.0, kOlder);  // an older server reading does not help
         for (auto [id, kw] : c.latest) f.reading(id, kw, kLatest);
-        PUECalculator calc(f.db);
+        PUECalculator calc(f.db, system_clock());
         auto current = calc.calculate_current_pue();
         EXPECT_FALSE(current.pue_value);
         EXPECT_DOUBLE_EQ(current.it_power, c.it_power);
@@ -113,7 +113,7 @@ TEST(PUECalculator, LevelBoundsAreInclusive) {
         {Value(2), "一般", config::COLOR_WARNING},         {Value(2.01), "差", config::COLOR_ALARM},
     };
     AnalyticsDb f;
-    PUECalculator calc(f.db);
+    PUECalculator calc(f.db, system_clock());
     for (const auto& c : cases) {
         SCOPED_TRACE(value_repr(c.value));
         auto level = calc.get_pue_level(c.value);
@@ -125,7 +125,7 @@ TEST(PUECalculator, LevelBoundsAreInclusive) {
 TEST(PUECalculator, BreakdownByCategoryInFixedOrder) {
     AnalyticsDb f;
     seed_room(f);
-    auto b = PUECalculator(f.db).get_pue_breakdown_by_device_type();
+    auto b = PUECalculator(f.db, system_clock()).get_pue_breakdown_by_device_type();
     const OrderedDoubles power = {
         {"IT设备", 15.12}, {"空调能耗", 6.0}, {"UPS损耗", 1.5}, {"配电损耗", 0.7}, {"其他", 0.3}};
     const OrderedDoubles pct = {
@@ -138,7 +138,7 @@ TEST(PUECalculator, BreakdownByCategoryInFixedOrder) {
 
 TEST(PUECalculator, BreakdownEmptyWithoutReadingsAndZeroWithZeroReadings) {
     AnalyticsDb f;
-    PUECalculator calc(f.db);
+    PUECalculator calc(f.db, system_clock());
     auto empty = calc.get_pue_breakdown_by_device_type();
     EXPECT_TRUE(empty.breakdown.empty());
     EXPECT_TRUE(empty.percentages.empty());
@@ -191,7 +191,7 @@ TEST(PUECalculator, SuggestionsByPueAndShares) {
         {"no praise above 1.3", 1.31, shares(30, 10, 3), {}},
     };
     AnalyticsDb f;
-    PUECalculator calc(f.db);
+    PUECalculator calc(f.db, system_clock());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(calc.get_pue_optimization_suggestions(c.pue, c.breakdown), c.expected);
@@ -204,7 +204,7 @@ TEST(PUECalculator, SuggestionsComputeTheBreakdownWhenLeftOut) {
     f.device(2, "精密空调");
     f.reading(1, 10.0, kLatest);
     f.reading(2, 8.0, kLatest);  // 44.4 % air conditioning
-    auto advice = PUECalculator(f.db).get_pue_optimization_suggestions(1.8);
+    auto advice = PUECalculator(f.db, system_clock()).get_pue_optimization_suggestions(1.8);
     ASSERT_EQ(advice.size(), 1u);
     EXPECT_EQ(advice[0].rfind("空调能耗占比 44.4%", 0), 0u) << advice[0];
 }
@@ -281,7 +281,7 @@ TEST(PUECalculator, FailedQueriesReadLikeEmptyTables) {
     AnalyticsDb f;
     seed_room(f);
     f.drop("energy_data");
-    PUECalculator calc(f.db);
+    PUECalculator calc(f.db, system_clock());
     capture_report([&] {
         auto current = calc.calculate_current_pue();
         EXPECT_FALSE(current.pue_value);

@@ -36,7 +36,7 @@ void running_servers(AnalyticsDb& f, int count, double kw = 5.0) {
 
 TEST(StrategyEngine, RejectsMissingManager) {
     try {
-        StrategyEngine engine(nullptr);
+        StrategyEngine engine(nullptr, system_clock());
         FAIL() << "no exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "StrategyEngine 初始化失败：db_manager 不能为空！");
@@ -123,7 +123,7 @@ TEST(StrategyEngine, AirConditioningSetPointByLoad) {
         {Value(1), 24, 0.0, 1.0},     {Value(0.123456), 26, 8.0, 0.1235},
     };
     AnalyticsDb f;
-    StrategyEngine engine(f.db);
+    StrategyEngine engine(f.db, system_clock());
     for (const auto& c : cases) {
         SCOPED_TRACE(value_repr(c.load));
         auto r = engine.execute_ac_temperature_strategy(c.load);
@@ -149,7 +149,7 @@ TEST(StrategyEngine, AirConditioningActionAgainstCurrentTemperature) {
         {Value(27), "建议将空调设定温度从 27℃ 降低到 26℃（降温散热）"},
     };
     AnalyticsDb f;
-    StrategyEngine engine(f.db);
+    StrategyEngine engine(f.db, system_clock());
     for (const auto& c : cases) {
         auto r = engine.execute_ac_temperature_strategy(0.3, c.temperature);
         EXPECT_EQ(r.action, c.action);
@@ -159,7 +159,7 @@ TEST(StrategyEngine, AirConditioningActionAgainstCurrentTemperature) {
 
 TEST(StrategyEngine, AirConditioningRejectsValuesThatAreNotNumbers) {
     AnalyticsDb f;
-    StrategyEngine engine(f.db);
+    StrategyEngine engine(f.db, system_clock());
     EXPECT_THROW(engine.execute_ac_temperature_strategy(Value("高")), std::invalid_argument);
     EXPECT_THROW(engine.execute_ac_temperature_strategy(Value("")), std::invalid_argument);
     EXPECT_THROW(engine.execute_ac_temperature_strategy(0.5, Value("25")), std::invalid_argument);
@@ -246,7 +246,7 @@ TEST(StrategyEngine, PricePeriodWithTheConfiguredDefaults) {
                                      {9, "peak", 1.2},    {21, "peak", 1.2},  {8, "flat", 0.8},
                                      {12, "flat", 0.8},   {22, "flat", 0.8}};
     AnalyticsDb f;
-    StrategyEngine engine(f.db);
+    StrategyEngine engine(f.db, system_clock());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hour);
         auto r = engine.execute_valley_price_strategy(c.hour);
@@ -290,7 +290,7 @@ TEST(StrategyEngine, PricePeriodWithTheStoredDefaultPlan) {
                                      {10, "flat", 1.0, "电价 1.0 元"},
                                      {23, "valley", 0.0, "电价 0.0 元"},
                                      {6, "valley", 0.0, "电价 0.0 元"}};
-    StrategyEngine engine(f.db);
+    StrategyEngine engine(f.db, system_clock());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hour);
         auto r = engine.execute_valley_price_strategy(c.hour);

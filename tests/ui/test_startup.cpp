@@ -2,13 +2,14 @@
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 
 #include "core/energy_collector.h"
-#include "store/init_db.h"
 #include "exe_runner.h"
+#include "store/init_db.h"
 #include "ui/app.h"
+#include "ui/background_services.h"
 #include "ui_test_support.h"
 
 using namespace ergovant;
@@ -45,11 +46,15 @@ TEST(Startup, LogLinesInOrderThenCleanUpJoinsTheCollector) {
     TestLogger log;
     std::shared_ptr<EnergyCollector> collector_seen;
 
+    const auto clock = std::make_shared<FixedClock>(test_now());
+    // The threads are the caller's, as they are the program's root's.
+    BackgroundServices services(db, log.logger, clock, make_random_source(), {});
     StartupOptions options;
     options.logger = log.logger;
     options.db = db;
-    options.clock = std::make_shared<FixedClock>(test_now());
+    options.clock = clock;
     options.dialogs = std::make_shared<ScriptedDialogs>();
+    options.services = &services;
     options.before_event_loop = [&](MainWindow& window) {
         collector_seen = window.energy_collector();
         // The window closes as soon as the event loop runs.
@@ -80,6 +85,8 @@ TEST(Startup, LogLinesInOrderThenCleanUpJoinsTheCollector) {
         "加载设备信息完成：共 0 台设备",
         "能耗数据采集线程已启动（守护线程）",
         "进入主界面事件循环，等待用户操作 ...",
+        // Joined as soon as the event loop ends, before the window closes the database.
+        "能耗采集线程已停止",
         "主窗口正在关闭，执行清理 ...",
     };
     std::vector<std::string> info = log.sink->texts(spdlog::level::info);
@@ -117,8 +124,9 @@ TEST(Startup, DatabaseThatCannotHoldTablesTakesFailurePathA) {
     const std::string out = capture_report([&] { status = run_startup(argc, argv, options); });
     EXPECT_EQ(status, 1);
     // Named for its cause before any table is tried.
-    EXPECT_NE(out.find("[错误] 数据库初始化失败: 没有权限读写数据库文件或其所在目录：" + dir.file("occupied.db")),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("[错误] 数据库初始化失败: 没有权限读写数据库文件或其所在目录：" + dir.file("occupied.db")),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("请检查数据库路径是否有写入权限\n"), std::string::npos) << out;
     EXPECT_EQ(log.sink->count(spdlog::level::info, "数据库初始化完成"), 0u);
@@ -160,7 +168,8 @@ TEST(Startup, AMissingColumnTakesTheStartUpFailurePathNamingIt) {
     int status = -1;
     const std::string out = capture_report([&] { status = run_startup(argc, argv, options); });
     EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("[错误] 数据库初始化失败: 数据表缺少数据列：devices.rated_power"), std::string::npos) << out;
+    EXPECT_NE(out.find("[错误] 数据库初始化失败: 数据表缺少数据列：devices.rated_power"), std::string::npos)
+        << out;
 }
 
 TEST(Startup, QtsOwnTextsAreChinese) {
