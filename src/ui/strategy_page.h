@@ -15,15 +15,14 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ui/page.h"
+#include "core/strategy_engine.h"
 #include "ui/chart_helper.h"
-#include "core/strategy_engine.h"
-#include "core/strategy_engine.h"
+#include "ui/page.h"
+#include "ui/status_dot.h"
 
 class QFrame;
 class QLabel;
@@ -32,20 +31,6 @@ class QPushButton;
 namespace ergovant {
 
 class EnergyCollector;
-
-// The round status dot of a strategy card: a filled circle 10 pixels across on a 12 x 12 area.
-class StatusDot final : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent);
-    QColor color() const { return color_; }
-    void set_color(const QColor& color);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor color_;
-};
 
 // Attribute name of a parameter -> its value label.
 using ParameterLabels = std::map<std::string, QLabel*>;

@@ -12,6 +12,8 @@
 #include "base/config.h"
 #include "core/cost_calculator.h"
 #include "ui/cost_page.h"
+#include "ui/hour_strip.h"
+#include "ui/plan_dialog.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"
 
@@ -31,18 +33,23 @@ protected:
         return *p;
     }
     std::int64_t add_device(const char* type = "服务器") {
-        db->execute("INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-1', ?, 10.0, '运行中')",
-                    {type});
+        db->execute(
+            "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-1', ?, 10.0, "
+            "'运行中')",
+            {type});
         return db->query_one("SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     void add_reading(std::int64_t device, double power, const std::string& stamp) {
         // A collected reading: the power and the energy of its 30 seconds.
-        ASSERT_EQ(db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-                              "(?, ?, ?, ?)",
-                              {device, power, power / 120.0, stamp}),
-                  1);
+        ASSERT_EQ(
+            db->execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                        "(?, ?, ?, ?)",
+                        {device, power, power / 120.0, stamp}),
+            1);
     }
-    Rows journal() { return db->query("SELECT operation_type, operation_content FROM operation_logs ORDER BY id"); }
+    Rows journal() {
+        return db->query("SELECT operation_type, operation_content FROM operation_logs ORDER BY id");
+    }
     void fill(PlanDialog* d, const std::map<std::string, QString>& values) {
         for (const auto& [field, text] : values) d->entry(field)->setText(text);
     }
@@ -57,8 +64,8 @@ protected:
 };
 
 const std::map<std::string, QString> kGoodPlan = {
-    {"price_name", "夏季"},      {"peak_price", "2.0"},  {"valley_price", "0.4"},
-    {"flat_price", "0.8"},       {"peak_hours", "9-12"}, {"valley_hours", "23-7"},
+    {"price_name", "夏季"}, {"peak_price", "2.0"},  {"valley_price", "0.4"},
+    {"flat_price", "0.8"},  {"peak_hours", "9-12"}, {"valley_hours", "23-7"},
 };
 
 }  // namespace
@@ -73,7 +80,7 @@ TEST_F(CostPageTest, CardsChartsAndPlansFromTheFigures) {
     EXPECT_EQ(p.month_label->text(), "1.20");
     EXPECT_EQ(p.mom_label->text(), "↑ +50.00%");
     EXPECT_EQ(label_color(p.mom_label), QColor(to_qstring(config::COLOR_ALARM)));
-    EXPECT_EQ(p.yoy_label->text(), "--");  // nothing a year earlier to compare with
+    EXPECT_EQ(p.yoy_label->text(), "--");       // nothing a year earlier to compare with
     EXPECT_EQ(p.per_kw_label->text(), "0.01");  // 1.20 yuan over the server's 120 kW
     EXPECT_EQ(p.day_entry->text(), "2026-03-15");
 
@@ -118,13 +125,16 @@ TEST_F(CostPageTest, EntriesRefuseBadTextBesideTheFieldAndKeepIt) {
         QString typed;
         QString message;
     } cases[] = {
-        {p.day_entry, p.day_error, &CostPage::_on_choose_day, "2026-02-30", "日期格式不正确，应为 YYYY-MM-DD 或 YYYY/MM/DD"},
+        {p.day_entry, p.day_error, &CostPage::_on_choose_day, "2026-02-30",
+         "日期格式不正确，应为 YYYY-MM-DD 或 YYYY/MM/DD"},
         {p.day_entry, p.day_error, &CostPage::_on_choose_day, "1969-12-31", "日期年份 1969 超出合理范围"},
         {p.day_entry, p.day_error, &CostPage::_on_choose_day, " ", "日期字符串不能为空"},
         {p.month_entry, p.month_error, &CostPage::_on_choose_month, "2026-13", "月份超出范围（1-12）"},
         {p.month_entry, p.month_error, &CostPage::_on_choose_month, "三月", "月份格式不正确，应为 YYYY-MM"},
-        {p.months_from_entry, p.months_error, &CostPage::_on_choose_months, "2026-05", "起始月份不能晚于结束月份"},
-        {p.months_from_entry, p.months_error, &CostPage::_on_choose_months, "2026", "起始月份格式不正确，应为 YYYY-MM"},
+        {p.months_from_entry, p.months_error, &CostPage::_on_choose_months, "2026-05",
+         "起始月份不能晚于结束月份"},
+        {p.months_from_entry, p.months_error, &CostPage::_on_choose_months, "2026",
+         "起始月份格式不正确，应为 YYYY-MM"},
     };
     const CostPageRequest before = p.request();
     for (const auto& c : cases) {

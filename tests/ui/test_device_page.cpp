@@ -20,15 +20,15 @@
 #include <QTreeWidget>
 #include <cmath>
 
-#include "store/energy_rollup.h"
+#include "base/common.h"
 #include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "meter/meter_simulator.h"
+#include "store/energy_rollup.h"
 #include "ui/device_page.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"
-#include "base/common.h"
 
 using namespace ergovant;
 using namespace ergovant::testing;
@@ -48,7 +48,8 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         // The remembered export folder goes to this test's own folder, never to the user's settings.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path().string()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir.path().string()));
     }
     DevicePage& open_page() {
         if (!window) open_window();
@@ -121,10 +122,10 @@ protected:
     }
     static bool wait_for_meter_tests(DevicePage& p, int timeout_ms = 5000) {
         QDeadlineTimer deadline(timeout_ms);
-        while (p.meter_tests_running() > 0 && !deadline.hasExpired())
+        while (p.main_window->background_tasks().running() > 0 && !deadline.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
-        return p.meter_tests_running() == 0;
+        return p.main_window->background_tasks().running() == 0;
     }
 };
 
@@ -1011,7 +1012,7 @@ TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
         DeviceDialog* d = metered_form(p, "127.0.0.1", "502");
         d->set_field_text(c.field, c.typed);
         d->test_button->click();
-        EXPECT_EQ(p.meter_tests_running(), 0u);
+        EXPECT_EQ(p.main_window->background_tasks().running(), 0u);
         EXPECT_EQ(d->error_text(c.field), c.reason);
         d->save_button->click();
         for (const std::string& field : DeviceDialog::meter_field_names())
@@ -1113,7 +1114,7 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     d = p._open_edit_dialog(p.tree->topLevelItem(0));
     ASSERT_NE(d, nullptr);
     d->test_button->click();
-    EXPECT_EQ(p.meter_tests_running(), 1u);
+    EXPECT_EQ(p.main_window->background_tasks().running(), 1u);
     d->close();
     QApplication::processEvents();
     EXPECT_EQ(p.device_dialog(), nullptr);
