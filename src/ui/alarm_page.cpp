@@ -101,9 +101,13 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
         return value;
     };
     urgent_label = make_card(QStringLiteral("未处理 · 紧急"), COLOR_ALARM);
+    urgent_label->setObjectName(QStringLiteral("urgentLabel"));
     serious_label = make_card(QStringLiteral("未处理 · 严重"), COLOR_WARNING);
+    serious_label->setObjectName(QStringLiteral("seriousLabel"));
     general_label = make_card(QStringLiteral("未处理 · 一般"), COLOR_ACCENT);
+    general_label->setObjectName(QStringLiteral("generalLabel"));
     total_label = make_card(QStringLiteral("未处理合计"), COLOR_TEXT_PRIMARY);
+    total_label->setObjectName(QStringLiteral("totalLabel"));
     page->addWidget(cards);
 
     // ---- filters
@@ -125,14 +129,19 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     QStringList types = {QString::fromUtf8(kAll)};
     for (std::string_view t : ALARM_TYPES) types << to_qstring(t);
     state_filter = add_combo(QStringLiteral("状态："), states);
+    state_filter->setObjectName(QStringLiteral("stateFilter"));
     level_filter = add_combo(QStringLiteral("级别："), levels);
+    level_filter->setObjectName(QStringLiteral("levelFilter"));
     type_filter = add_combo(QStringLiteral("类型："), types);
+    type_filter->setObjectName(QStringLiteral("typeFilter"));
     filters->addWidget(text_label(body, QStringLiteral("设备："), COLOR_TEXT_PRIMARY));
     device_filter = boxed_entry(body, 12);
+    device_filter->setObjectName(QStringLiteral("deviceFilter"));
     device_filter->setPlaceholderText(QStringLiteral("设备名称"));
     filters->addWidget(device_filter);
     connect(device_filter, &QLineEdit::textChanged, this, [this] { apply_filters(); });
     fold_check = new QCheckBox(QStringLiteral("合并重复告警"), body);
+    fold_check->setObjectName(QStringLiteral("foldCheck"));
     fold_check->setFont(page_font(10));
     fold_check->setChecked(true);
     fold_check->setToolTip(QStringLiteral("同一设备、同一类型、同一状态的未处理告警合并为一行"));
@@ -145,15 +154,21 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     auto* actions = new QHBoxLayout;
     actions->setSpacing(6);
     in_hand_button = action_button(body, QStringLiteral("处理中"), COLOR_WARNING);
+    in_hand_button->setObjectName(QStringLiteral("inHandButton"));
     resolve_button = action_button(body, QStringLiteral("已处理"), COLOR_NORMAL);
+    resolve_button->setObjectName(QStringLiteral("resolveButton"));
     delete_button = action_button(body, QStringLiteral("删除"), COLOR_ALARM);
+    delete_button->setObjectName(QStringLiteral("deleteButton"));
     patrol_button = action_button(body, QStringLiteral("立即巡检"), COLOR_ACCENT);
+    patrol_button->setObjectName(QStringLiteral("patrolButton"));
     export_button = action_button(body, QStringLiteral("导出"), COLOR_ACCENT);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     for (QPushButton* b : {in_hand_button, resolve_button, delete_button}) actions->addWidget(b);
     actions->addSpacing(12);
     actions->addWidget(fold_check);
     actions->addSpacing(8);
     shown_label = text_label(body, QString(), COLOR_TEXT_SECONDARY, 9);
+    shown_label->setObjectName(QStringLiteral("shownLabel"));
     shown_label->setMinimumWidth(40);
     actions->addWidget(shown_label, 1);
     actions->addWidget(patrol_button);
@@ -167,6 +182,7 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
 
     // ---- table
     tree = new QTreeWidget(body);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setFont(page_font(10));
     tree->header()->setFont(page_font(10, true));
     tree->setRootIsDecorated(true);

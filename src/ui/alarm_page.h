@@ -76,6 +76,8 @@ public:
     std::vector<AlarmRecord> shown_alarms() const;
     const std::optional<AlarmFigures>& figures() const { return figures_; }
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* urgent_label = nullptr;
     QLabel* serious_label = nullptr;
     QLabel* general_label = nullptr;
@@ -92,9 +94,6 @@ public:
     QPushButton* patrol_button = nullptr;
     QPushButton* export_button = nullptr;
     QTreeWidget* tree = nullptr;
-
-private:
-    friend class HandleDialog;
 
     // The content column takes the table's spare width (and keeps its own width when there is none).
     bool eventFilter(QObject* watched, QEvent* event) override;

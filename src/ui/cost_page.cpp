@@ -193,10 +193,15 @@ QWidget* CostPage::build_cards(QWidget* parent) {
     row->setContentsMargins(10, 10, 10, 5);
     row->setSpacing(8);
     today_label = make_card(band, row, QStringLiteral("今日电费 (元)"), COLOR_ACCENT).value;
+    today_label->setObjectName(QStringLiteral("todayLabel"));
     month_label = make_card(band, row, QStringLiteral("本月电费 (元)"), COLOR_WARNING).value;
+    month_label->setObjectName(QStringLiteral("monthLabel"));
     mom_label = make_card(band, row, QStringLiteral("环比上月"), COLOR_TEXT_PRIMARY).value;
+    mom_label->setObjectName(QStringLiteral("momLabel"));
     yoy_label = make_card(band, row, QStringLiteral("同比去年"), COLOR_TEXT_PRIMARY).value;
+    yoy_label->setObjectName(QStringLiteral("yoyLabel"));
     per_kw_label = make_card(band, row, QStringLiteral("每 kW IT 负载 (元/kW)"), COLOR_EXCELLENT).value;
+    per_kw_label->setObjectName(QStringLiteral("perKwLabel"));
     return band;
 }
 
@@ -211,13 +216,16 @@ QWidget* CostPage::build_day(QWidget* parent) {
     controls->setSpacing(6);
     controls->addWidget(text_label(box, QStringLiteral("日期："), COLOR_TEXT_PRIMARY));
     day_entry = boxed_entry(box, 11);
+    day_entry->setObjectName(QStringLiteral("dayEntry"));
     controls->addWidget(day_entry);
     auto* show_button = action_button(box, QStringLiteral("查看"), COLOR_ACCENT);
     controls->addWidget(show_button);
     day_error = error_text_label(box);
+    day_error->setObjectName(QStringLiteral("dayError"));
     controls->addWidget(day_error, 1);
     column->addLayout(controls);
     day_total_label = text_label(box, QStringLiteral("--"), COLOR_TEXT_SECONDARY, 9);
+    day_total_label->setObjectName(QStringLiteral("dayTotalLabel"));
     day_total_label->setWordWrap(true);
     column->addWidget(day_total_label);
     auto* frame = chart_frame(box, 230);
@@ -262,16 +270,20 @@ QWidget* CostPage::build_months(QWidget* parent) {
     controls->setSpacing(6);
     controls->addWidget(text_label(month_box, QStringLiteral("月份："), COLOR_TEXT_PRIMARY));
     month_entry = boxed_entry(month_box, 8);
+    month_entry->setObjectName(QStringLiteral("monthEntry"));
     controls->addWidget(month_entry);
     auto* month_button = action_button(month_box, QStringLiteral("查看"), COLOR_ACCENT);
     controls->addWidget(month_button);
     export_button = action_button(month_box, QStringLiteral("导出报告"), COLOR_NORMAL);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     controls->addWidget(export_button);
     controls->addStretch(1);
     left->addLayout(controls);
     month_error = error_text_label(month_box);
+    month_error->setObjectName(QStringLiteral("monthError"));
     left->addWidget(month_error);
     month_summary_label = text_label(month_box, QStringLiteral("--"), COLOR_TEXT_SECONDARY, 9);
+    month_summary_label->setObjectName(QStringLiteral("monthSummaryLabel"));
     month_summary_label->setWordWrap(true);
     left->addWidget(month_summary_label);
     auto* pie_frame = chart_frame(month_box, 220);
@@ -290,15 +302,18 @@ QWidget* CostPage::build_months(QWidget* parent) {
     range->setSpacing(6);
     range->addWidget(text_label(months_box, QStringLiteral("从："), COLOR_TEXT_PRIMARY));
     months_from_entry = boxed_entry(months_box, 8);
+    months_from_entry->setObjectName(QStringLiteral("monthsFromEntry"));
     range->addWidget(months_from_entry);
     range->addWidget(text_label(months_box, QStringLiteral("至："), COLOR_TEXT_PRIMARY));
     months_to_entry = boxed_entry(months_box, 8);
+    months_to_entry->setObjectName(QStringLiteral("monthsToEntry"));
     range->addWidget(months_to_entry);
     auto* months_button = action_button(months_box, QStringLiteral("查看"), COLOR_ACCENT);
     range->addWidget(months_button);
     range->addStretch(1);
     right->addLayout(range);
     months_error = error_text_label(months_box);
+    months_error->setObjectName(QStringLiteral("monthsError"));
     right->addWidget(months_error);
     auto* bars_frame = chart_frame(months_box, 240);
     months_chart = std::make_unique<ChartHelper>(bars_frame, QString(), std::pair{4.0, 2.4});
@@ -324,15 +339,20 @@ QWidget* CostPage::build_plans(QWidget* parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     add_plan_button = action_button(box, QStringLiteral("新增方案"), COLOR_NORMAL);
+    add_plan_button->setObjectName(QStringLiteral("addPlanButton"));
     edit_plan_button = action_button(box, QStringLiteral("编辑方案"), COLOR_ACCENT);
+    edit_plan_button->setObjectName(QStringLiteral("editPlanButton"));
     default_plan_button = action_button(box, QStringLiteral("设为默认"), COLOR_WARNING);
+    default_plan_button->setObjectName(QStringLiteral("defaultPlanButton"));
     delete_plan_button = action_button(box, QStringLiteral("删除方案"), COLOR_ALARM);
+    delete_plan_button->setObjectName(QStringLiteral("deletePlanButton"));
     for (QPushButton* button : {add_plan_button, edit_plan_button, default_plan_button, delete_plan_button})
         buttons->addWidget(button);
     buttons->addStretch(1);
     column->addLayout(buttons);
 
     plan_table = new QTreeWidget(box);
+    plan_table->setObjectName(QStringLiteral("planTable"));
     plan_table->setFont(page_font(10));
     plan_table->header()->setFont(page_font(10, true));
     plan_table->setRootIsDecorated(false);

@@ -67,7 +67,13 @@ public:
     // The figures of the last refresh (none before it, without a calculator or when reading failed).
     const std::optional<CostFigures>& figures() const { return figures_; }
 
-    // Widgets.
+    std::unique_ptr<ChartHelper> hourly_chart;
+    std::unique_ptr<ChartHelper> history_chart;
+    std::unique_ptr<ChartHelper> month_chart;
+    std::unique_ptr<ChartHelper> months_chart;
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* today_label = nullptr;
     QLabel* month_label = nullptr;
     QLabel* mom_label = nullptr;
@@ -88,12 +94,7 @@ public:
     QPushButton* edit_plan_button = nullptr;
     QPushButton* delete_plan_button = nullptr;
     QPushButton* default_plan_button = nullptr;
-    std::unique_ptr<ChartHelper> hourly_chart;
-    std::unique_ptr<ChartHelper> history_chart;
-    std::unique_ptr<ChartHelper> month_chart;
-    std::unique_ptr<ChartHelper> months_chart;
 
-private:
     QWidget* build_cards(QWidget* parent);
     QWidget* build_day(QWidget* parent);
     QWidget* build_history(QWidget* parent);

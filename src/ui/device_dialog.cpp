@@ -138,6 +138,7 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
     outer->setSpacing(0);
     // The inputs scroll on a low screen; the buttons stay in sight below them.
     form_scroll = new QScrollArea(this);
+    form_scroll->setObjectName(QStringLiteral("formScroll"));
     form_scroll->setFrameShape(QFrame::NoFrame);
     form_scroll->setWidgetResizable(true);
     form_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -203,7 +204,9 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
     choice_line->setContentsMargins(0, 0, 0, 0);
     choice_line->setSpacing(16);
     simulated_choice = new QRadioButton(QStringLiteral("模拟"), choices);
+    simulated_choice->setObjectName(QStringLiteral("simulatedChoice"));
     modbus_choice = new QRadioButton(QStringLiteral("Modbus TCP"), choices);
+    modbus_choice->setObjectName(QStringLiteral("modbusChoice"));
     for (QRadioButton* choice : {simulated_choice, modbus_choice}) {
         choice->setFont(font);
         choice_line->addWidget(choice);
@@ -212,6 +215,7 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
     add_row(form, "采集方式", "source", choices);
 
     meter_box = new QWidget(this);
+    meter_box->setObjectName(QStringLiteral("meterBox"));
     auto* meter_rows = new QVBoxLayout(meter_box);
     meter_rows->setContentsMargins(0, 0, 0, 0);
     meter_rows->setSpacing(0);
@@ -250,6 +254,7 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
     test_line->setSpacing(0);
     test_line->addSpacing(char_width(font, 14));
     test_button = action_button(meter_box, QStringLiteral("测试连接"), COLOR_ACCENT);
+    test_button->setObjectName(QStringLiteral("testButton"));
     test_button->setAutoDefault(false);
     test_line->addWidget(test_button);
     test_line->addStretch(1);
@@ -287,7 +292,9 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
     buttons->setSpacing(10);  // 5 pixels on each side of each button
     buttons->addStretch(1);
     save_button = action_button(this, QStringLiteral("保存"), COLOR_NORMAL);
+    save_button->setObjectName(QStringLiteral("saveButton"));
     cancel_button = action_button(this, QStringLiteral("取消"), COLOR_TEXT_SECONDARY);
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
     buttons->addWidget(save_button);
     buttons->addWidget(cancel_button);
     buttons->addSpacing(5);

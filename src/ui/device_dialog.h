@@ -76,6 +76,8 @@ public:
     // taken; or the failure as the meter read gave it, in the alarm colour.
     void show_test_result(const MeterTest& test, const DeviceMeter& meter);
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
     QRadioButton* simulated_choice = nullptr;
@@ -86,7 +88,6 @@ public:
     QLabel* test_result = nullptr;
     QScrollArea* form_scroll = nullptr;
 
-private:
     void set_error(const std::string& field, const QString& message);
     void add_row(QVBoxLayout* layout, const char* label, const std::string& field, QWidget* input);
     // The meter settings of the inputs, or none with each refused input's reason in *refused.

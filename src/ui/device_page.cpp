@@ -127,6 +127,7 @@ DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, windo
     // The table takes what height there is; the details keep their own height below it while the
     // window allows, and scroll once it does not. The user may move the border between them.
     splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("splitter"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(5);
     splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }"
@@ -134,6 +135,7 @@ DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, windo
                                 .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER)));
     splitter->addWidget(build_table(splitter));
     details_scroll = new QScrollArea(splitter);
+    details_scroll->setObjectName(QStringLiteral("detailsScroll"));
     details_scroll->setFrameShape(QFrame::NoFrame);
     details_scroll->setWidgetResizable(true);
     details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -184,6 +186,7 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     row->addWidget(form_label(toolbar_filters_, QStringLiteral("搜索："), COLOR_TEXT_PRIMARY, 10, false));
     row->addSpacing(5);
     search_entry = new QLineEdit(toolbar_filters_);
+    search_entry->setObjectName(QStringLiteral("searchEntry"));
     search_entry->setFont(font);
     // Twenty characters where there is room; in a narrow window it gives way first.
     search_entry->setMinimumWidth(char_width(font, 8) + 12);
@@ -207,8 +210,10 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
         return box;
     };
     type_filter = add_filter(QStringLiteral("类型："), DEVICE_TYPES);
+    type_filter->setObjectName(QStringLiteral("typeFilter"));
     row->addSpacing(10);
     location_filter = add_filter(QStringLiteral("区域："), DEVICE_LOCATIONS);
+    location_filter->setObjectName(QStringLiteral("locationFilter"));
     // Width beyond the entry's twenty characters stays to the right, not between label and input.
     row->addStretch(1);
     toolbar_first_row_->addWidget(toolbar_filters_, 1);
@@ -219,8 +224,11 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
     delete_button = action_button(toolbar_buttons_, QStringLiteral("删除选中"), COLOR_ALARM);
+    delete_button->setObjectName(QStringLiteral("deleteButton"));
     export_button = action_button(toolbar_buttons_, QStringLiteral("导出"), COLOR_ACCENT);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     add_button = action_button(toolbar_buttons_, QStringLiteral("新增设备"), COLOR_NORMAL);
+    add_button->setObjectName(QStringLiteral("addButton"));
     for (QPushButton* button : {delete_button, export_button, add_button}) {
         buttons->addSpacing(3);
         buttons->addWidget(button);
@@ -270,6 +278,7 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     layout->setSpacing(2);
 
     tree = new QTreeWidget(holder);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setFont(page_font(10));
     tree->header()->setFont(page_font(10, true));
     tree->setRootIsDecorated(false);
@@ -311,6 +320,7 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     layout->addWidget(tree, 1);
 
     empty_label = new QLabel(tree->viewport());
+    empty_label->setObjectName(QStringLiteral("emptyLabel"));
     empty_label->setFont(page_font(10));
     empty_label->setAlignment(Qt::AlignCenter);
     empty_label->setWordWrap(true);
@@ -320,6 +330,7 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     empty_label->hide();
 
     count_label = form_label(holder, QStringLiteral("共 0 台"), COLOR_TEXT_SECONDARY, 9, false);
+    count_label->setObjectName(QStringLiteral("countLabel"));
     layout->addWidget(count_label);
 
     connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { _on_row_select(); });

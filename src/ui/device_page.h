@@ -122,7 +122,14 @@ public:
     // True while the chart sits below the readings because beside them it would be too narrow.
     bool chart_below() const { return chart_below_; }
 
-    // Widgets.
+    std::map<QString, QLabel*> basic_labels;
+    std::map<QString, QLabel*> realtime_labels;
+    std::unique_ptr<ChartHelper> device_chart;
+    // The device last shown in the details box.
+    std::optional<Row> current_device;
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLineEdit* search_entry = nullptr;
     QComboBox* type_filter = nullptr;
     QComboBox* location_filter = nullptr;
@@ -135,13 +142,7 @@ public:
     QLabel* empty_label = nullptr;
     QSplitter* splitter = nullptr;
     QScrollArea* details_scroll = nullptr;
-    std::map<QString, QLabel*> basic_labels;
-    std::map<QString, QLabel*> realtime_labels;
-    std::unique_ptr<ChartHelper> device_chart;
-    // The device last shown in the details box.
-    std::optional<Row> current_device;
 
-private:
     QWidget* build_toolbar(QWidget* parent);
     QWidget* build_table(QWidget* parent);
     QWidget* build_details(QWidget* parent);

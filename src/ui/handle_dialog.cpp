@@ -50,14 +50,18 @@ HandleDialog::HandleDialog(Page* page, Action action, std::vector<std::int64_t> 
     grid->setHorizontalSpacing(8);
     grid->addWidget(text_label(this, QStringLiteral("处理人："), COLOR_TEXT_PRIMARY), 0, 0);
     handler_entry = boxed_entry(this, 20);
+    handler_entry->setObjectName(QStringLiteral("handlerEntry"));
     handler_entry->setText(QString::fromStdString(OperationJournal::login_name()));
     grid->addWidget(handler_entry, 0, 1);
     handler_error = text_label(this, QString(), COLOR_ALARM, 9);
+    handler_error->setObjectName(QStringLiteral("handlerError"));
     grid->addWidget(handler_error, 0, 2);
     grid->addWidget(text_label(this, QStringLiteral("备注（可选）："), COLOR_TEXT_PRIMARY), 1, 0);
     note_entry = boxed_entry(this, 28);
+    note_entry->setObjectName(QStringLiteral("noteEntry"));
     grid->addWidget(note_entry, 1, 1);
     note_error = text_label(this, QString(), COLOR_ALARM, 9);
+    note_error->setObjectName(QStringLiteral("noteError"));
     grid->addWidget(note_error, 1, 2);
     grid->setColumnStretch(2, 1);
     form->addLayout(grid);
@@ -66,7 +70,9 @@ HandleDialog::HandleDialog(Page* page, Action action, std::vector<std::int64_t> 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     confirm_button = action_button(this, QStringLiteral("确定"), COLOR_NORMAL);
+    confirm_button->setObjectName(QStringLiteral("confirmButton"));
     cancel_button = action_button(this, QStringLiteral("取消"), COLOR_TEXT_SECONDARY);
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
     confirm_button->setAutoDefault(false);
     cancel_button->setAutoDefault(false);
     buttons->addWidget(confirm_button);

@@ -28,6 +28,8 @@ public:
     // "确定": checks both fields (message beside a refused one, text kept), then acts on the alarms.
     void on_confirm();
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLineEdit* handler_entry = nullptr;
     QLineEdit* note_entry = nullptr;
     QLabel* handler_error = nullptr;
@@ -35,7 +37,6 @@ public:
     QPushButton* confirm_button = nullptr;
     QPushButton* cancel_button = nullptr;
 
-private:
     Page* page_;
     Action action_;
     std::vector<std::int64_t> ids_;

@@ -153,26 +153,37 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
         return e;
     };
     level_combo = new QComboBox(bar);
+    level_combo->setObjectName(QStringLiteral("levelCombo"));
     level_combo->setFont(page_font(10));
     level_combo->addItem(QStringLiteral("全部级别"));
     for (const std::string& level : log_levels()) level_combo->addItem(qs(level) + QStringLiteral(" 及以上"));
     from_entry = entry(100, QStringLiteral("开始日期"));
+    from_entry->setObjectName(QStringLiteral("fromEntry"));
     to_entry = entry(100, QStringLiteral("结束日期"));
+    to_entry->setObjectName(QStringLiteral("toEntry"));
     logger_entry = entry(90, QStringLiteral("模块名"));
+    logger_entry->setObjectName(QStringLiteral("loggerEntry"));
     type_combo = new QComboBox(bar);
+    type_combo->setObjectName(QStringLiteral("typeCombo"));
     type_combo->setFont(page_font(10));
     type_combo->addItem(QStringLiteral("全部类型"));
     text_entry = entry(140, QStringLiteral("关键字"));
+    text_entry->setObjectName(QStringLiteral("textEntry"));
     filter_button = action_button(bar, QStringLiteral("筛选"), COLOR_ACCENT);
+    filter_button->setObjectName(QStringLiteral("filterButton"));
     follow_check = new QCheckBox(QStringLiteral("跟踪新日志"), bar);
+    follow_check->setObjectName(QStringLiteral("followCheck"));
     follow_check->setFont(page_font(10));
     follow_check->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background-color: %2; }")
                                     .arg(to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_BG)));
     export_button = action_button(bar, QStringLiteral("导出"), COLOR_NORMAL);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     from_error =
         colored_label(bar, QString(), page_font(9), COLOR_ALARM, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    from_error->setObjectName(QStringLiteral("fromError"));
     to_error =
         colored_label(bar, QString(), page_font(9), COLOR_ALARM, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    to_error->setObjectName(QStringLiteral("toError"));
 
     // Two lines, so that the bar fits the narrowest window.
     grid->addWidget(caption(QStringLiteral("级别")), 0, 0);
@@ -202,15 +213,18 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
 
     // ---- the two tabs ----------------------------------------------------------------------------------
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setFont(page_font(10));
     auto* log_tab = new QWidget;
     auto* log_layout = new QVBoxLayout(log_tab);
     log_layout->setContentsMargins(0, 4, 0, 0);
     log_status = colored_label(log_tab, QStringLiteral("正在读取日志…"), page_font(9), COLOR_TEXT_SECONDARY,
                                COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    log_status->setObjectName(QStringLiteral("logStatus"));
     log_layout->addWidget(log_status);
     model_ = new LogTableModel(this, entries_);
     log_view = new QTableView(log_tab);
+    log_view->setObjectName(QStringLiteral("logView"));
     log_view->setModel(model_);
     log_view->setFont(QFont(page_font(9)));
     log_view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -226,6 +240,7 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
     tabs->addTab(log_tab, QStringLiteral("系统日志"));
 
     journal_tree = new QTreeWidget;
+    journal_tree->setObjectName(QStringLiteral("journalTree"));
     journal_tree->setColumnCount(4);
     journal_tree->setHeaderLabels(
         {QStringLiteral("时间"), QStringLiteral("操作人"), QStringLiteral("类型"), QStringLiteral("内容")});
@@ -238,6 +253,7 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
     page->addWidget(tabs, 1);
 
     follow_timer = new QTimer(this);
+    follow_timer->setObjectName(QStringLiteral("followTimer"));
     follow_timer->setInterval(1000);
     connect(follow_timer, &QTimer::timeout, this, [this] { _follow_tick(); });
     connect(follow_check, &QCheckBox::toggled, this, [this](bool on) {

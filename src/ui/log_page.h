@@ -68,6 +68,8 @@ public:
     QString export_folder() const;
     static constexpr const char* EXPORT_FOLDER_KEY = "log_page/export_folder";
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QTabWidget* tabs = nullptr;
     QComboBox* level_combo = nullptr;
     QLineEdit* from_entry = nullptr;
@@ -85,7 +87,6 @@ public:
     QTreeWidget* journal_tree = nullptr;
     QTimer* follow_timer = nullptr;
 
-private:
     void start_load();
     // complete: false for the first, partial result (the newest records), true for the whole log.
     void on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation, bool complete);

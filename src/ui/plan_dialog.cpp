@@ -93,6 +93,7 @@ PlanDialog::PlanDialog(Page* page, std::optional<PricePlan> plan) : QDialog(page
 
     if (!plan) {
         default_check = new QCheckBox(QStringLiteral("设为默认方案（按此方案计费）"), this);
+        default_check->setObjectName(QStringLiteral("defaultCheck"));
         default_check->setFont(page_font(10));
         default_check->setStyleSheet(checkbox_style());
         form->addWidget(default_check);
@@ -106,6 +107,7 @@ PlanDialog::PlanDialog(Page* page, std::optional<PricePlan> plan) : QDialog(page
     legend->addStretch(1);
     form->addLayout(legend);
     strip = new HourStrip(this);
+    strip->setObjectName(QStringLiteral("strip"));
     form->addWidget(strip);
     for (const char* field : {"peak_hours", "valley_hours"})
         connect(entries_.at(field), &QLineEdit::textChanged, this, [this] { update_strip(); });
@@ -114,7 +116,9 @@ PlanDialog::PlanDialog(Page* page, std::optional<PricePlan> plan) : QDialog(page
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     save_button = action_button(this, QStringLiteral("保存"), COLOR_NORMAL);
+    save_button->setObjectName(QStringLiteral("saveButton"));
     cancel_button = action_button(this, QStringLiteral("取消"), COLOR_TEXT_SECONDARY);
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
     save_button->setAutoDefault(false);
     cancel_button->setAutoDefault(false);
     buttons->addWidget(save_button);

@@ -39,12 +39,13 @@ public:
     // "保存": checks every field; with all accepted, saves (or updates) the plan with its journal row.
     void on_save();
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QCheckBox* default_check = nullptr;  // new plans only
     HourStrip* strip = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
 
-private:
     void update_strip();
 
     Page* page_;

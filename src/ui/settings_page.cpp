@@ -161,6 +161,7 @@ void SettingsPage::build_carbon_box(QWidget* body) {
     QWidget* holder = box->parentWidget();
 
     progress_label = value_label(holder);
+    progress_label->setObjectName(QStringLiteral("progressLabel"));
     box->addWidget(progress_label);
 
     auto* grid = new QGridLayout;
@@ -181,6 +182,12 @@ void SettingsPage::build_carbon_box(QWidget* body) {
             QStringLiteral("kg CO₂/kWh"));
     add_row(1, QStringLiteral("年度减排目标"), target_entry, save_target_button, target_error,
             QStringLiteral("kg CO₂"));
+    factor_entry->setObjectName(QStringLiteral("factorEntry"));
+    save_factor_button->setObjectName(QStringLiteral("saveFactorButton"));
+    factor_error->setObjectName(QStringLiteral("factorError"));
+    target_entry->setObjectName(QStringLiteral("targetEntry"));
+    save_target_button->setObjectName(QStringLiteral("saveTargetButton"));
+    target_error->setObjectName(QStringLiteral("targetError"));
     grid->setColumnStretch(4, 1);
     box->addLayout(grid);
 
@@ -198,8 +205,10 @@ void SettingsPage::build_tariff_box(QWidget* body) {
     QWidget* holder = box->parentWidget();
     auto* row = new QHBoxLayout;
     plan_label = value_label(holder);
+    plan_label->setObjectName(QStringLiteral("planLabel"));
     row->addWidget(plan_label, 1);
     cost_page_button = make_button(holder, QStringLiteral("前往电费成本页修改"), COLOR_ACCENT);
+    cost_page_button->setObjectName(QStringLiteral("costPageButton"));
     row->addWidget(cost_page_button, 0, Qt::AlignTop);
     box->addLayout(row);
     connect(cost_page_button, &QPushButton::clicked, this, [this] { _on_open_cost_page(); });
@@ -230,6 +239,7 @@ void SettingsPage::build_data_box(QWidget* body) {
     row->addLayout(grid, 3);
 
     table_tree = new QTreeWidget(holder);
+    table_tree->setObjectName(QStringLiteral("tableTree"));
     table_tree->setColumnCount(2);
     table_tree->setHeaderLabels({QStringLiteral("数据表"), QStringLiteral("行数")});
     table_tree->setRootIsDecorated(false);
@@ -254,11 +264,17 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     backup_button = make_button(holder, QStringLiteral("数据库备份"), COLOR_ACCENT);
+    backup_button->setObjectName(QStringLiteral("backupButton"));
     check_button = make_button(holder, QStringLiteral("完整性检查"), COLOR_ACCENT);
+    check_button->setObjectName(QStringLiteral("checkButton"));
     rebuild_button = make_button(holder, QStringLiteral("重建汇总"), COLOR_WARNING);
+    rebuild_button->setObjectName(QStringLiteral("rebuildButton"));
     optimize_button = make_button(holder, QStringLiteral("优化数据库"), COLOR_ACCENT);
+    optimize_button->setObjectName(QStringLiteral("optimizeButton"));
     import_button = make_button(holder, QStringLiteral("导入历史数据"), COLOR_NORMAL);
+    import_button->setObjectName(QStringLiteral("importButton"));
     cancel_button = make_button(holder, QStringLiteral("取消"), COLOR_ALARM);
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
     cancel_button->setEnabled(false);
     for (QPushButton* b :
          {backup_button, check_button, rebuild_button, optimize_button, import_button, cancel_button})
@@ -267,6 +283,7 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
     box->addLayout(buttons);
 
     task_progress = new QProgressBar(holder);
+    task_progress->setObjectName(QStringLiteral("taskProgress"));
     task_progress->setRange(0, 100);
     task_progress->setValue(0);
     task_progress->setTextVisible(true);
@@ -279,6 +296,7 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
                  to_qstring(COLOR_ACCENT)));
     box->addWidget(task_progress);
     task_label = value_label(holder, QStringLiteral("备份、检查、重建与导入在后台进行，采集不受影响。"));
+    task_label->setObjectName(QStringLiteral("taskLabel"));
     box->addWidget(task_label);
 
     connect(backup_button, &QPushButton::clicked, this, [this] { _on_backup(); });

@@ -78,7 +78,10 @@ public:
     static constexpr const char* BACKUP_FOLDER_KEY = "settings_page/backup_folder";
     static constexpr const char* IMPORT_FOLDER_KEY = "settings_page/import_folder";
 
-    // Widgets.
+    std::map<QString, QLabel*> data_labels;  // by caption: "数据库文件", "文件大小", ...
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* progress_label = nullptr;  // this year's carbon against the target
     QLineEdit* factor_entry = nullptr;
     QLabel* factor_error = nullptr;
@@ -88,8 +91,7 @@ public:
     QPushButton* save_target_button = nullptr;
     QLabel* plan_label = nullptr;
     QPushButton* cost_page_button = nullptr;
-    std::map<QString, QLabel*> data_labels;  // by caption: "数据库文件", "文件大小", ...
-    QTreeWidget* table_tree = nullptr;       // table, rows
+    QTreeWidget* table_tree = nullptr;  // table, rows
     QPushButton* backup_button = nullptr;
     QPushButton* check_button = nullptr;
     QPushButton* rebuild_button = nullptr;
@@ -99,7 +101,6 @@ public:
     QProgressBar* task_progress = nullptr;
     QLabel* task_label = nullptr;
 
-private:
     // What a worker hands back: runs on the window thread once the work is done.
     using Finish = std::function<void()>;
     using Work =

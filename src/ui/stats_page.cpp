@@ -106,14 +106,21 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
                              Qt::AlignLeft | Qt::AlignVCenter);
     };
     from_entry = date_entry(bar);
+    from_entry->setObjectName(QStringLiteral("fromEntry"));
     to_entry = date_entry(bar);
+    to_entry->setObjectName(QStringLiteral("toEntry"));
     from_entry->setText(qs(from_));
     to_entry->setText(qs(to_));
     from_error = error_label(bar);
+    from_error->setObjectName(QStringLiteral("fromError"));
     to_error = error_label(bar);
+    to_error->setObjectName(QStringLiteral("toError"));
     query_button = action_button(bar, QStringLiteral("查询"), COLOR_ACCENT);
+    query_button->setObjectName(QStringLiteral("queryButton"));
     report_button = action_button(bar, QStringLiteral("导出能耗报告"), COLOR_NORMAL);
+    report_button->setObjectName(QStringLiteral("reportButton"));
     table_button = action_button(bar, QStringLiteral("导出表格"), COLOR_NORMAL);
+    table_button->setObjectName(QStringLiteral("tableButton"));
     grid->addWidget(caption(QStringLiteral("开始日期")), 0, 0);
     grid->addWidget(from_entry, 0, 1);
     grid->addWidget(caption(QStringLiteral("结束日期")), 0, 2);
@@ -135,6 +142,7 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     summary_row->setSpacing(6);
     summary_label = colored_label(body, QStringLiteral("--"), page_font(11, true), COLOR_ACCENT, COLOR_BG,
                                   Qt::AlignLeft | Qt::AlignVCenter);
+    summary_label->setObjectName(QStringLiteral("summaryLabel"));
     summary_label->setWordWrap(true);
     summary_row->addWidget(summary_label, 1);
     summary_row->addWidget(report_button, 0, Qt::AlignVCenter);
@@ -143,6 +151,7 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
 
     // ---- table, then the top ten across the page (ten names side by side need the width) -------
     tree = new QTreeWidget(body);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setColumnCount(static_cast<int>(headings().size()));
     tree->setHeaderLabels(headings());
     tree->setRootIsDecorated(false);

@@ -90,8 +90,11 @@ StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, w
     grid->setContentsMargins(15, 10, 15, 5);
     grid->setHorizontalSpacing(10);
     enabled_count_label = _create_summary_card(summary, QStringLiteral("启用策略数"), COLOR_ACCENT);
+    enabled_count_label->setObjectName(QStringLiteral("enabledCountLabel"));
     today_saving_label = _create_summary_card(summary, QStringLiteral("今日预估节电量 (kWh)"), COLOR_NORMAL);
+    today_saving_label->setObjectName(QStringLiteral("todaySavingLabel"));
     total_saving_label = _create_summary_card(summary, QStringLiteral("累计节电量 (kWh)"), COLOR_EXCELLENT);
+    total_saving_label->setObjectName(QStringLiteral("totalSavingLabel"));
     int column = 0;
     for (QLabel* value : {enabled_count_label, today_saving_label, total_saving_label}) {
         grid->addWidget(value->parentWidget(), 0, column);

@@ -59,10 +59,6 @@ public:
     void _execute_sleep_strategy();
     void _execute_valley_strategy();
 
-    QLabel* enabled_count_label = nullptr;
-    QLabel* today_saving_label = nullptr;
-    QLabel* total_saving_label = nullptr;
-
     StrategyCard ac_card;
     StrategyCard sleep_card;
     StrategyCard valley_card;
@@ -77,6 +73,11 @@ public:
     std::unique_ptr<ChartHelper> history_chart;
 
 private:
+    // Widgets; tests find them by object name (the member's name in camel case).
+    QLabel* enabled_count_label = nullptr;
+    QLabel* today_saving_label = nullptr;
+    QLabel* total_saving_label = nullptr;
+
     QLabel* _create_summary_card(QWidget* parent, const QString& title, std::string_view accent);
     StrategyCard _create_strategy_card(QWidget* parent, const QString& title, const QString& description,
                                        std::string_view card_color,

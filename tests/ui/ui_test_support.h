@@ -121,7 +121,10 @@ protected:
 // exception) when there is none or more than one, so that a renamed widget cannot go unnoticed.
 template <class T>
 T* child(const QObject* parent, const char* name) {
-    const QList<T*> found = parent->findChildren<T*>(QString::fromUtf8(name));
+    // By dynamic_cast rather than qobject_cast: the painted widgets of the pages have no meta-object.
+    QList<T*> found;
+    for (QObject* object : parent->findChildren<QObject*>(QString::fromUtf8(name)))
+        if (auto* typed = dynamic_cast<T*>(object)) found.push_back(typed);
     if (found.size() == 1) return found.front();
     ADD_FAILURE() << (found.isEmpty() ? "no widget named " : "several widgets named ") << name << " under "
                   << parent->objectName().toStdString() << " (" << parent->metaObject()->className() << ")";
