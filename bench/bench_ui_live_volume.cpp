@@ -608,8 +608,9 @@ int main(int argc, char** argv) {
         // The statistics page over the longest range it takes.
         if (auto* stats = dynamic_cast<StatsPage*>(window.cached_page("stats"))) {
             window.show_page("stats");
-            stats->from_entry->setText(QString::fromStdString(now.add_days(-364).date_text()));
-            stats->to_entry->setText(QString::fromStdString(today));
+            stats->findChild<QLineEdit*>("fromEntry")
+                ->setText(QString::fromStdString(now.add_days(-364).date_text()));
+            stats->findChild<QLineEdit*>("toEntry")->setText(QString::fromStdString(today));
             stats->_on_query();
             lines.push_back({"page: statistics, a year's range, refresh + repaint",
                              median_ms(

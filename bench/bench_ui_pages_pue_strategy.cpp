@@ -27,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/datetime.h"
+#include "base/logger.h"
+#include "base/random_source.h"
 #include "bench_support.h"
 #include "bench_ui_support.h"
-#include "base/logger.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
 #include "store/db_manager.h"
@@ -40,8 +42,6 @@
 #include "ui/pue_page.h"
 #include "ui/strategy_page.h"
 #include "ui/theme.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 namespace {
 
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
                       }));
         }
         std::printf("target: each refresh < 50 ms\n");
-        if (pue->pue_big_label->text() == "--" || strategy->enabled_count_label->text() == "--") {
+        if (pue->findChild<QLabel*>("pueBigLabel")->text() == "--" ||
+            strategy->findChild<QLabel*>("enabledCountLabel")->text() == "--") {
             std::fprintf(stderr, "the pages showed no figures: the measurement is void\n");
             code = 1;
         }

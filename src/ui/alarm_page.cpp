@@ -28,9 +28,8 @@
 #include "core/operation_journal.h"
 #include "export/excel_helper.h"
 #include "export/report_records.h"
-#include "ui/cost_page.h"
-#include "ui/device_page.h"
 #include "ui/dialogs.h"
+#include "ui/handle_dialog.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/theme.h"
@@ -44,9 +43,9 @@ using namespace config;
 constexpr const char* kAll = "全部";
 constexpr const char* kNoEngine = "告警引擎未初始化";
 constexpr const char* kResolved = "已处理";
-constexpr int kIdsRole = Qt::UserRole;        // column 0: the alarm ids of the row
-constexpr int kSortRole = Qt::UserRole + 1;   // every column: the text the column sorts by
-constexpr int kKeyRole = Qt::UserRole + 2;    // column 0: what keeps a row's selection across refreshes
+constexpr int kIdsRole = Qt::UserRole;       // column 0: the alarm ids of the row
+constexpr int kSortRole = Qt::UserRole + 1;  // every column: the text the column sorts by
+constexpr int kKeyRole = Qt::UserRole + 2;   // column 0: what keeps a row's selection across refreshes
 constexpr int kContentWidth = 380;
 
 // The level's colour, as the alarm report fills its level cells.
@@ -64,23 +63,6 @@ int level_rank(std::string_view level) {
     return 0;
 }
 
-std::string trimmed(const QString& text) { return std::string(trim_blanks(text.toStdString())); }
-
-QLabel* text_label(QWidget* parent, const QString& text, std::string_view color, double points = 10,
-                   bool bold = false) {
-    return colored_label(parent, text, page_font(points, bold), color, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-QLineEdit* make_entry(QWidget* parent, int chars) {
-    auto* entry = new QLineEdit(parent);
-    entry->setFont(page_font(10));
-    entry->setFixedWidth(QFontMetrics(entry->font()).horizontalAdvance(QChar('0')) * chars + 16);
-    entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; }")
-                             .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY),
-                                  to_qstring(COLOR_BORDER)));
-    return entry;
-}
-
 // Rows sort by their sort texts (times with the id, counts and levels padded), not by what they show.
 class AlarmItem final : public QTreeWidgetItem {
 public:
@@ -92,112 +74,6 @@ public:
 };
 
 }  // namespace
-
-// ---- the handling form -----------------------------------------------------------------------------
-
-HandleDialog::HandleDialog(AlarmPage* page, Action action, std::vector<std::int64_t> ids)
-    : QDialog(page), page_(page), action_(action), ids_(std::move(ids)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
-    setWindowTitle(action == Action::InHand ? QStringLiteral("告警处理中") : QStringLiteral("告警已处理"));
-    setObjectName("handleDialog");
-    setStyleSheet(QStringLiteral("QDialog#handleDialog { background-color: %1; }").arg(to_qstring(COLOR_BG)));
-    resize(560, 220);
-
-    auto* form = new QVBoxLayout(this);
-    form->setContentsMargins(20, 16, 20, 16);
-    form->setSpacing(8);
-    form->addWidget(text_label(this,
-                               (action == Action::InHand ? QStringLiteral("将选中的 %1 条告警设为“处理中”")
-                                                         : QStringLiteral("将选中的 %1 条告警标记为“已处理”"))
-                                   .arg(ids_.size()),
-                               COLOR_TEXT_PRIMARY, 10, true));
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->addWidget(text_label(this, QStringLiteral("处理人："), COLOR_TEXT_PRIMARY), 0, 0);
-    handler_entry = make_entry(this, 20);
-    handler_entry->setText(QString::fromStdString(OperationJournal::login_name()));
-    grid->addWidget(handler_entry, 0, 1);
-    handler_error = text_label(this, QString(), COLOR_ALARM, 9);
-    grid->addWidget(handler_error, 0, 2);
-    grid->addWidget(text_label(this, QStringLiteral("备注（可选）："), COLOR_TEXT_PRIMARY), 1, 0);
-    note_entry = make_entry(this, 28);
-    grid->addWidget(note_entry, 1, 1);
-    note_error = text_label(this, QString(), COLOR_ALARM, 9);
-    grid->addWidget(note_error, 1, 2);
-    grid->setColumnStretch(2, 1);
-    form->addLayout(grid);
-    form->addStretch(1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    confirm_button = DevicePage::_make_btn(this, QStringLiteral("确定"), COLOR_NORMAL);
-    cancel_button = DevicePage::_make_btn(this, QStringLiteral("取消"), COLOR_TEXT_SECONDARY);
-    confirm_button->setAutoDefault(false);
-    cancel_button->setAutoDefault(false);
-    buttons->addWidget(confirm_button);
-    buttons->addWidget(cancel_button);
-    form->addLayout(buttons);
-    connect(confirm_button, &QPushButton::clicked, this, [this] { on_confirm(); });
-    connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
-}
-
-void HandleDialog::on_confirm() {
-    const std::string handler = trimmed(handler_entry->text());
-    const std::string note = trimmed(note_entry->text());
-    handler_error->clear();
-    note_error->clear();
-    bool accepted = true;
-    // The journal reads the handler back up to the note's mark, so the mark's semicolon is refused.
-    if (handler.empty()) {
-        handler_error->setText(QStringLiteral("处理人不能为空"));
-        accepted = false;
-    } else if (utf8_code_points(handler).size() > 50) {
-        handler_error->setText(QStringLiteral("处理人长度不能超过50个字符"));
-        accepted = false;
-    } else if (handler.find("；") != std::string::npos) {
-        handler_error->setText(QStringLiteral("处理人不能包含“；”"));
-        accepted = false;
-    }
-    if (utf8_code_points(note).size() > 200) {
-        note_error->setText(QStringLiteral("备注长度不能超过200个字符"));
-        accepted = false;
-    }
-    if (!accepted) return;
-
-    Dialogs& dialogs = page_->main_window->dialogs();
-    const auto engine = page_->main_window->alarm_engine();
-    const auto db = page_->main_window->db_manager();
-    if (!engine || !db) {
-        dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
-        return;
-    }
-    OperationJournal journal(db, page_->main_window->clock());
-    int changed = 0;
-    try {
-        changed = action_ == Action::InHand ? engine->take_in_hand(ids_, handler, note, journal)
-                                            : engine->resolve_alarms(ids_, handler, note, journal);
-    } catch (const std::exception& e) {
-        print_line(std::string("[AlarmPage] 处理告警失败: ") + e.what());
-        changed = 0;
-    }
-    AlarmPage* page = page_;
-    const int asked = static_cast<int>(ids_.size());
-    const Action action = action_;
-    close();
-    page->after_change();
-    if (changed == 0) {
-        dialogs.show_warning(page, QStringLiteral("处理失败"),
-                             action == Action::InHand ? QStringLiteral("没有告警被设为处理中（已处理的告警不再改变）")
-                                                      : QStringLiteral("没有告警被标记为已处理"));
-        return;
-    }
-    QString text = action == Action::InHand
-                       ? QStringLiteral("已将 %1 条告警设为“处理中”，处理人：%2").arg(changed).arg(QString::fromStdString(handler))
-                       : QStringLiteral("已处理 %1 条告警，处理人：%2").arg(changed).arg(QString::fromStdString(handler));
-    if (changed < asked) text += QStringLiteral("\n另有 %1 条未变更").arg(asked - changed);
-    dialogs.show_info(page, QStringLiteral("处理完成"), text);
-}
 
 // ---- the page ----------------------------------------------------------------------------------------
 
@@ -218,15 +94,20 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
         layout->setContentsMargins(6, 8, 6, 8);
         layout->setSpacing(3);
         layout->addWidget(colored_label(card, title, page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY));
-        auto* value = colored_label(card, QStringLiteral("--"), page_font(18, true), accent, COLOR_BG_SECONDARY);
+        auto* value =
+            colored_label(card, QStringLiteral("--"), page_font(18, true), accent, COLOR_BG_SECONDARY);
         layout->addWidget(value);
         cards_row->addWidget(card, 1);
         return value;
     };
     urgent_label = make_card(QStringLiteral("未处理 · 紧急"), COLOR_ALARM);
+    urgent_label->setObjectName(QStringLiteral("urgentLabel"));
     serious_label = make_card(QStringLiteral("未处理 · 严重"), COLOR_WARNING);
+    serious_label->setObjectName(QStringLiteral("seriousLabel"));
     general_label = make_card(QStringLiteral("未处理 · 一般"), COLOR_ACCENT);
+    general_label->setObjectName(QStringLiteral("generalLabel"));
     total_label = make_card(QStringLiteral("未处理合计"), COLOR_TEXT_PRIMARY);
+    total_label->setObjectName(QStringLiteral("totalLabel"));
     page->addWidget(cards);
 
     // ---- filters
@@ -248,14 +129,19 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     QStringList types = {QString::fromUtf8(kAll)};
     for (std::string_view t : ALARM_TYPES) types << to_qstring(t);
     state_filter = add_combo(QStringLiteral("状态："), states);
+    state_filter->setObjectName(QStringLiteral("stateFilter"));
     level_filter = add_combo(QStringLiteral("级别："), levels);
+    level_filter->setObjectName(QStringLiteral("levelFilter"));
     type_filter = add_combo(QStringLiteral("类型："), types);
+    type_filter->setObjectName(QStringLiteral("typeFilter"));
     filters->addWidget(text_label(body, QStringLiteral("设备："), COLOR_TEXT_PRIMARY));
-    device_filter = make_entry(body, 12);
+    device_filter = boxed_entry(body, 12);
+    device_filter->setObjectName(QStringLiteral("deviceFilter"));
     device_filter->setPlaceholderText(QStringLiteral("设备名称"));
     filters->addWidget(device_filter);
     connect(device_filter, &QLineEdit::textChanged, this, [this] { apply_filters(); });
     fold_check = new QCheckBox(QStringLiteral("合并重复告警"), body);
+    fold_check->setObjectName(QStringLiteral("foldCheck"));
     fold_check->setFont(page_font(10));
     fold_check->setChecked(true);
     fold_check->setToolTip(QStringLiteral("同一设备、同一类型、同一状态的未处理告警合并为一行"));
@@ -267,16 +153,22 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     // ---- actions
     auto* actions = new QHBoxLayout;
     actions->setSpacing(6);
-    in_hand_button = DevicePage::_make_btn(body, QStringLiteral("处理中"), COLOR_WARNING);
-    resolve_button = DevicePage::_make_btn(body, QStringLiteral("已处理"), COLOR_NORMAL);
-    delete_button = DevicePage::_make_btn(body, QStringLiteral("删除"), COLOR_ALARM);
-    patrol_button = DevicePage::_make_btn(body, QStringLiteral("立即巡检"), COLOR_ACCENT);
-    export_button = DevicePage::_make_btn(body, QStringLiteral("导出"), COLOR_ACCENT);
+    in_hand_button = action_button(body, QStringLiteral("处理中"), COLOR_WARNING);
+    in_hand_button->setObjectName(QStringLiteral("inHandButton"));
+    resolve_button = action_button(body, QStringLiteral("已处理"), COLOR_NORMAL);
+    resolve_button->setObjectName(QStringLiteral("resolveButton"));
+    delete_button = action_button(body, QStringLiteral("删除"), COLOR_ALARM);
+    delete_button->setObjectName(QStringLiteral("deleteButton"));
+    patrol_button = action_button(body, QStringLiteral("立即巡检"), COLOR_ACCENT);
+    patrol_button->setObjectName(QStringLiteral("patrolButton"));
+    export_button = action_button(body, QStringLiteral("导出"), COLOR_ACCENT);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     for (QPushButton* b : {in_hand_button, resolve_button, delete_button}) actions->addWidget(b);
     actions->addSpacing(12);
     actions->addWidget(fold_check);
     actions->addSpacing(8);
     shown_label = text_label(body, QString(), COLOR_TEXT_SECONDARY, 9);
+    shown_label->setObjectName(QStringLiteral("shownLabel"));
     shown_label->setMinimumWidth(40);
     actions->addWidget(shown_label, 1);
     actions->addWidget(patrol_button);
@@ -290,6 +182,7 @@ AlarmPage::AlarmPage(QWidget* parent, MainWindow* window) : Page(parent, window)
 
     // ---- table
     tree = new QTreeWidget(body);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setFont(page_font(10));
     tree->header()->setFont(page_font(10, true));
     tree->setRootIsDecorated(true);
@@ -336,7 +229,8 @@ void AlarmPage::refresh() {
 
 void AlarmPage::_refresh_counts() {
     if (!figures_) {
-        for (QLabel* label : {urgent_label, serious_label, general_label, total_label}) label->setText(QStringLiteral("--"));
+        for (QLabel* label : {urgent_label, serious_label, general_label, total_label})
+            label->setText(QStringLiteral("--"));
         return;
     }
     urgent_label->setText(QString::number(figures_->open.urgent));
@@ -359,12 +253,15 @@ void AlarmPage::apply_filters() {
     // What the operator had selected and opened stays so across a refresh.
     QSet<QString> selected_keys;
     QSet<QString> expanded_keys;
-    for (QTreeWidgetItem* item : tree->selectedItems()) selected_keys.insert(item->data(0, kKeyRole).toString());
+    for (QTreeWidgetItem* item : tree->selectedItems())
+        selected_keys.insert(item->data(0, kKeyRole).toString());
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->isExpanded()) expanded_keys.insert(tree->topLevelItem(i)->data(0, kKeyRole).toString());
+        if (tree->topLevelItem(i)->isExpanded())
+            expanded_keys.insert(tree->topLevelItem(i)->data(0, kKeyRole).toString());
     tree->clear();
     if (!figures_) {
-        shown_label->setText(main_window->alarm_engine() ? QStringLiteral("读取告警失败") : QString::fromUtf8(kNoEngine));
+        shown_label->setText(main_window->alarm_engine() ? QStringLiteral("读取告警失败")
+                                                         : QString::fromUtf8(kNoEngine));
         return;
     }
 
@@ -405,7 +302,6 @@ void AlarmPage::apply_filters() {
         rows.push_back({a});
     }
 
-
     // A table of tens of thousands of rows rebuilt every 30 seconds would stall the window: the
     // newest rows are shown, and the filters reach the others.
     const std::size_t limit = std::min(rows.size(), MAX_ROWS);
@@ -425,11 +321,13 @@ void AlarmPage::apply_filters() {
         if (expanded_keys.contains(key)) item->setExpanded(true);
         if (selected_keys.contains(key)) item->setSelected(true);
         for (int i = 0; i < item->childCount(); ++i)
-            if (selected_keys.contains(item->child(i)->data(0, kKeyRole).toString())) item->child(i)->setSelected(true);
+            if (selected_keys.contains(item->child(i)->data(0, kKeyRole).toString()))
+                item->child(i)->setSelected(true);
     }
     const QString counted = QStringLiteral("显示 %1 行，共 %2 条告警").arg(limit).arg(shown.size());
-    shown_label->setText(rows.size() > limit ? QStringLiteral("%1 行（仅最新）· %2 条").arg(limit).arg(shown.size())
-                                             : QStringLiteral("%1 行 · %2 条").arg(limit).arg(shown.size()));
+    shown_label->setText(rows.size() > limit
+                             ? QStringLiteral("%1 行（仅最新）· %2 条").arg(limit).arg(shown.size())
+                             : QStringLiteral("%1 行 · %2 条").arg(limit).arg(shown.size()));
     shown_label->setToolTip(rows.size() > limit ? counted + QStringLiteral("；更早的请用筛选查看") : counted);
 }
 
@@ -486,19 +384,23 @@ void AlarmPage::fill_row(QTreeWidgetItem* item, const std::vector<const AlarmRec
         item->setData(c, kSortRole, texts[c] + id_key);
         if (c != ContentColumn) item->setTextAlignment(c, Qt::AlignCenter);
     }
-    item->setData(CountColumn, kSortRole, QString::fromStdString(fmt::format("{:010d}", members.size())) + id_key);
+    item->setData(CountColumn, kSortRole,
+                  QString::fromStdString(fmt::format("{:010d}", members.size())) + id_key);
     item->setData(LevelColumn, kSortRole, QString::number(level_rank(newest.alarm_level)) + id_key);
-    item->setToolTip(ContentColumn, QString::fromStdString(newest.alarm_content) +
-                                        (handling && !handling->note.empty()
-                                             ? QStringLiteral("\n备注：") + QString::fromStdString(handling->note)
-                                             : QString()));
+    item->setToolTip(ContentColumn,
+                     QString::fromStdString(newest.alarm_content) +
+                         (handling && !handling->note.empty()
+                              ? QStringLiteral("\n备注：") + QString::fromStdString(handling->note)
+                              : QString()));
     const std::string_view color = level_color(newest.alarm_level);
     if (!color.empty()) {
         item->setBackground(LevelColumn, QColor(to_qstring(color)));
         item->setForeground(LevelColumn, QColor(to_qstring(COLOR_BG)));
     }
-    if (newest.status == kResolved) item->setForeground(StateColumn, QColor(to_qstring(COLOR_NORMAL)));
-    else if (newest.status == "处理中") item->setForeground(StateColumn, QColor(to_qstring(COLOR_WARNING)));
+    if (newest.status == kResolved)
+        item->setForeground(StateColumn, QColor(to_qstring(COLOR_NORMAL)));
+    else if (newest.status == "处理中")
+        item->setForeground(StateColumn, QColor(to_qstring(COLOR_WARNING)));
     item->setData(0, kIdsRole, ids);
     item->setData(0, kKeyRole,
                   folded ? QString::fromStdString(fmt::format("group:{}:{}:{}",
@@ -537,7 +439,8 @@ std::vector<AlarmRecord> AlarmPage::shown_alarms() const {
 HandleDialog* AlarmPage::open_handle_dialog(HandleDialog::Action action) {
     std::vector<std::int64_t> ids = selected_ids();
     if (ids.empty()) {
-        main_window->dialogs().show_info(this, QStringLiteral("提示"), QStringLiteral("请先选择要处理的告警（可多选）"));
+        main_window->dialogs().show_info(this, QStringLiteral("提示"),
+                                         QStringLiteral("请先选择要处理的告警（可多选）"));
         return nullptr;
     }
     auto* dialog = new HandleDialog(this, action, std::move(ids));
@@ -562,8 +465,9 @@ void AlarmPage::_on_delete() {
         dialogs.show_info(this, QStringLiteral("提示"), QStringLiteral("请先选择要删除的告警（可多选）"));
         return;
     }
-    if (!dialogs.ask_yes_no_warning(this, QStringLiteral("确认删除"),
-                                    QStringLiteral("确定要删除选中的 %1 条告警吗？\n此操作不可恢复。").arg(ids.size())))
+    if (!dialogs.ask_yes_no_warning(
+            this, QStringLiteral("确认删除"),
+            QStringLiteral("确定要删除选中的 %1 条告警吗？\n此操作不可恢复。").arg(ids.size())))
         return;
     const auto engine = main_window->alarm_engine();
     const auto db = main_window->db_manager();
@@ -603,7 +507,8 @@ void AlarmPage::_on_patrol() {
         return;
     }
     if (!raised.empty())
-        OperationJournal(db, main_window->clock()).record("告警巡检", fmt::format("巡检发现 {} 条新告警", raised.size()));
+        OperationJournal(db, main_window->clock())
+            .record("告警巡检", fmt::format("巡检发现 {} 条新告警", raised.size()));
     after_change();
     if (raised.empty()) {
         dialogs.show_info(this, QStringLiteral("巡检完成"), QStringLiteral("未发现新告警"));
@@ -613,9 +518,11 @@ void AlarmPage::_on_patrol() {
     constexpr std::size_t kListed = 15;
     for (std::size_t i = 0; i < raised.size() && i < kListed; ++i)
         lines << QStringLiteral("[%1] %2：%3")
-                     .arg(QString::fromStdString(raised[i].alarm_level), QString::fromStdString(raised[i].alarm_type),
+                     .arg(QString::fromStdString(raised[i].alarm_level),
+                          QString::fromStdString(raised[i].alarm_type),
                           QString::fromStdString(raised[i].alarm_content));
-    if (raised.size() > kListed) lines << QStringLiteral("…… 另有 %1 条，见告警列表").arg(raised.size() - kListed);
+    if (raised.size() > kListed)
+        lines << QStringLiteral("…… 另有 %1 条，见告警列表").arg(raised.size() - kListed);
     dialogs.show_warning(this, QStringLiteral("巡检完成"), lines.join('\n'));
 }
 
@@ -630,10 +537,13 @@ void AlarmPage::_on_export() {
         this, QStringLiteral("导出告警报告"), QStringLiteral("告警报告.xlsx"), QStringLiteral(".xlsx"),
         {QStringLiteral("Excel 文件 (*.xlsx)"), QStringLiteral("所有文件 (*.*)")});
     if (path.isEmpty()) return;
-    const std::vector<ExportRecord> records = alarm_report_records(alarms, figures_->devices, figures_->handling);
-    const ExportResult result = ExcelHelper(main_window->clock()).export_alarm_report(records, path.toStdString());
+    const std::vector<ExportRecord> records =
+        alarm_report_records(alarms, figures_->devices, figures_->handling);
+    const ExportResult result =
+        ExcelHelper(main_window->clock()).export_alarm_report(records, path.toStdString());
     if (result.success)
-        dialogs.show_info(this, QStringLiteral("导出成功"), QStringLiteral("已导出到：\n") + QString::fromStdString(result.text));
+        dialogs.show_info(this, QStringLiteral("导出成功"),
+                          QStringLiteral("已导出到：\n") + QString::fromStdString(result.text));
     else
         dialogs.show_error(this, QStringLiteral("导出失败"), QString::fromStdString(result.text));
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/alarm_engine.h"
+#include "ui/handle_dialog.h"
 #include "ui/page.h"
 
 class QCheckBox;
@@ -32,34 +33,6 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace ergovant {
-
-class AlarmPage;
-
-// The form of "处理中" and "已处理": the handler (the login name to start with) and an optional note.
-// Application-modal but not blocking; it deletes itself when closed.
-class HandleDialog final : public QDialog {
-public:
-    enum class Action { InHand, Resolve };
-
-    HandleDialog(AlarmPage* page, Action action, std::vector<std::int64_t> ids);
-
-    Action action() const { return action_; }
-    const std::vector<std::int64_t>& ids() const { return ids_; }
-    // "确定": checks both fields (message beside a refused one, text kept), then acts on the alarms.
-    void on_confirm();
-
-    QLineEdit* handler_entry = nullptr;
-    QLineEdit* note_entry = nullptr;
-    QLabel* handler_error = nullptr;
-    QLabel* note_error = nullptr;
-    QPushButton* confirm_button = nullptr;
-    QPushButton* cancel_button = nullptr;
-
-private:
-    AlarmPage* page_;
-    Action action_;
-    std::vector<std::int64_t> ids_;
-};
 
 class AlarmPage final : public Page {
 public:
@@ -103,6 +76,8 @@ public:
     std::vector<AlarmRecord> shown_alarms() const;
     const std::optional<AlarmFigures>& figures() const { return figures_; }
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* urgent_label = nullptr;
     QLabel* serious_label = nullptr;
     QLabel* general_label = nullptr;
@@ -119,9 +94,6 @@ public:
     QPushButton* patrol_button = nullptr;
     QPushButton* export_button = nullptr;
     QTreeWidget* tree = nullptr;
-
-private:
-    friend class HandleDialog;
 
     // The content column takes the table's spare width (and keeps its own width when there is none).
     bool eventFilter(QObject* watched, QEvent* event) override;

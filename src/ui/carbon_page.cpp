@@ -54,49 +54,6 @@ std::string kg_text(double kg) { return format_number(kg, 2); }
 
 }  // namespace
 
-// ---- target bar ---------------------------------------------------------------------------------------
-
-TargetBar::TargetBar(QWidget* parent) : QWidget(parent) {
-    setMinimumHeight(26);
-    setMaximumHeight(26);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void TargetBar::set_progress(double progress_percent, double elapsed_percent, const QColor& color) {
-    progress_ = progress_percent;
-    elapsed_ = elapsed_percent;
-    color_ = color;
-    shown_ = true;
-    update();
-}
-
-void TargetBar::clear_progress() {
-    shown_ = false;
-    update();
-}
-
-void TargetBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 5, -1, -5);
-    painter.setPen(QPen(QColor(to_qstring(COLOR_BORDER)), 1));
-    painter.setBrush(QColor(to_qstring(COLOR_BG_SECONDARY)));
-    painter.drawRoundedRect(track, 4, 4);
-    if (!shown_) return;
-    const double share = std::clamp(progress_ / 100.0, 0.0, 1.0);
-    if (share > 0) {
-        QRectF filled = track;
-        filled.setWidth(track.width() * share);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawRoundedRect(filled, 4, 4);
-    }
-    // Where a year on track stands today.
-    const double x = track.left() + track.width() * std::clamp(elapsed_ / 100.0, 0.0, 1.0);
-    painter.setPen(QPen(QColor(to_qstring(COLOR_TEXT_PRIMARY)), 2));
-    painter.drawLine(QPointF(x, 1), QPointF(x, height() - 1));
-}
-
 // ---- layout -------------------------------------------------------------------------------------------
 
 CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
@@ -112,11 +69,17 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(10);
     today_label = _create_card(cards, QStringLiteral("今日净排放 (kg CO₂)"), COLOR_WARNING);
+    today_label->setObjectName(QStringLiteral("todayLabel"));
     month_label = _create_card(cards, QStringLiteral("本月净排放 (kg CO₂)"), COLOR_WARNING);
+    month_label->setObjectName(QStringLiteral("monthLabel"));
     year_label = _create_card(cards, QStringLiteral("本年净排放 (kg CO₂)"), COLOR_WARNING);
+    year_label->setObjectName(QStringLiteral("yearLabel"));
     factor_label = _create_card(cards, QStringLiteral("碳排放因子 (kg CO₂/kWh)"), COLOR_ACCENT);
+    factor_label->setObjectName(QStringLiteral("factorLabel"));
     green_today_label = _create_card(cards, QStringLiteral("今日绿电 (kWh)"), COLOR_NORMAL);
+    green_today_label->setObjectName(QStringLiteral("greenTodayLabel"));
     green_month_label = _create_card(cards, QStringLiteral("本月绿电 (kWh)"), COLOR_NORMAL);
+    green_month_label->setObjectName(QStringLiteral("greenMonthLabel"));
     const QLabel* order[] = {today_label,  month_label,       year_label,
                              factor_label, green_today_label, green_month_label};
     for (int i = 0; i < 6; ++i) grid->addWidget(order[i]->parentWidget(), i / 3, i % 3);
@@ -135,18 +98,22 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     auto* bar_row = new QHBoxLayout;
     bar_row->setSpacing(10);
     target_bar = new TargetBar(target_box);
+    target_bar->setObjectName(QStringLiteral("targetBar"));
     bar_row->addWidget(target_bar, 1);
     target_percent_label = colored_label(target_box, QStringLiteral("--"), page_font(16, true),
                                          COLOR_TEXT_PRIMARY, COLOR_BG, Qt::AlignRight | Qt::AlignVCenter);
+    target_percent_label->setObjectName(QStringLiteral("targetPercentLabel"));
     target_percent_label->setMinimumWidth(100);
     bar_row->addWidget(target_percent_label);
     target_layout->addLayout(bar_row);
     target_text_label = colored_label(target_box, QStringLiteral("--"), page_font(10), COLOR_TEXT_PRIMARY,
                                       COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    target_text_label->setObjectName(QStringLiteral("targetTextLabel"));
     target_text_label->setWordWrap(true);
     target_layout->addWidget(target_text_label);
     target_status_label = colored_label(target_box, QStringLiteral("--"), page_font(10, true),
                                         COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    target_status_label->setObjectName(QStringLiteral("targetStatusLabel"));
     target_status_label->setWordWrap(true);
     target_layout->addWidget(target_status_label);
     page->addWidget(target_holder);
@@ -191,13 +158,18 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     green_row->addWidget(row_caption(entries_box, QStringLiteral("绿电录入")), 0, Qt::AlignTop);
     EntryField date_field = entry_field(entries_box, QStringLiteral("日期"), 11);
     green_date_entry = date_field.entry;
+    green_date_entry->setObjectName(QStringLiteral("greenDateEntry"));
     green_date_error = date_field.error;
+    green_date_error->setObjectName(QStringLiteral("greenDateError"));
     green_date_entry->setText(text_of(window->clock()->now().date_text()));
     green_date_entry->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     EntryField kwh_field = entry_field(entries_box, QStringLiteral("绿电量 (kWh)"), 11);
     green_kwh_entry = kwh_field.entry;
+    green_kwh_entry->setObjectName(QStringLiteral("greenKwhEntry"));
     green_kwh_error = kwh_field.error;
+    green_kwh_error->setObjectName(QStringLiteral("greenKwhError"));
     green_button = entry_button(entries_box, QStringLiteral("录入绿电"), COLOR_NORMAL);
+    green_button->setObjectName(QStringLiteral("greenButton"));
     // Fields keep their line when the one beside them shows a message under its entry.
     green_row->addWidget(date_field.holder, 1, Qt::AlignTop);
     green_row->addWidget(kwh_field.holder, 1, Qt::AlignTop);
@@ -210,8 +182,11 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     factor_row->addWidget(row_caption(entries_box, QStringLiteral("碳排放因子")), 0, Qt::AlignTop);
     EntryField factor_field = entry_field(entries_box, QStringLiteral("kg CO₂/kWh"), 11);
     factor_entry = factor_field.entry;
+    factor_entry->setObjectName(QStringLiteral("factorEntry"));
     factor_error = factor_field.error;
+    factor_error->setObjectName(QStringLiteral("factorError"));
     factor_button = entry_button(entries_box, QStringLiteral("修改因子"), COLOR_WARNING);
+    factor_button->setObjectName(QStringLiteral("factorButton"));
     factor_row->addWidget(factor_field.holder, 1, Qt::AlignTop);
     factor_row->addWidget(factor_button, 0, Qt::AlignTop);
     auto* factor_note =
@@ -225,11 +200,13 @@ CarbonPage::CarbonPage(QWidget* parent, MainWindow* window) : Page(parent, windo
     export_row->setSpacing(10);
     export_row->addWidget(row_caption(entries_box, QStringLiteral("报告导出")), 0, Qt::AlignVCenter);
     export_days_box = new QComboBox(entries_box);
+    export_days_box->setObjectName(QStringLiteral("exportDaysBox"));
     export_days_box->setFont(page_font(10));
     for (int days : {7, 30, 90, 365}) export_days_box->addItem(QStringLiteral("近 %1 天").arg(days), days);
     export_days_box->setCurrentIndex(1);
     export_row->addWidget(export_days_box);
     export_button = entry_button(entries_box, QStringLiteral("导出碳排放报告"), COLOR_ACCENT);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     export_row->addWidget(export_button);
     export_row->addStretch(1);
     rows->addLayout(export_row);

@@ -23,6 +23,7 @@
 #include "core/carbon_manager.h"
 #include "ui/chart_helper.h"
 #include "ui/page.h"
+#include "ui/target_bar.h"
 
 class QBoxLayout;
 class QComboBox;
@@ -31,29 +32,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace ergovant {
-
-// This year's net emissions as a share of the annual target: a bar filled up to the share (at most
-// the whole width) in the colour of the verdict, with a tick where a year on track would stand now.
-class TargetBar final : public QWidget {
-public:
-    explicit TargetBar(QWidget* parent);
-    void set_progress(double progress_percent, double elapsed_percent, const QColor& color);
-    void clear_progress();
-
-    double progress_percent() const { return progress_; }
-    double elapsed_percent() const { return elapsed_; }
-    QColor color() const { return color_; }
-    bool has_progress() const { return shown_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double progress_ = 0.0;
-    double elapsed_ = 0.0;
-    QColor color_;
-    bool shown_ = false;
-};
 
 class CarbonPage final : public Page {
 public:
@@ -70,38 +48,35 @@ public:
     // The days the report covers, as chosen in the box.
     int export_days() const;
 
+    std::unique_ptr<ChartHelper> history_chart;
+    std::unique_ptr<ChartHelper> monthly_chart;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* today_label = nullptr;
     QLabel* month_label = nullptr;
     QLabel* year_label = nullptr;
     QLabel* factor_label = nullptr;
     QLabel* green_today_label = nullptr;
     QLabel* green_month_label = nullptr;
-
     TargetBar* target_bar = nullptr;
     QLabel* target_percent_label = nullptr;
     QLabel* target_text_label = nullptr;
     QLabel* target_status_label = nullptr;
-
-    std::unique_ptr<ChartHelper> history_chart;
-    std::unique_ptr<ChartHelper> monthly_chart;
-
     QLineEdit* green_date_entry = nullptr;
     QLabel* green_date_error = nullptr;
     QLineEdit* green_kwh_entry = nullptr;
     QLabel* green_kwh_error = nullptr;
     QPushButton* green_button = nullptr;
-
     QLineEdit* factor_entry = nullptr;
     QLabel* factor_error = nullptr;
     QPushButton* factor_button = nullptr;
-
     QComboBox* export_days_box = nullptr;
     QPushButton* export_button = nullptr;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
     QLabel* _create_card(QWidget* parent, const QString& title, std::string_view accent);
 
     // None without a manager; throws when the database failed.

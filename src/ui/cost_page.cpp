@@ -29,10 +29,12 @@
 #include "export/excel_helper.h"
 #include "export/report_records.h"
 #include "store/unit.h"
-#include "ui/device_page.h"
 #include "ui/dialogs.h"
+#include "ui/hour_strip.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
+#include "ui/plan_dialog.h"
+#include "ui/recorded_change.h"
 #include "ui/theme.h"
 
 namespace ergovant {
@@ -44,41 +46,13 @@ using namespace config;
 constexpr const char* kNoCalculator = "电费计算器未初始化";
 constexpr const char* kReadFailed = "读取电费数据失败";
 
-// Period colours: the same as the fills of the cost report.
-std::string_view period_color(std::string_view period) {
-    if (period == "peak") return COLOR_ALARM;
-    if (period == "valley") return COLOR_NORMAL;
-    return COLOR_WARNING;
-}
-
-QString fixed(double value, int decimals) { return QString::fromStdString(fmt::format("{:.{}f}", value, decimals)); }
-
-std::string trimmed(const QString& text) { return std::string(trim_blanks(text.toStdString())); }
-
-QLabel* text_label(QWidget* parent, const QString& text, std::string_view color, double points = 10,
-                   bool bold = false) {
-    return colored_label(parent, text, page_font(points, bold), color, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-QLabel* error_label(QWidget* parent) {
-    auto* label = text_label(parent, QString(), COLOR_ALARM, 9);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLineEdit* make_entry(QWidget* parent, int chars) {
-    auto* entry = new QLineEdit(parent);
-    entry->setFont(page_font(10));
-    entry->setFixedWidth(QFontMetrics(entry->font()).horizontalAdvance(QChar('0')) * chars + 16);
-    entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; }")
-                             .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY),
-                                  to_qstring(COLOR_BORDER)));
-    return entry;
+QString fixed(double value, int decimals) {
+    return QString::fromStdString(fmt::format("{:.{}f}", value, decimals));
 }
 
 // A typed date as "YYYY-MM-DD", or the validator's message.
 std::optional<std::string> typed_date(const QString& text, QString& error) {
-    const std::string typed = trimmed(text);
+    const std::string typed = trim_text(text);
     const CheckResult check = validate_date_str(typed);
     if (!check) {
         error = QString::fromStdString(check.message);
@@ -92,11 +66,12 @@ std::optional<std::string> typed_date(const QString& text, QString& error) {
 
 // A typed month "YYYY-MM" (or "YYYY/MM"), or a message. The year range is the date validator's.
 std::optional<std::pair<int, int>> typed_month(const QString& text, QString& error) {
-    const std::string typed = trimmed(text);
+    const std::string typed = trim_text(text);
     static const std::regex pattern(R"((\d{4})[-/](\d{1,2}))");
     std::smatch m;
     if (!std::regex_match(typed, m, pattern)) {
-        error = typed.empty() ? QStringLiteral("月份不能为空") : QStringLiteral("月份格式不正确，应为 YYYY-MM");
+        error =
+            typed.empty() ? QStringLiteral("月份不能为空") : QStringLiteral("月份格式不正确，应为 YYYY-MM");
         return std::nullopt;
     }
     const int year = std::stoi(m[1]);
@@ -117,7 +92,9 @@ void follow(QLineEdit* entry, QString& last_shown, const QString& value) {
     last_shown = value;
 }
 
-QString month_text(int year, int month) { return QString::fromStdString(fmt::format("{:04d}-{:02d}", year, month)); }
+QString month_text(int year, int month) {
+    return QString::fromStdString(fmt::format("{:04d}-{:02d}", year, month));
+}
 
 struct Card {
     QLabel* value;
@@ -151,7 +128,10 @@ void show_change(QLabel* label, double percent, double earlier_total) {
     }
     const QString arrow = percent > 0 ? QStringLiteral("↑ ") : percent < 0 ? QStringLiteral("↓ ") : QString();
     label->setText(arrow + QString::fromStdString(fmt::format("{:+.2f}%", percent)));
-    set_label_colors(label, percent > 0 ? COLOR_ALARM : percent < 0 ? COLOR_NORMAL : COLOR_TEXT_PRIMARY,
+    set_label_colors(label,
+                     percent > 0   ? COLOR_ALARM
+                     : percent < 0 ? COLOR_NORMAL
+                                   : COLOR_TEXT_PRIMARY,
                      COLOR_BG_SECONDARY);
 }
 
@@ -180,15 +160,6 @@ void names_in_legend_only(QChart* chart) {
 
 }  // namespace
 
-// A check box whose box shows on the dark background (Fusion draws it nearly invisible there).
-QString checkbox_style() {
-    return QStringLiteral("QCheckBox { color: %1; }"
-                          "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %2; background-color: %3; }"
-                          "QCheckBox::indicator:checked { background-color: %4; border: 1px solid %4; }")
-        .arg(to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_TEXT_SECONDARY), to_qstring(COLOR_BG_SECONDARY),
-             to_qstring(COLOR_ACCENT));
-}
-
 namespace {
 
 QFrame* chart_frame(QWidget* parent, int height) {
@@ -198,240 +169,6 @@ QFrame* chart_frame(QWidget* parent, int height) {
 }
 
 }  // namespace
-
-// ---- the hour strip ------------------------------------------------------------------------------
-
-HourStrip::HourStrip(QWidget* parent) : QWidget(parent) {
-    setMinimumHeight(44);
-    setMinimumWidth(24 * 16);
-}
-
-void HourStrip::set_hours(const std::string& peak_hours, const std::string& valley_hours) {
-    if (!validate_hours_str(peak_hours) || !validate_hours_str(valley_hours)) {
-        periods_.reset();
-    } else {
-        const auto peak = hours_to_ranges(peak_hours);
-        const auto valley = hours_to_ranges(valley_hours);
-        std::array<std::string, 24> periods;
-        for (int h = 0; h < 24; ++h) periods[static_cast<std::size_t>(h)] = get_time_period(h, peak, valley);
-        periods_ = periods;
-    }
-    update();
-}
-
-std::optional<std::string> HourStrip::period(int hour) const {
-    if (!periods_ || hour < 0 || hour > 23) return std::nullopt;
-    return (*periods_)[static_cast<std::size_t>(hour)];
-}
-
-void HourStrip::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(to_qstring(COLOR_BG)));
-    const double cell = width() / 24.0;
-    const int bar_height = height() - 18;
-    painter.setFont(page_font(8));
-    for (int h = 0; h < 24; ++h) {
-        const QRectF box(h * cell, 0, cell, bar_height);
-        const QColor fill = periods_ ? QColor(to_qstring(period_color((*periods_)[static_cast<std::size_t>(h)])))
-                                     : QColor(to_qstring(COLOR_BORDER));
-        painter.fillRect(box.adjusted(0.5, 0, -0.5, 0), fill);
-        painter.setPen(QColor(to_qstring(COLOR_TEXT_SECONDARY)));
-        painter.drawText(QRectF(h * cell, bar_height, cell, 18), Qt::AlignCenter, QString::number(h));
-    }
-    if (!periods_) {
-        const QString message = QStringLiteral("时段有误，无法预览");
-        const QRectF area(0, 0, width(), bar_height);
-        const QRectF text_box = painter.boundingRect(area, Qt::AlignCenter, message).adjusted(-8, -2, 8, 2);
-        painter.fillRect(text_box, QColor(to_qstring(COLOR_BG_SECONDARY)));
-        painter.setPen(QColor(to_qstring(COLOR_ALARM)));
-        painter.drawText(area, Qt::AlignCenter, message);
-    }
-}
-
-// ---- the plan form ---------------------------------------------------------------------------------
-
-const std::vector<std::string>& PlanDialog::field_names() {
-    static const std::vector<std::string> names = {"price_name", "peak_price",  "valley_price",
-                                                   "flat_price", "peak_hours", "valley_hours"};
-    return names;
-}
-
-PlanDialog::PlanDialog(CostPage* page, std::optional<PricePlan> plan) : QDialog(page), page_(page) {
-    if (plan) plan_id_ = plan->id;
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
-    setWindowTitle(plan ? QStringLiteral("编辑电价方案") : QStringLiteral("新增电价方案"));
-    setObjectName("planDialog");
-    setStyleSheet(QStringLiteral("QDialog#planDialog { background-color: %1; }").arg(to_qstring(COLOR_BG)));
-    resize(640, 440);
-
-    const PricePlan start = plan ? *plan : PricePlan{};
-    const std::map<std::string, QString> values = {
-        {"price_name", plan ? QString::fromStdString(start.price_name) : QString()},
-        {"peak_price", QString::fromStdString(python_float_repr(start.peak_price))},
-        {"valley_price", QString::fromStdString(python_float_repr(start.valley_price))},
-        {"flat_price", QString::fromStdString(python_float_repr(start.flat_price))},
-        {"peak_hours", QString::fromStdString(start.peak_hours)},
-        {"valley_hours", QString::fromStdString(start.valley_hours)},
-    };
-    const std::map<std::string, QString> captions = {
-        {"price_name", QStringLiteral("方案名称")},       {"peak_price", QStringLiteral("峰时电价(元/kWh)")},
-        {"valley_price", QStringLiteral("谷时电价(元/kWh)")}, {"flat_price", QStringLiteral("平时电价(元/kWh)")},
-        {"peak_hours", QStringLiteral("峰时段")},         {"valley_hours", QStringLiteral("谷时段")},
-    };
-
-    auto* form = new QVBoxLayout(this);
-    form->setContentsMargins(20, 16, 20, 16);
-    form->setSpacing(8);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(6);
-    int r = 0;
-    for (const std::string& field : field_names()) {
-        QLabel* caption = text_label(this, captions.at(field) + QStringLiteral("："), COLOR_TEXT_PRIMARY);
-        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QLineEdit* entry = make_entry(this, field == "price_name" ? 20 : 18);
-        entry->setText(values.at(field));
-        QLabel* error = error_label(this);
-        error->setMinimumWidth(200);
-        grid->addWidget(caption, r, 0);
-        grid->addWidget(entry, r, 1);
-        grid->addWidget(error, r, 2);
-        entries_[field] = entry;
-        errors_[field] = error;
-        ++r;
-    }
-    grid->setColumnStretch(2, 1);
-    form->addLayout(grid);
-    form->addWidget(text_label(this, QStringLiteral("时段格式如 9-12,14-17；结束小时不含，23-7 表示跨零点。"),
-                               COLOR_TEXT_SECONDARY, 9));
-
-    if (!plan) {
-        default_check = new QCheckBox(QStringLiteral("设为默认方案（按此方案计费）"), this);
-        default_check->setFont(page_font(10));
-        default_check->setStyleSheet(checkbox_style());
-        form->addWidget(default_check);
-    }
-
-    auto* legend = new QHBoxLayout;
-    legend->addWidget(text_label(this, QStringLiteral("24 小时时段预览："), COLOR_TEXT_PRIMARY, 10, true));
-    for (const auto& [word, name] : {std::pair{"peak", "■ 峰时"}, std::pair{"valley", "■ 谷时"},
-                                     std::pair{"flat", "■ 平时"}})
-        legend->addWidget(text_label(this, QString::fromUtf8(name), period_color(word), 10, true));
-    legend->addStretch(1);
-    form->addLayout(legend);
-    strip = new HourStrip(this);
-    form->addWidget(strip);
-    for (const char* field : {"peak_hours", "valley_hours"})
-        connect(entries_.at(field), &QLineEdit::textChanged, this, [this] { update_strip(); });
-    update_strip();
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    save_button = DevicePage::_make_btn(this, QStringLiteral("保存"), COLOR_NORMAL);
-    cancel_button = DevicePage::_make_btn(this, QStringLiteral("取消"), COLOR_TEXT_SECONDARY);
-    save_button->setAutoDefault(false);
-    cancel_button->setAutoDefault(false);
-    buttons->addWidget(save_button);
-    buttons->addWidget(cancel_button);
-    form->addStretch(1);
-    form->addLayout(buttons);
-    connect(save_button, &QPushButton::clicked, this, [this] { on_save(); });
-    connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
-}
-
-QLineEdit* PlanDialog::entry(const std::string& field) const {
-    const auto it = entries_.find(field);
-    return it == entries_.end() ? nullptr : it->second;
-}
-
-QString PlanDialog::error_text(const std::string& field) const {
-    const auto it = errors_.find(field);
-    return it == errors_.end() ? QString() : it->second->text();
-}
-
-void PlanDialog::update_strip() {
-    strip->set_hours(trimmed(entries_.at("peak_hours")->text()), trimmed(entries_.at("valley_hours")->text()));
-}
-
-void PlanDialog::on_save() {
-    bool accepted = true;
-    auto refuse = [&](const std::string& field, const QString& message) {
-        errors_.at(field)->setText(message);
-        accepted = false;
-    };
-    for (auto& [field, label] : errors_) label->clear();
-
-    const std::string name = trimmed(entries_.at("price_name")->text());
-    if (name.empty())
-        refuse("price_name", QStringLiteral("方案名称不能为空"));
-    else if (utf8_code_points(name).size() > 50)
-        refuse("price_name", QStringLiteral("方案名称长度不能超过50个字符"));
-
-    std::map<std::string, double> prices;
-    for (const char* field : {"peak_price", "valley_price", "flat_price"}) {
-        const std::string typed = trimmed(entries_.at(field)->text());
-        const CheckResult check = validate_price(typed);
-        const std::optional<double> value = parse_number_text(typed);
-        if (!check)
-            refuse(field, QString::fromStdString(check.message));
-        else if (!value || !std::isfinite(*value))
-            refuse(field, QStringLiteral("电价必须是有限的数字"));
-        else
-            prices[field] = *value;
-    }
-    std::map<std::string, std::string> hours;
-    for (const char* field : {"peak_hours", "valley_hours"}) {
-        const std::string typed = trimmed(entries_.at(field)->text());
-        const CheckResult check = validate_hours_str(typed);
-        if (!check)
-            refuse(field, QString::fromStdString(check.message));
-        else
-            hours[field] = typed;
-    }
-    if (!accepted) return;
-
-    Dialogs& dialogs = page_->main_window->dialogs();
-    const auto calculator = page_->main_window->cost_calculator();
-    if (!calculator) {
-        dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoCalculator));
-        return;
-    }
-    const bool make_default = default_check && default_check->isChecked();
-    const std::string summary =
-        fmt::format("“{}”：峰 {} / 谷 {} / 平 {} 元/kWh，峰时段 {}，谷时段 {}", name,
-                    python_float_repr(prices["peak_price"]), python_float_repr(prices["valley_price"]),
-                    python_float_repr(prices["flat_price"]), hours["peak_hours"], hours["valley_hours"]);
-    bool saved = false;
-    if (!plan_id_) {
-        saved = page_->recorded_change(
-            [&] {
-                return calculator->save_price_plan(name, prices["peak_price"], prices["valley_price"],
-                                                   prices["flat_price"], hours["peak_hours"],
-                                                   hours["valley_hours"], make_default) > 0;
-            },
-            "新增电价方案", "新增电价方案" + summary + (make_default ? "，设为默认" : ""));
-    } else {
-        const std::int64_t id = *plan_id_;
-        saved = page_->recorded_change(
-            [&] {
-                return calculator->update_price_plan(id, name, prices["peak_price"], prices["valley_price"],
-                                                     prices["flat_price"], hours["peak_hours"],
-                                                     hours["valley_hours"]);
-            },
-            "修改电价方案", fmt::format("修改电价方案 ID={} 为", id) + summary);
-    }
-    if (!saved) {
-        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("保存电价方案时出错，未做任何修改"));
-        return;
-    }
-    dialogs.show_info(this, QStringLiteral("保存成功"),
-                      QStringLiteral("电价方案“%1”已保存").arg(QString::fromStdString(name)) +
-                          (make_default ? QStringLiteral("，并已设为默认方案") : QString()));
-    CostPage* page = page_;
-    close();
-    page->refresh();
-}
 
 // ---- the page ----------------------------------------------------------------------------------------
 
@@ -456,10 +193,15 @@ QWidget* CostPage::build_cards(QWidget* parent) {
     row->setContentsMargins(10, 10, 10, 5);
     row->setSpacing(8);
     today_label = make_card(band, row, QStringLiteral("今日电费 (元)"), COLOR_ACCENT).value;
+    today_label->setObjectName(QStringLiteral("todayLabel"));
     month_label = make_card(band, row, QStringLiteral("本月电费 (元)"), COLOR_WARNING).value;
+    month_label->setObjectName(QStringLiteral("monthLabel"));
     mom_label = make_card(band, row, QStringLiteral("环比上月"), COLOR_TEXT_PRIMARY).value;
+    mom_label->setObjectName(QStringLiteral("momLabel"));
     yoy_label = make_card(band, row, QStringLiteral("同比去年"), COLOR_TEXT_PRIMARY).value;
+    yoy_label->setObjectName(QStringLiteral("yoyLabel"));
     per_kw_label = make_card(band, row, QStringLiteral("每 kW IT 负载 (元/kW)"), COLOR_EXCELLENT).value;
+    per_kw_label->setObjectName(QStringLiteral("perKwLabel"));
     return band;
 }
 
@@ -473,14 +215,17 @@ QWidget* CostPage::build_day(QWidget* parent) {
     auto* controls = new QHBoxLayout;
     controls->setSpacing(6);
     controls->addWidget(text_label(box, QStringLiteral("日期："), COLOR_TEXT_PRIMARY));
-    day_entry = make_entry(box, 11);
+    day_entry = boxed_entry(box, 11);
+    day_entry->setObjectName(QStringLiteral("dayEntry"));
     controls->addWidget(day_entry);
-    auto* show_button = DevicePage::_make_btn(box, QStringLiteral("查看"), COLOR_ACCENT);
+    auto* show_button = action_button(box, QStringLiteral("查看"), COLOR_ACCENT);
     controls->addWidget(show_button);
-    day_error = error_label(box);
+    day_error = error_text_label(box);
+    day_error->setObjectName(QStringLiteral("dayError"));
     controls->addWidget(day_error, 1);
     column->addLayout(controls);
     day_total_label = text_label(box, QStringLiteral("--"), COLOR_TEXT_SECONDARY, 9);
+    day_total_label->setObjectName(QStringLiteral("dayTotalLabel"));
     day_total_label->setWordWrap(true);
     column->addWidget(day_total_label);
     auto* frame = chart_frame(box, 230);
@@ -524,17 +269,21 @@ QWidget* CostPage::build_months(QWidget* parent) {
     auto* controls = new QHBoxLayout;
     controls->setSpacing(6);
     controls->addWidget(text_label(month_box, QStringLiteral("月份："), COLOR_TEXT_PRIMARY));
-    month_entry = make_entry(month_box, 8);
+    month_entry = boxed_entry(month_box, 8);
+    month_entry->setObjectName(QStringLiteral("monthEntry"));
     controls->addWidget(month_entry);
-    auto* month_button = DevicePage::_make_btn(month_box, QStringLiteral("查看"), COLOR_ACCENT);
+    auto* month_button = action_button(month_box, QStringLiteral("查看"), COLOR_ACCENT);
     controls->addWidget(month_button);
-    export_button = DevicePage::_make_btn(month_box, QStringLiteral("导出报告"), COLOR_NORMAL);
+    export_button = action_button(month_box, QStringLiteral("导出报告"), COLOR_NORMAL);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     controls->addWidget(export_button);
     controls->addStretch(1);
     left->addLayout(controls);
-    month_error = error_label(month_box);
+    month_error = error_text_label(month_box);
+    month_error->setObjectName(QStringLiteral("monthError"));
     left->addWidget(month_error);
     month_summary_label = text_label(month_box, QStringLiteral("--"), COLOR_TEXT_SECONDARY, 9);
+    month_summary_label->setObjectName(QStringLiteral("monthSummaryLabel"));
     month_summary_label->setWordWrap(true);
     left->addWidget(month_summary_label);
     auto* pie_frame = chart_frame(month_box, 220);
@@ -545,22 +294,26 @@ QWidget* CostPage::build_months(QWidget* parent) {
     auto* right_holder = new QWidget(holder);
     auto* right_page = new QVBoxLayout(right_holder);
     right_page->setContentsMargins(0, 0, 0, 0);
-    QGroupBox* months_box = section(right_holder, right_page, "costMonthsBox", QStringLiteral("多月电费对比"));
+    QGroupBox* months_box =
+        section(right_holder, right_page, "costMonthsBox", QStringLiteral("多月电费对比"));
     auto* right = new QVBoxLayout(months_box);
     right->setContentsMargins(10, 10, 10, 6);
     auto* range = new QHBoxLayout;
     range->setSpacing(6);
     range->addWidget(text_label(months_box, QStringLiteral("从："), COLOR_TEXT_PRIMARY));
-    months_from_entry = make_entry(months_box, 8);
+    months_from_entry = boxed_entry(months_box, 8);
+    months_from_entry->setObjectName(QStringLiteral("monthsFromEntry"));
     range->addWidget(months_from_entry);
     range->addWidget(text_label(months_box, QStringLiteral("至："), COLOR_TEXT_PRIMARY));
-    months_to_entry = make_entry(months_box, 8);
+    months_to_entry = boxed_entry(months_box, 8);
+    months_to_entry->setObjectName(QStringLiteral("monthsToEntry"));
     range->addWidget(months_to_entry);
-    auto* months_button = DevicePage::_make_btn(months_box, QStringLiteral("查看"), COLOR_ACCENT);
+    auto* months_button = action_button(months_box, QStringLiteral("查看"), COLOR_ACCENT);
     range->addWidget(months_button);
     range->addStretch(1);
     right->addLayout(range);
-    months_error = error_label(months_box);
+    months_error = error_text_label(months_box);
+    months_error->setObjectName(QStringLiteral("monthsError"));
     right->addWidget(months_error);
     auto* bars_frame = chart_frame(months_box, 240);
     months_chart = std::make_unique<ChartHelper>(bars_frame, QString(), std::pair{4.0, 2.4});
@@ -585,16 +338,21 @@ QWidget* CostPage::build_plans(QWidget* parent) {
     column->setContentsMargins(10, 10, 10, 8);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    add_plan_button = DevicePage::_make_btn(box, QStringLiteral("新增方案"), COLOR_NORMAL);
-    edit_plan_button = DevicePage::_make_btn(box, QStringLiteral("编辑方案"), COLOR_ACCENT);
-    default_plan_button = DevicePage::_make_btn(box, QStringLiteral("设为默认"), COLOR_WARNING);
-    delete_plan_button = DevicePage::_make_btn(box, QStringLiteral("删除方案"), COLOR_ALARM);
+    add_plan_button = action_button(box, QStringLiteral("新增方案"), COLOR_NORMAL);
+    add_plan_button->setObjectName(QStringLiteral("addPlanButton"));
+    edit_plan_button = action_button(box, QStringLiteral("编辑方案"), COLOR_ACCENT);
+    edit_plan_button->setObjectName(QStringLiteral("editPlanButton"));
+    default_plan_button = action_button(box, QStringLiteral("设为默认"), COLOR_WARNING);
+    default_plan_button->setObjectName(QStringLiteral("defaultPlanButton"));
+    delete_plan_button = action_button(box, QStringLiteral("删除方案"), COLOR_ALARM);
+    delete_plan_button->setObjectName(QStringLiteral("deletePlanButton"));
     for (QPushButton* button : {add_plan_button, edit_plan_button, default_plan_button, delete_plan_button})
         buttons->addWidget(button);
     buttons->addStretch(1);
     column->addLayout(buttons);
 
     plan_table = new QTreeWidget(box);
+    plan_table->setObjectName(QStringLiteral("planTable"));
     plan_table->setFont(page_font(10));
     plan_table->header()->setFont(page_font(10, true));
     plan_table->setRootIsDecorated(false);
@@ -604,8 +362,8 @@ QWidget* CostPage::build_plans(QWidget* parent) {
     plan_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     plan_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     plan_table->setHeaderLabels({QStringLiteral("ID"), QStringLiteral("方案名称"), QStringLiteral("峰时电价"),
-                                 QStringLiteral("谷时电价"), QStringLiteral("平时电价"), QStringLiteral("峰时段"),
-                                 QStringLiteral("谷时段"), QStringLiteral("默认")});
+                                 QStringLiteral("谷时电价"), QStringLiteral("平时电价"),
+                                 QStringLiteral("峰时段"), QStringLiteral("谷时段"), QStringLiteral("默认")});
     const int widths[] = {50, 140, 80, 80, 80, 150, 100, 70};
     for (int c = 0; c < 8; ++c) plan_table->setColumnWidth(c, widths[c]);
     plan_table->header()->setDefaultAlignment(Qt::AlignCenter);
@@ -624,7 +382,8 @@ void CostPage::resizeEvent(QResizeEvent* event) {
     Page::resizeEvent(event);
     // Side by side the two month boxes need about 960 pixels; below that they stand one above the
     // other rather than be cut off at the right.
-    if (months_row_) months_row_->setDirection(width() < 960 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    if (months_row_)
+        months_row_->setDirection(width() < 960 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
 }
 
 // ---- refresh ---------------------------------------------------------------------------------------
@@ -672,8 +431,9 @@ void CostPage::_refresh_cards() {
     today_label->setText(fixed(figures_->today_cost.total_cost, 2));
     month_label->setText(fixed(c.current_month.total_cost, 2));
     show_change(mom_label, c.mom_percent, c.prev_month.total_cost);
-    mom_label->setToolTip(QStringLiteral("上月（%1）电费 %2 元")
-                              .arg(month_text(c.prev_month.year, c.prev_month.month), fixed(c.prev_month.total_cost, 2)));
+    mom_label->setToolTip(
+        QStringLiteral("上月（%1）电费 %2 元")
+            .arg(month_text(c.prev_month.year, c.prev_month.month), fixed(c.prev_month.total_cost, 2)));
     show_change(yoy_label, c.yoy_percent, c.last_year_same.total_cost);
     yoy_label->setToolTip(QStringLiteral("去年同月（%1）电费 %2 元")
                               .arg(month_text(c.last_year_same.year, c.last_year_same.month),
@@ -711,9 +471,10 @@ void CostPage::_refresh_hourly() {
     }
     if (!update_stacked_bar_chart(axes, hours, stacks)) {
         hourly_chart->clear();
-        draw_stacked_bar_chart(axes, hours, stacks,
-                               BarChartOptions().with_x_label(QStringLiteral("小时")).with_y_label(QStringLiteral("电费(元)")),
-                               QStringLiteral(" 元"));
+        draw_stacked_bar_chart(
+            axes, hours, stacks,
+            BarChartOptions().with_x_label(QStringLiteral("小时")).with_y_label(QStringLiteral("电费(元)")),
+            QStringLiteral(" 元"));
     }
     hourly_chart->draw();
 }
@@ -738,9 +499,10 @@ void CostPage::_refresh_history() {
     }
     if (!update_stacked_bar_chart(axes, dates, stacks)) {
         history_chart->clear();
-        draw_stacked_bar_chart(axes, dates, stacks,
-                               BarChartOptions().with_x_label(QStringLiteral("日期")).with_y_label(QStringLiteral("电费(元)")),
-                               QStringLiteral(" 元"));
+        draw_stacked_bar_chart(
+            axes, dates, stacks,
+            BarChartOptions().with_x_label(QStringLiteral("日期")).with_y_label(QStringLiteral("电费(元)")),
+            QStringLiteral(" 元"));
     }
     history_chart->draw();
 }
@@ -757,12 +519,14 @@ void CostPage::_refresh_month() {
     const MonthlyCost& m = figures_->month;
     const QString key = month_text(m.year, m.month);
     follow(month_entry, shown_month_, key);
-    month_summary_label->setText(QStringLiteral("%1 合计 %2 元 · %3 kWh")
-                                     .arg(key, fixed(m.total_cost, 2), fixed(m.peak_kwh + m.valley_kwh + m.flat_kwh, 2)));
+    month_summary_label->setText(
+        QStringLiteral("%1 合计 %2 元 · %3 kWh")
+            .arg(key, fixed(m.total_cost, 2), fixed(m.peak_kwh + m.valley_kwh + m.flat_kwh, 2)));
     if (m.peak_cost + m.valley_cost + m.flat_cost > 0) {
-        draw_pie_chart(axes, {QStringLiteral("峰时 %1 元").arg(fixed(m.peak_cost, 2)),
-                              QStringLiteral("谷时 %1 元").arg(fixed(m.valley_cost, 2)),
-                              QStringLiteral("平时 %1 元").arg(fixed(m.flat_cost, 2))},
+        draw_pie_chart(axes,
+                       {QStringLiteral("峰时 %1 元").arg(fixed(m.peak_cost, 2)),
+                        QStringLiteral("谷时 %1 元").arg(fixed(m.valley_cost, 2)),
+                        QStringLiteral("平时 %1 元").arg(fixed(m.flat_cost, 2))},
                        {m.peak_cost, m.valley_cost, m.flat_cost},
                        PieChartOptions().with_colors(std::vector<QString>{
                            to_qstring(COLOR_ALARM), to_qstring(COLOR_NORMAL), to_qstring(COLOR_WARNING)}));
@@ -793,8 +557,9 @@ void CostPage::_refresh_months() {
         labels.push_back(QStringLiteral("%1月").arg(cost.month));
         totals.push_back(cost.total_cost);
     }
-    const QString span = months.empty() ? QString()
-                                        : QString::fromStdString(months.front().first + " ~ " + months.back().first);
+    const QString span = months.empty()
+                             ? QString()
+                             : QString::fromStdString(months.front().first + " ~ " + months.back().first);
     draw_bar_chart(axes, labels, totals,
                    BarChartOptions()
                        .with_x_label(span)
@@ -822,13 +587,11 @@ void CostPage::_refresh_plans() {
         if (item->text(0) == selected) plan_table->setCurrentItem(item);
     }
     if (figures_->plans.empty() || !figures_->default_plan.id) {
-        auto* item = new QTreeWidgetItem({QString(), QStringLiteral("系统默认（配置）"),
-                                          fixed(figures_->default_plan.peak_price, 4),
-                                          fixed(figures_->default_plan.valley_price, 4),
-                                          fixed(figures_->default_plan.flat_price, 4),
-                                          QString::fromStdString(figures_->default_plan.peak_hours),
-                                          QString::fromStdString(figures_->default_plan.valley_hours),
-                                          QStringLiteral("✔ 生效中")});
+        auto* item = new QTreeWidgetItem(
+            {QString(), QStringLiteral("系统默认（配置）"), fixed(figures_->default_plan.peak_price, 4),
+             fixed(figures_->default_plan.valley_price, 4), fixed(figures_->default_plan.flat_price, 4),
+             QString::fromStdString(figures_->default_plan.peak_hours),
+             QString::fromStdString(figures_->default_plan.valley_hours), QStringLiteral("✔ 生效中")});
         for (int c = 0; c < 8; ++c) {
             item->setTextAlignment(c, Qt::AlignCenter);
             item->setForeground(c, QColor(to_qstring(COLOR_TEXT_SECONDARY)));
@@ -865,7 +628,8 @@ void CostPage::_on_choose_months() {
     const auto from = typed_month(months_from_entry->text(), from_error);
     const auto to = typed_month(months_to_entry->text(), to_error);
     if (!from || !to) {
-        months_error->setText(!from ? QStringLiteral("起始") + from_error : QStringLiteral("结束") + to_error);
+        months_error->setText(!from ? QStringLiteral("起始") + from_error
+                                    : QStringLiteral("结束") + to_error);
         return;
     }
     const int first = from->first * 12 + from->second - 1;
@@ -887,27 +651,6 @@ void CostPage::_on_choose_months() {
 }
 
 // ---- plans -------------------------------------------------------------------------------------------
-
-bool CostPage::recorded_change(const std::function<bool()>& change, const std::string& operation_type,
-                               const std::string& content) {
-    const auto db = main_window->db_manager();
-    if (!db) return false;
-    struct Refused {};
-    OperationJournal journal(db, main_window->clock());
-    try {
-        return db->write_unit([&](Unit& u) {
-                     if (!change()) throw Refused{};
-                     journal.record(u, operation_type, content);
-                 })
-            .value_or(false);
-    } catch (const Refused&) {
-        return false;
-    } catch (const std::exception& e) {
-        print_line(std::string("[CostPage] 保存修改失败: ") + e.what());
-        return false;
-    }
-}
-
 std::optional<std::int64_t> CostPage::selected_plan_id() const {
     const QTreeWidgetItem* item = plan_table->currentItem();
     if (!item || !item->isSelected()) return std::nullopt;
@@ -938,7 +681,8 @@ PlanDialog* CostPage::_on_edit_plan() {
     const auto id = selected_plan_id();
     const PricePlan* plan = id ? find_plan(figures_, *id) : nullptr;
     if (!plan) {
-        main_window->dialogs().show_info(this, QStringLiteral("提示"), QStringLiteral("请先在表中选择一个电价方案"));
+        main_window->dialogs().show_info(this, QStringLiteral("提示"),
+                                         QStringLiteral("请先在表中选择一个电价方案"));
         return nullptr;
     }
     auto* dialog = new PlanDialog(this, *plan);
@@ -959,8 +703,9 @@ void CostPage::_on_delete_plan() {
     const bool was_default = plan->is_default == 1;
     QString question = QStringLiteral("确定要删除电价方案“%1”吗？").arg(name);
     if (was_default)
-        question += QStringLiteral("\n\n该方案是当前默认方案。删除后将按配置方案“系统默认”计费"
-                                   "（峰 %1 / 谷 %2 / 平 %3 元/kWh），直到另设默认方案。")
+        question += QStringLiteral(
+                        "\n\n该方案是当前默认方案。删除后将按配置方案“系统默认”计费"
+                        "（峰 %1 / 谷 %2 / 平 %3 元/kWh），直到另设默认方案。")
                         .arg(QString::fromStdString(python_float_repr(DEFAULT_PEAK_PRICE)),
                              QString::fromStdString(python_float_repr(DEFAULT_VALLEY_PRICE)),
                              QString::fromStdString(python_float_repr(DEFAULT_FLAT_PRICE)));
@@ -971,12 +716,14 @@ void CostPage::_on_delete_plan() {
         return;
     }
     const std::int64_t plan_id = *id;
-    const bool deleted = recorded_change([&] { return calculator->delete_price_plan(plan_id); }, "删除电价方案",
-                                         fmt::format("删除电价方案 ID={}“{}”{}", plan_id, plan->price_name,
-                                                     was_default ? "（原默认方案，改按系统默认计费）" : ""));
+    const bool deleted = recorded_change(
+        *main_window, [&] { return calculator->delete_price_plan(plan_id); }, "删除电价方案",
+        fmt::format("删除电价方案 ID={}“{}”{}", plan_id, plan->price_name,
+                    was_default ? "（原默认方案，改按系统默认计费）" : ""));
     refresh();
     if (!deleted) {
-        dialogs.show_error(this, QStringLiteral("删除失败"), QStringLiteral("删除电价方案时出错，未做任何修改"));
+        dialogs.show_error(this, QStringLiteral("删除失败"),
+                           QStringLiteral("删除电价方案时出错，未做任何修改"));
         return;
     }
     dialogs.show_info(this, QStringLiteral("删除完成"),
@@ -1003,12 +750,13 @@ void CostPage::_on_set_default() {
         return;
     }
     const std::int64_t plan_id = *id;
-    const bool changed =
-        recorded_change([&] { return calculator->set_default_price(plan_id); }, "设置默认电价方案",
-                        fmt::format("将电价方案 ID={}“{}”设为默认", plan_id, plan->price_name));
+    const bool changed = recorded_change(
+        *main_window, [&] { return calculator->set_default_price(plan_id); }, "设置默认电价方案",
+        fmt::format("将电价方案 ID={}“{}”设为默认", plan_id, plan->price_name));
     refresh();
     if (!changed) {
-        dialogs.show_error(this, QStringLiteral("设置失败"), QStringLiteral("设置默认方案时出错，未做任何修改"));
+        dialogs.show_error(this, QStringLiteral("设置失败"),
+                           QStringLiteral("设置默认方案时出错，未做任何修改"));
         return;
     }
     dialogs.show_info(this, QStringLiteral("设置成功"),
@@ -1031,9 +779,11 @@ void CostPage::_on_export() {
     if (path.isEmpty()) return;
     const CostReportRecords records = cost_report_records(month, figures_->default_plan);
     const ExportResult result =
-        ExcelHelper(main_window->clock()).export_cost_report(records.peak, records.valley, records.flat, path.toStdString());
+        ExcelHelper(main_window->clock())
+            .export_cost_report(records.peak, records.valley, records.flat, path.toStdString());
     if (result.success)
-        dialogs.show_info(this, QStringLiteral("导出成功"), QStringLiteral("已导出到：\n") + QString::fromStdString(result.text));
+        dialogs.show_info(this, QStringLiteral("导出成功"),
+                          QStringLiteral("已导出到：\n") + QString::fromStdString(result.text));
     else
         dialogs.show_error(this, QStringLiteral("导出失败"), QString::fromStdString(result.text));
 }

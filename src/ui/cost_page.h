@@ -13,10 +13,10 @@
 // operation journal and confirmed in a message box (through the window's Dialogs).
 
 #include <QDialog>
-#include <functional>
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +27,7 @@
 #include "core/cost_calculator.h"
 #include "ui/chart_helper.h"
 #include "ui/page.h"
+#include "ui/plan_dialog.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -38,57 +39,6 @@ class QTreeWidget;
 namespace ergovant {
 
 class CostPage;
-
-// The style of the pages' check boxes: a visible box, filled with the accent colour when checked.
-QString checkbox_style();
-
-// The 24 hours of a day in a row, each cell in the colour of its tariff period (peak, valley,
-// flat), or all grey with a message when the hour texts cannot be read.
-class HourStrip final : public QWidget {
-public:
-    explicit HourStrip(QWidget* parent);
-    // Classifies the hours by the two hour-range texts; a text that the validator refuses leaves
-    // the strip grey (period() then gives no value).
-    void set_hours(const std::string& peak_hours, const std::string& valley_hours);
-    // "peak", "valley" or "flat" of an hour 0-23, or no value while the texts are refused.
-    std::optional<std::string> period(int hour) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::optional<std::array<std::string, 24>> periods_;
-};
-
-// The price plan form: "新增电价方案" with the configured tariff as a start, or "编辑电价方案" filled
-// with a stored plan. Application-modal but not blocking; it deletes itself when closed.
-class PlanDialog final : public QDialog {
-public:
-    // Field names: price_name, peak_price, valley_price, flat_price, peak_hours, valley_hours.
-    static const std::vector<std::string>& field_names();
-
-    PlanDialog(CostPage* page, std::optional<PricePlan> plan);
-
-    std::optional<std::int64_t> plan_id() const { return plan_id_; }
-    QLineEdit* entry(const std::string& field) const;
-    // The message beside a field (empty when the field was accepted).
-    QString error_text(const std::string& field) const;
-    // "保存": checks every field; with all accepted, saves (or updates) the plan with its journal row.
-    void on_save();
-
-    QCheckBox* default_check = nullptr;  // new plans only
-    HourStrip* strip = nullptr;
-    QPushButton* save_button = nullptr;
-    QPushButton* cancel_button = nullptr;
-
-private:
-    void update_strip();
-
-    CostPage* page_;
-    std::optional<std::int64_t> plan_id_;
-    std::map<std::string, QLineEdit*> entries_;
-    std::map<std::string, QLabel*> errors_;
-};
 
 class CostPage final : public Page {
 public:
@@ -117,12 +67,13 @@ public:
     // The figures of the last refresh (none before it, without a calculator or when reading failed).
     const std::optional<CostFigures>& figures() const { return figures_; }
 
-    // Runs change() and, when it reports success, records its journal row in the same write unit.
-    // False when the change failed or could not be written.
-    bool recorded_change(const std::function<bool()>& change, const std::string& operation_type,
-                         const std::string& content);
+    std::unique_ptr<ChartHelper> hourly_chart;
+    std::unique_ptr<ChartHelper> history_chart;
+    std::unique_ptr<ChartHelper> month_chart;
+    std::unique_ptr<ChartHelper> months_chart;
 
-    // Widgets.
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* today_label = nullptr;
     QLabel* month_label = nullptr;
     QLabel* mom_label = nullptr;
@@ -143,13 +94,6 @@ public:
     QPushButton* edit_plan_button = nullptr;
     QPushButton* delete_plan_button = nullptr;
     QPushButton* default_plan_button = nullptr;
-    std::unique_ptr<ChartHelper> hourly_chart;
-    std::unique_ptr<ChartHelper> history_chart;
-    std::unique_ptr<ChartHelper> month_chart;
-    std::unique_ptr<ChartHelper> months_chart;
-
-private:
-    friend class PlanDialog;
 
     QWidget* build_cards(QWidget* parent);
     QWidget* build_day(QWidget* parent);

@@ -9,15 +9,15 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "base/common.h"
 #include "base/config.h"
+#include "base/console.h"
+#include "base/rounding.h"
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/theme.h"
-#include "base/common.h"
-#include "base/console.h"
-#include "base/rounding.h"
 
 namespace ergovant {
 
@@ -50,9 +50,13 @@ DashboardPage::DashboardPage(QWidget* parent, MainWindow* window) : Page(parent,
     grid->setContentsMargins(15, 10, 15, 5);
     grid->setHorizontalSpacing(10);
     total_power_label = _create_stat_card(cards, QStringLiteral("当前总功率 (kW)"));
+    total_power_label->setObjectName(QStringLiteral("totalPowerLabel"));
     today_energy_label = _create_stat_card(cards, QStringLiteral("今日累计用电 (kWh)"));
+    today_energy_label->setObjectName(QStringLiteral("todayEnergyLabel"));
     month_energy_label = _create_stat_card(cards, QStringLiteral("本月累计用电 (kWh)"));
+    month_energy_label->setObjectName(QStringLiteral("monthEnergyLabel"));
     load_rate_label = _create_stat_card(cards, QStringLiteral("电力负载率 (%)"));
+    load_rate_label->setObjectName(QStringLiteral("loadRateLabel"));
     int column = 0;
     for (QLabel* value : {total_power_label, today_energy_label, month_energy_label, load_rate_label}) {
         grid->addWidget(value->parentWidget(), 0, column);
@@ -92,12 +96,16 @@ DashboardPage::DashboardPage(QWidget* parent, MainWindow* window) : Page(parent,
     panel_layout->setSpacing(0);
     pue_label =
         _create_indicator(panel, QStringLiteral("PUE 值"), QStringLiteral("优秀"), COLOR_EXCELLENT.data());
+    pue_label->setObjectName(QStringLiteral("pueLabel"));
     carbon_label = _create_indicator(panel, QStringLiteral("今日碳排放 (kg)"), QStringLiteral("0.00"),
                                      COLOR_TEXT_PRIMARY.data());
+    carbon_label->setObjectName(QStringLiteral("carbonLabel"));
     cost_label = _create_indicator(panel, QStringLiteral("预计本月电费 (元)"), QStringLiteral("¥0.00"),
                                    COLOR_TEXT_PRIMARY.data());
+    cost_label->setObjectName(QStringLiteral("costLabel"));
     save_rate_label =
         _create_indicator(panel, QStringLiteral("节能率 (%)"), QStringLiteral("0.0%"), COLOR_NORMAL.data());
+    save_rate_label->setObjectName(QStringLiteral("saveRateLabel"));
     for (QLabel* value : {pue_label, carbon_label, cost_label, save_rate_label})
         panel_layout->addWidget(value->parentWidget());
     panel_layout->addStretch(1);
@@ -185,13 +193,15 @@ void DashboardPage::_refresh_top_cards(const std::optional<PowerSnapshot>& power
     }
 
     try {
-        set_value(today_energy_label, has_db ? format_number(figures ? figures->today_energy : 0.0, 1) : "--");
+        set_value(today_energy_label,
+                  has_db ? format_number(figures ? figures->today_energy : 0.0, 1) : "--");
     } catch (const std::exception&) {
         set_value(today_energy_label, "--");
     }
 
     try {
-        set_value(month_energy_label, has_db ? format_number(figures ? figures->month_energy : 0.0, 1) : "--");
+        set_value(month_energy_label,
+                  has_db ? format_number(figures ? figures->month_energy : 0.0, 1) : "--");
     } catch (const std::exception&) {
         set_value(month_energy_label, "--");
     }
@@ -260,7 +270,8 @@ void DashboardPage::_refresh_region_chart(bool has_db, const std::optional<Dashb
             std::vector<QString> labels;
             std::vector<double> values;
             for (const auto& room : figures->power_by_location) {
-                labels.push_back(room.location ? QString::fromStdString(*room.location) : QStringLiteral("未知"));
+                labels.push_back(room.location ? QString::fromStdString(*room.location)
+                                               : QStringLiteral("未知"));
                 values.push_back(round_to(room.total_power, 2));
             }
             draw_bar_chart(axes, labels, values,
@@ -284,9 +295,10 @@ void DashboardPage::_refresh_indicators(const std::optional<DashboardFigures>& f
         if (!has_pue) {
             set_value(pue_label, "--", COLOR_TEXT_PRIMARY);
         } else if (figures && figures->current_pue.pue_value) {
-            set_value(pue_label,
-                      fmt::format("{:.2f}  [{}]", *figures->current_pue.pue_value, figures->pue_level.level_name),
-                      figures->pue_level.level_color);
+            set_value(
+                pue_label,
+                fmt::format("{:.2f}  [{}]", *figures->current_pue.pue_value, figures->pue_level.level_name),
+                figures->pue_level.level_color);
         } else {
             set_value(pue_label, "-- [待采集]", COLOR_TEXT_SECONDARY);
         }

@@ -12,9 +12,8 @@
 
 #include "core/energy_overview.h"
 #include "core/power_snapshot.h"
-
-#include "ui/page.h"
 #include "ui/chart_helper.h"
+#include "ui/page.h"
 
 class QLabel;
 
@@ -29,21 +28,23 @@ public:
 
     void refresh() override;
 
+    // Charts.
+    std::unique_ptr<ChartHelper> power_chart;
+    std::unique_ptr<ChartHelper> region_chart;
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     // Stat cards.
     QLabel* total_power_label = nullptr;
     QLabel* today_energy_label = nullptr;
     QLabel* month_energy_label = nullptr;
     QLabel* load_rate_label = nullptr;
-    // Charts.
-    std::unique_ptr<ChartHelper> power_chart;
-    std::unique_ptr<ChartHelper> region_chart;
     // Indicators.
     QLabel* pue_label = nullptr;
     QLabel* carbon_label = nullptr;
     QLabel* cost_label = nullptr;
     QLabel* save_rate_label = nullptr;
 
-private:
     QLabel* _create_stat_card(QWidget* parent, const QString& title);
     QLabel* _create_indicator(QWidget* parent, const QString& title, const QString& initial_text,
                               const char* initial_color);

@@ -33,17 +33,20 @@
 #include <cmath>
 #include <exception>
 
+#include "base/common.h"
 #include "base/config.h"
+#include "base/console.h"
 #include "base/validators.h"
 #include "core/device_manager.h"
 #include "core/device_meter.h"
 #include "core/energy_collector.h"
-#include "ui/remembered_folder.h"
+#include "ui/device_dialog.h"
+#include "ui/device_item.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/page_widgets.h"
+#include "ui/remembered_folder.h"
 #include "ui/theme.h"
-#include "base/common.h"
-#include "base/console.h"
 
 namespace ergovant {
 
@@ -53,44 +56,6 @@ using namespace config;
 
 constexpr const char* kAll = "全部";
 constexpr const char* kSelectPrompt = "请选择设备查看今日功率";
-// The value a numeric column sorts by; rows without one (no present power) come first.
-constexpr int kSortRole = Qt::UserRole;
-
-// A table row that sorts numeric columns by their numbers rather than by their texts ("10" after
-// "9", "1,234.50" after "999.00"), and rows of equal values by ascending device id in either
-// direction, so that the order of a sorted table never depends on the previous one.
-class DeviceItem final : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-
-    bool operator<(const QTreeWidgetItem& other) const override {
-        const QTreeWidget* tree = treeWidget();
-        const int column = tree ? tree->sortColumn() : 0;
-        const int order = compare(*this, other, column);
-        if (order != 0) return order < 0;
-        const bool descending = tree && tree->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-        const int by_id = compare(*this, other, 0);
-        return descending ? by_id > 0 : by_id < 0;
-    }
-
-private:
-    static int compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column) {
-        const QVariant x = a.data(column, kSortRole);
-        const QVariant y = b.data(column, kSortRole);
-        if (x.isValid() || y.isValid()) {
-            if (!x.isValid()) return -1;
-            if (!y.isValid()) return 1;
-            const double u = x.toDouble();
-            const double v = y.toDouble();
-            return u < v ? -1 : (v < u ? 1 : 0);
-        }
-        return a.text(column).compare(b.text(column));
-    }
-};
-
-bool listed(std::string_view text, const auto& choices) {
-    return std::find(choices.begin(), choices.end(), text) != choices.end();
-}
 
 // The settings of this program for the current user (on Linux ~/.config/Ergovant/ergovant.conf).
 // Python-style floor division: a dialog wider than the page starts left of the page.
@@ -98,33 +63,6 @@ int floor_div(int a, int b) {
     int q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
-}
-
-// The width of `chars` average characters of the font (the digit zero, as character widths go).
-int char_width(const QFont& font, int chars) {
-    return QFontMetrics(font).horizontalAdvance(QChar('0')) * chars;
-}
-
-QString text_of(const Value& value) { return QString::fromStdString(value_as_text(value).value_or("")); }
-
-// The text trimmed of surrounding white space, Unicode spaces included.
-std::string trimmed(const QString& text) {
-    const std::string utf8 = text.toStdString();
-    return std::string(trim_blanks(utf8));
-}
-
-std::optional<std::string> none_if_empty(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-QLabel* make_label(QWidget* parent, const QString& text, std::string_view color, double points, bool bold,
-                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(page_font(points, bold));
-    label->setAlignment(alignment);
-    set_label_colors(label, color, COLOR_BG);
-    return label;
 }
 
 QString fixed(double value, int decimals) {
@@ -142,589 +80,6 @@ QString csv_field(const QString& field) {
 }
 
 }  // namespace
-
-// ---- the device form -----------------------------------------------------------------------------
-
-const std::vector<std::string>& DeviceDialog::field_names() {
-    static const std::vector<std::string> names = {"name",       "device_type", "location",
-                                                   "cabinet_id", "rated_power", "status"};
-    return names;
-}
-
-const std::vector<std::string>& DeviceDialog::meter_field_names() {
-    static const std::vector<std::string> names = {"host", "port", "unit_id", "register_map", "source"};
-    return names;
-}
-
-// One labelled input and the line under it for the reason it was refused (hidden while there is
-// none), in a holder of their own.
-void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const std::string& field,
-                           QWidget* input) {
-    const QFont font = page_font(10);
-    auto* holder = new QWidget(this);
-    auto* rows = new QVBoxLayout(holder);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(20, 4, 20, 4);
-    line->setSpacing(0);
-    QLabel* label = make_label(holder, QString::fromUtf8(label_text) + QStringLiteral("："),
-                               COLOR_TEXT_PRIMARY, 10, false, Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(char_width(font, 14));
-    line->addWidget(label);
-    if (input) {
-        input->setFont(font);
-        line->addWidget(input, 1);
-    }
-    rows->addLayout(line);
-
-    auto* error_line = new QHBoxLayout;
-    error_line->setContentsMargins(20, 0, 20, 2);
-    error_line->setSpacing(0);
-    error_line->addSpacing(char_width(font, 14));
-    QLabel* error = make_label(holder, QString(), COLOR_ALARM, 9, false);
-    error->setObjectName(QStringLiteral("error_") + QString::fromStdString(field));
-    error->setWordWrap(true);
-    error->hide();
-    error_line->addWidget(error, 1);
-    rows->addLayout(error_line);
-    errors_[field] = error;
-    layout->addWidget(holder);
-}
-
-DeviceDialog::DeviceDialog(DevicePage* page, std::optional<Row> device, std::optional<DeviceMeter> meter)
-    : QDialog(page), page_(page) {
-    if (device) device_id_ = device->get_int("id");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
-    setWindowTitle(device ? QStringLiteral("编辑设备") : QStringLiteral("新增设备"));
-    setObjectName("deviceDialog");
-    // The theme draws no radio buttons: an unchecked one would be a dark ring on the dark ground.
-    setStyleSheet(
-        QStringLiteral(
-            "QDialog#deviceDialog, QWidget#deviceForm { background-color: %1; }"
-            "QRadioButton { color: %2; spacing: 6px; }"
-            "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 7px; border: 1px solid %3; "
-            "background-color: %4; }"
-            "QRadioButton::indicator:checked { border: 1px solid %5; background-color: "
-            "qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %5, stop: 0.5 %5, "
-            "stop: 0.6 %4, stop: 1 %4); }"
-            "QRadioButton::indicator:hover { border: 1px solid %5; }")
-            .arg(to_qstring(COLOR_BG), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_TEXT_SECONDARY),
-                 to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_ACCENT)));
-
-    const QFont font = page_font(10);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    // The inputs scroll on a low screen; the buttons stay in sight below them.
-    form_scroll = new QScrollArea(this);
-    form_scroll->setFrameShape(QFrame::NoFrame);
-    form_scroll->setWidgetResizable(true);
-    form_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(form_scroll);
-    content->setObjectName("deviceForm");
-    auto* form = new QVBoxLayout(content);
-    form->setContentsMargins(0, 10, 0, 0);
-    form->setSpacing(0);
-
-    struct FormRow {
-        const char* label;
-        const char* field;
-        const std::string_view* choices;
-        std::size_t choice_count;
-    };
-    const FormRow rows[] = {
-        {"设备名称", "name", nullptr, 0},
-        {"设备类型", "device_type", DEVICE_TYPES.data(), DEVICE_TYPES.size()},
-        {"所在区域", "location", DEVICE_LOCATIONS.data(), DEVICE_LOCATIONS.size()},
-        {"机柜编号", "cabinet_id", nullptr, 0},
-        {"额定功率(kW)", "rated_power", nullptr, 0},
-        {"运行状态", "status", DEVICE_STATUS.data(), DEVICE_STATUS.size()},
-    };
-    for (const FormRow& row : rows) {
-        QWidget* input = nullptr;
-        if (row.choices) {
-            auto* box = new QComboBox(this);
-            // Typing picks a choice quickly; what is typed is checked against the list on saving.
-            box->setEditable(true);
-            for (std::size_t i = 0; i < row.choice_count; ++i) box->addItem(to_qstring(row.choices[i]));
-            box->setCurrentIndex(-1);
-            box->setEditText(QString());
-            box->setMinimumWidth(char_width(font, 23) + 30);
-            combos_[row.field] = box;
-            input = box;
-        } else {
-            auto* entry = new QLineEdit(this);
-            entry->setMinimumWidth(char_width(font, 25));
-            entries_[row.field] = entry;
-            input = entry;
-        }
-        input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        add_row(form, row.label, row.field, input);
-        if (device) set_field_text(row.field, text_of((*device)[row.field]));
-    }
-
-    // ---- 数据来源
-    auto* heading = new QHBoxLayout;
-    heading->setContentsMargins(20, 10, 20, 2);
-    heading->setSpacing(8);
-    heading->addWidget(make_label(content, QStringLiteral("数据来源"), COLOR_ACCENT, 10, true));
-    auto* rule = new QFrame(content);
-    rule->setFrameShape(QFrame::HLine);
-    rule->setStyleSheet(
-        QStringLiteral("QFrame { color: %1; background-color: %1; border: none; max-height: 1px; }")
-            .arg(to_qstring(COLOR_BORDER)));
-    rule->setFixedHeight(1);
-    heading->addWidget(rule, 1);
-    form->addLayout(heading);
-
-    auto* choices = new QWidget(this);
-    auto* choice_line = new QHBoxLayout(choices);
-    choice_line->setContentsMargins(0, 0, 0, 0);
-    choice_line->setSpacing(16);
-    simulated_choice = new QRadioButton(QStringLiteral("模拟"), choices);
-    modbus_choice = new QRadioButton(QStringLiteral("Modbus TCP"), choices);
-    for (QRadioButton* choice : {simulated_choice, modbus_choice}) {
-        choice->setFont(font);
-        choice_line->addWidget(choice);
-    }
-    choice_line->addStretch(1);
-    add_row(form, "采集方式", "source", choices);
-
-    meter_box = new QWidget(this);
-    auto* meter_rows = new QVBoxLayout(meter_box);
-    meter_rows->setContentsMargins(0, 0, 0, 0);
-    meter_rows->setSpacing(0);
-    // The host takes the line; a port or unit id is a few digits, and a short input says so.
-    auto add_entry = [&](const char* label, const char* field, const QString& placeholder, bool short_input) {
-        auto* entry = new QLineEdit(this);
-        entry->setPlaceholderText(placeholder);
-        entries_[field] = entry;
-        if (!short_input) {
-            entry->setMinimumWidth(char_width(font, 25));
-            entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            add_row(meter_rows, label, field, entry);
-            return;
-        }
-        entry->setFixedWidth(char_width(font, 10) + 12);
-        auto* holder = new QWidget(this);
-        auto* line = new QHBoxLayout(holder);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(entry);
-        line->addStretch(1);
-        add_row(meter_rows, label, field, holder);
-    };
-    add_entry("主机", "host", QStringLiteral("IP 地址或主机名"), false);
-    add_entry("端口", "port", QStringLiteral("1–65535"), true);
-    add_entry("单元 ID", "unit_id", QStringLiteral("0–255"), true);
-    auto* maps = new QComboBox(this);
-    for (const RegisterMap& map : page_->main_window->register_maps())
-        maps->addItem(QString::fromStdString(map.name));
-    maps->setMinimumWidth(char_width(font, 23) + 30);
-    maps->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    combos_["register_map"] = maps;
-    add_row(meter_rows, "寄存器表", "register_map", maps);
-
-    auto* test_line = new QHBoxLayout;
-    test_line->setContentsMargins(20, 4, 20, 4);
-    test_line->setSpacing(0);
-    test_line->addSpacing(char_width(font, 14));
-    test_button = DevicePage::_make_btn(meter_box, QStringLiteral("测试连接"), COLOR_ACCENT);
-    test_button->setAutoDefault(false);
-    test_line->addWidget(test_button);
-    test_line->addStretch(1);
-    meter_rows->addLayout(test_line);
-    auto* result_line = new QHBoxLayout;
-    result_line->setContentsMargins(20, 2, 20, 6);
-    result_line->setSpacing(0);
-    result_line->addSpacing(char_width(font, 14));
-    test_result =
-        make_label(meter_box, QString(), COLOR_TEXT_PRIMARY, 10, false, Qt::AlignLeft | Qt::AlignTop);
-    test_result->setObjectName("testResult");
-    test_result->setWordWrap(true);
-    test_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    test_result->hide();
-    result_line->addWidget(test_result, 1);
-    meter_rows->addLayout(result_line);
-    form->addWidget(meter_box);
-    form->addStretch(1);
-    form_scroll->setWidget(content);
-    outer->addWidget(form_scroll, 1);
-
-    // The stored settings, also disabled ones, so that choosing Modbus TCP again restores them.
-    const DeviceMeter shown = meter.value_or(DeviceMeter{});
-    set_field_text("host", QString::fromStdString(shown.host));
-    set_field_text("port", QString::number(shown.port));
-    set_field_text("unit_id", QString::number(shown.unit_id));
-    const QString map_name = QString::fromStdString(shown.register_map);
-    // A map that is no longer known still shows; saving then says it is unknown.
-    if (maps->findText(map_name) < 0) maps->addItem(map_name);
-    maps->setCurrentIndex(maps->findText(map_name));
-    meter_timeout_ms_ = shown.timeout_ms;
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(20, 12, 20, 12);
-    buttons->setSpacing(10);  // 5 pixels on each side of each button
-    buttons->addStretch(1);
-    save_button = DevicePage::_make_btn(this, QStringLiteral("保存"), COLOR_NORMAL);
-    cancel_button = DevicePage::_make_btn(this, QStringLiteral("取消"), COLOR_TEXT_SECONDARY);
-    buttons->addWidget(save_button);
-    buttons->addWidget(cancel_button);
-    buttons->addSpacing(5);
-    outer->addLayout(buttons);
-    // Neither button is a default button: Enter in an entry saves nothing by itself.
-    save_button->setAutoDefault(false);
-    cancel_button->setAutoDefault(false);
-    connect(save_button, &QPushButton::clicked, this, [this] { on_save(); });
-    connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
-    connect(test_button, &QPushButton::clicked, this, [this] { on_test_connection(); });
-    connect(modbus_choice, &QRadioButton::toggled, this, [this](bool on) { choose_source(on); });
-    QScrollBar* scroll_bar = form_scroll->verticalScrollBar();
-    connect(scroll_bar, &QScrollBar::rangeChanged, this, [this] {
-        if (reveal_target_ && reveal_target_->isVisible())
-            form_scroll->ensureWidgetVisible(reveal_target_, 10, 10);
-    });
-    connect(scroll_bar, &QScrollBar::actionTriggered, this, [this] { reveal_target_.clear(); });
-    // A shown result belongs to the settings it was got with: a changed input takes it away.
-    auto forget_result = [this] {
-        if (!test_running_) test_result->hide();
-    };
-    for (const char* field : {"host", "port", "unit_id"})
-        connect(entries_.at(field), &QLineEdit::textEdited, this, forget_result);
-    connect(maps, &QComboBox::currentIndexChanged, this, forget_result);
-
-    const bool metered = meter && meter->enabled;
-    (metered ? modbus_choice : simulated_choice)->setChecked(true);
-    meter_box->setVisible(metered);
-    resize(470, 400);
-    fit_to_screen();
-}
-
-bool DeviceDialog::modbus_chosen() const { return modbus_choice->isChecked(); }
-
-void DeviceDialog::choose_source(bool modbus) {
-    if (modbus_choice->isChecked() != modbus) (modbus ? modbus_choice : simulated_choice)->setChecked(true);
-    meter_box->setVisible(modbus);
-    // What was refused of the meter no longer stands in the way of a simulated device.
-    if (!modbus)
-        for (const std::string& field : meter_field_names()) set_error(field, QString());
-    fit_to_screen();
-    // On a low screen the inputs just shown would be below the fold.
-    if (modbus && isVisible()) reveal(test_button);
-}
-
-void DeviceDialog::reveal(QWidget* widget) {
-    // The form takes its new height only once the window system has resized the dialog and the
-    // layouts have run, later than now: the widget is brought into sight again as the scroll range
-    // follows, until the user scrolls for themselves.
-    reveal_target_ = widget;
-    form_scroll->ensureWidgetVisible(widget, 10, 10);
-}
-
-void DeviceDialog::fit_to_screen() {
-    QWidget* content = form_scroll->widget();
-    // A row just shown or hidden, and a message just set, count at once (not only once the posted
-    // layout requests are handled): every layout inside, the rows' own included, measures afresh.
-    for (QLayout* layout : content->findChildren<QLayout*>()) layout->invalidate();
-    content->layout()->invalidate();
-    const int buttons = save_button->sizeHint().height() + 24;
-    // A wrapped message is as tall as the form's width makes it.
-    int content_height = content->sizeHint().height();
-    if (content->hasHeightForWidth())
-        content_height = std::max(content_height, content->heightForWidth(width()));
-    int wanted = std::max(content_height + buttons + 2, 300);
-    if (const QScreen* s = screen()) {
-        // Room for the window frame and its title bar, which the window manager adds.
-        const int frame = isVisible() ? std::max(0, frameGeometry().height() - height()) : 40;
-        wanted = std::min(wanted, s->availableGeometry().height() - frame);
-        const QPoint centre = frameGeometry().center();
-        resize(width(), wanted);
-        if (isVisible()) {
-            // Grown or shrunk about its centre, and still whole on the screen.
-            const QRect area = s->availableGeometry();
-            QRect outer = frameGeometry();
-            outer.moveCenter(QPoint(outer.center().x(), centre.y()));
-            if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
-            if (outer.top() < area.top()) outer.moveTop(area.top());
-            move(outer.topLeft());
-        }
-    } else {
-        resize(width(), wanted);
-    }
-}
-
-QLineEdit* DeviceDialog::entry(const std::string& field) const {
-    auto it = entries_.find(field);
-    return it == entries_.end() ? nullptr : it->second;
-}
-
-QComboBox* DeviceDialog::combo(const std::string& field) const {
-    auto it = combos_.find(field);
-    return it == combos_.end() ? nullptr : it->second;
-}
-
-QLabel* DeviceDialog::error_label(const std::string& field) const {
-    auto it = errors_.find(field);
-    return it == errors_.end() ? nullptr : it->second;
-}
-
-QString DeviceDialog::error_text(const std::string& field) const {
-    const QLabel* label = error_label(field);
-    return label && !label->isHidden() ? label->text() : QString();
-}
-
-void DeviceDialog::set_error(const std::string& field, const QString& message) {
-    QLabel* label = error_label(field);
-    if (!label) return;
-    label->setText(message);
-    label->setVisible(!message.isEmpty());
-}
-
-QString DeviceDialog::field_text(const std::string& field) const {
-    if (QLineEdit* e = entry(field)) return e->text();
-    if (QComboBox* c = combo(field)) return c->currentText();
-    return {};
-}
-
-void DeviceDialog::set_field_text(const std::string& field, const QString& text) {
-    if (QLineEdit* e = entry(field)) e->setText(text);
-    if (QComboBox* c = combo(field)) {
-        if (c->isEditable())
-            c->setEditText(text);
-        else
-            c->setCurrentIndex(c->findText(text));
-    }
-}
-
-void DeviceDialog::on_save() {
-    Dialogs& dialogs = page_->main_window->dialogs();
-    const std::string name = trimmed(field_text("name"));
-    const std::string device_type = trimmed(field_text("device_type"));
-    const std::string location = trimmed(field_text("location"));
-    const std::string cabinet_id = trimmed(field_text("cabinet_id"));
-    const std::string rated_text = trimmed(field_text("rated_power"));
-    const std::string status = trimmed(field_text("status"));
-    const auto manager = page_->main_window->device_manager();
-
-    std::map<std::string, QString> refused;
-    if (name.empty()) {
-        refused["name"] = QStringLiteral("请填写设备名称");
-    } else if (const CheckResult check = validate_device_name(name); !check) {
-        refused["name"] = QString::fromStdString(check.message);
-    } else if (manager) {
-        // Two devices of one name cannot be told apart in the table, the alarms or the reports.
-        // Keeping its own name is no clash for the device being edited.
-        std::optional<std::vector<std::int64_t>> same_name;
-        try {
-            same_name = manager->device_ids_named(name);
-        } catch (const std::exception&) {
-        }
-        if (same_name && std::any_of(same_name->begin(), same_name->end(),
-                                     [this](std::int64_t id) { return id != device_id_; }))
-            refused["name"] = QStringLiteral("已有同名设备，请使用其他名称");
-    }
-    if (device_type.empty())
-        refused["device_type"] = QStringLiteral("请选择设备类型");
-    else if (!listed(device_type, DEVICE_TYPES))
-        refused["device_type"] = QStringLiteral("请从列表中选择设备类型");
-    if (!location.empty() && !listed(location, DEVICE_LOCATIONS))
-        refused["location"] = QStringLiteral("请从列表中选择所在区域");
-    if (!status.empty() && !listed(status, DEVICE_STATUS))
-        refused["status"] = QStringLiteral("请从列表中选择运行状态");
-    // An empty power is stored as none. Anything else must be a finite number of at least 0:
-    // negative, infinite or unreadable powers would turn into powers and energies that poison
-    // every sum the collector makes. Zero is a rated power (a passive device), so the validator's
-    // "must be positive" would tell the user something untrue; its other rules apply.
-    std::optional<double> rated_power;
-    if (!rated_text.empty()) {
-        rated_power = parse_number_text(rated_text);
-        if (rated_power && *rated_power < 0.0) {
-            refused["rated_power"] = QStringLiteral("额定功率不能为负数");
-        } else if (rated_power == 0.0) {
-            rated_power = 0.0;  // no "-0" in the register
-        } else if (const CheckResult check = validate_power(rated_text); !check) {
-            refused["rated_power"] = QString::fromStdString(check.message);
-        }
-    }
-    std::optional<DeviceMeter> meter;
-    if (modbus_chosen()) meter = meter_from_inputs(refused);
-    std::vector<std::string> fields = field_names();
-    fields.insert(fields.end(), meter_field_names().begin(), meter_field_names().end());
-    show_errors(fields, refused);
-    if (!refused.empty()) return;
-    if (!manager) {
-        dialogs.show_error(page_->main_window->root(), QStringLiteral("错误"),
-                           QStringLiteral("设备管理器未初始化"));
-        return;
-    }
-
-    if (!device_id_) {
-        std::int64_t new_id = -1;
-        try {
-            new_id =
-                manager->add_device(name, device_type, none_if_empty(location), none_if_empty(cabinet_id),
-                                    rated_power, none_if_empty(status), meter);
-        } catch (const std::exception&) {
-            new_id = -1;
-        }
-        if (new_id > 0) {
-            dialogs.show_info(this, QStringLiteral("成功"), QStringLiteral("设备已新增，ID=%1").arg(new_id));
-            DevicePage* page = page_;
-            close();
-            page->refresh();
-        } else {
-            dialogs.show_error(this, QStringLiteral("失败"), QStringLiteral("新增设备时出错"));
-        }
-        return;
-    }
-
-    std::int64_t changed = -1;
-    try {
-        changed = manager->update_device_and_meter(*device_id_,
-                                                   {{"name", Value(name)},
-                                                    {"device_type", Value(device_type)},
-                                                    {"location", Value(none_if_empty(location))},
-                                                    {"cabinet_id", Value(none_if_empty(cabinet_id))},
-                                                    {"rated_power", Value(rated_power)},
-                                                    {"status", Value(status)}},
-                                                   meter);
-    } catch (const std::exception&) {
-        changed = -1;
-    }
-    if (changed >= 0) {
-        dialogs.show_info(this, QStringLiteral("成功"), QStringLiteral("设备信息已更新"));
-        DevicePage* page = page_;
-        close();
-        page->refresh();
-    } else {
-        dialogs.show_error(this, QStringLiteral("失败"), QStringLiteral("更新设备信息时出错"));
-    }
-}
-
-void DeviceDialog::show_errors(const std::vector<std::string>& fields,
-                               const std::map<std::string, QString>& refused) {
-    for (const std::string& field : fields) {
-        const auto it = refused.find(field);
-        set_error(field, it == refused.end() ? QString() : it->second);
-    }
-    for (const std::string& field : fields) {
-        if (!refused.count(field)) continue;
-        if (QLineEdit* e = entry(field)) e->setFocus();
-        if (QComboBox* c = combo(field)) c->setFocus();
-        if (QLabel* error = error_label(field)) reveal(error);
-        break;
-    }
-}
-
-std::optional<DeviceMeter> DeviceDialog::meter_from_inputs(std::map<std::string, QString>& refused) const {
-    const std::vector<RegisterMap>& maps = page_->main_window->register_maps();
-    auto whole_number = [](const QString& text) -> std::optional<int> {
-        const std::string digits = trimmed(text);
-        int value = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-            return std::nullopt;
-        return value;
-    };
-    DeviceMeter meter;
-    meter.host = trimmed(field_text("host"));
-    meter.register_map = field_text("register_map").toStdString();
-    meter.timeout_ms = meter_timeout_ms_;
-    const auto port = whole_number(field_text("port"));
-    const auto unit_id = whole_number(field_text("unit_id"));
-    if (!port) refused["port"] = QStringLiteral("端口应为 1–65535 之间的整数");
-    if (!unit_id) refused["unit_id"] = QStringLiteral("单元 ID 应为 0–255 之间的整数");
-    meter.port = port.value_or(meter.port);
-    meter.unit_id = unit_id.value_or(meter.unit_id);
-
-    // Each input is checked on its own against settings otherwise good, so that every refused
-    // input gets its own reason in the words of validate_device_meter.
-    DeviceMeter good;
-    good.host = "127.0.0.1";
-    good.register_map = maps.empty() ? std::string(kBuiltinMapName) : maps.front().name;
-    auto check = [&](const std::string& field, auto&& set) {
-        if (refused.count(field)) return;
-        DeviceMeter probe = good;
-        set(probe);
-        if (const auto reason = validate_device_meter(probe, maps))
-            refused[field] = QString::fromStdString(*reason);
-    };
-    check("host", [&](DeviceMeter& m) { m.host = meter.host; });
-    check("port", [&](DeviceMeter& m) { m.port = meter.port; });
-    check("unit_id", [&](DeviceMeter& m) { m.unit_id = meter.unit_id; });
-    check("register_map", [&](DeviceMeter& m) { m.register_map = meter.register_map; });
-    if (refused.count("host") || refused.count("port") || refused.count("unit_id") ||
-        refused.count("register_map"))
-        return std::nullopt;
-    if (const auto reason = validate_device_meter(meter, maps)) {
-        refused["source"] = QString::fromStdString(*reason);
-        return std::nullopt;
-    }
-    return meter;
-}
-
-void DeviceDialog::on_test_connection() {
-    if (test_running_) return;
-    std::map<std::string, QString> refused;
-    const std::optional<DeviceMeter> meter = meter_from_inputs(refused);
-    show_errors(meter_field_names(), refused);
-    if (!meter) return;
-    test_running_ = true;
-    test_button->setEnabled(false);
-    test_button->setText(QStringLiteral("正在连接…"));
-    set_label_colors(test_result, COLOR_TEXT_SECONDARY, COLOR_BG);
-    test_result->setText(QStringLiteral("正在读取电表，最长等待 %1 秒…")
-                             .arg(QString::fromStdString(fmt::format("{:g}", meter->timeout_ms / 1000.0))));
-    test_result->show();
-    fit_to_screen();
-    reveal(test_result);
-    page_->start_meter_test(this, *meter);
-}
-
-void DeviceDialog::show_test_result(const MeterTest& test, const DeviceMeter& meter) {
-    test_running_ = false;
-    test_button->setEnabled(true);
-    test_button->setText(QStringLiteral("测试连接"));
-    if (!test.ok) {
-        set_label_colors(test_result, COLOR_ALARM, COLOR_BG);
-        test_result->setText(QString::fromStdString(test.message));
-    } else {
-        // Decimals as the figures are read: powers and current to the watt and milliampere.
-        static constexpr std::array<std::pair<const char*, int>, kMeterQuantityCount> kUnits = {{
-            {"kW", 3},
-            {"V", 2},
-            {"A", 3},
-            {"", 3},
-            {"kvar", 3},
-            {"kWh", 2},
-        }};
-        QStringList lines;
-        // A meter nearby answers in milliseconds, which "0.00 秒" would hide.
-        const QString taken =
-            test.seconds < 1.0
-                ? QString::fromStdString(format_number(test.seconds * 1000.0, 0)) + QStringLiteral(" 毫秒")
-                : QString::fromStdString(format_number(test.seconds, 2)) + QStringLiteral(" 秒");
-        lines << QStringLiteral("连接成功（%1:%2，单元 %3），用时 %4")
-                     .arg(QString::fromStdString(meter.host))
-                     .arg(meter.port)
-                     .arg(meter.unit_id)
-                     .arg(taken);
-        for (std::size_t i = 0; i < kMeterQuantityCount; ++i) {
-            if (!test.values[i]) continue;
-            const auto [unit, decimals] = kUnits[i];
-            QString line = to_qstring(quantity_label(static_cast<MeterQuantity>(i))) + QStringLiteral(" ") +
-                           QString::fromStdString(format_number(*test.values[i], decimals));
-            if (*unit) line += QStringLiteral(" ") + QString::fromUtf8(unit);
-            lines << line;
-        }
-        set_label_colors(test_result, COLOR_NORMAL, COLOR_BG);
-        test_result->setText(lines.join('\n'));
-    }
-    test_result->show();
-    fit_to_screen();
-    reveal(test_result);
-}
 
 // ---- the page ----------------------------------------------------------------------------------------
 
@@ -763,20 +118,6 @@ const QStringList& DevicePage::realtime_fields() {
     return fields;
 }
 
-QPushButton* DevicePage::_make_btn(QWidget* parent, const QString& text, std::string_view color) {
-    auto* button = new QPushButton(text, parent);
-    button->setFont(page_font(10));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: %1; background-color: %2; border: 1px solid %3; padding: 4px 12px; }"
-            "QPushButton:hover, QPushButton:pressed { color: %1; background-color: %3; }"
-            "QPushButton:focus { outline: none; border: 1px solid %3; }")
-            .arg(to_qstring(color), to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_BORDER)));
-    return button;
-}
-
 DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -786,6 +127,7 @@ DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, windo
     // The table takes what height there is; the details keep their own height below it while the
     // window allows, and scroll once it does not. The user may move the border between them.
     splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("splitter"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(5);
     splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }"
@@ -793,6 +135,7 @@ DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, windo
                                 .arg(to_qstring(COLOR_BG), to_qstring(COLOR_BORDER)));
     splitter->addWidget(build_table(splitter));
     details_scroll = new QScrollArea(splitter);
+    details_scroll->setObjectName(QStringLiteral("detailsScroll"));
     details_scroll->setFrameShape(QFrame::NoFrame);
     details_scroll->setWidgetResizable(true);
     details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -809,11 +152,7 @@ DevicePage::DevicePage(QWidget* parent, MainWindow* window) : Page(parent, windo
     clear_details();
 }
 
-DevicePage::~DevicePage() {
-    // A meter test still reading ends by its timeout; its result, posted to this page, is dropped.
-    for (auto& [id, run] : meter_tests_)
-        if (run.thread.joinable()) run.thread.join();
-}
+DevicePage::~DevicePage() = default;
 
 QString DevicePage::source_text(const std::optional<DeviceMeter>& meter) {
     if (!meter || !meter->enabled) return QStringLiteral("模拟");
@@ -823,34 +162,6 @@ QString DevicePage::source_text(const std::optional<DeviceMeter>& meter) {
         .arg(host.contains(':') ? QStringLiteral("[%1]").arg(host) : host)
         .arg(meter->port)
         .arg(meter->unit_id);
-}
-
-void DevicePage::start_meter_test(DeviceDialog* dialog, const DeviceMeter& meter) {
-    const std::uint64_t id = ++next_meter_test_;
-    MeterTestRun& run = meter_tests_[id];
-    run.dialog = dialog;
-    run.meter = meter;
-    run.thread = std::thread([this, id, meter, maps = main_window->register_maps()] {
-        // Worker thread: it touches only its own copies; the page outlives it (its destructor joins).
-        MeterTest result;
-        try {
-            result = test_meter_connection(meter, maps);
-        } catch (const std::exception& e) {
-            result.message = std::string("测试连接失败：") + e.what();
-        }
-        QMetaObject::invokeMethod(
-            this, [this, id, result] { finish_meter_test(id, result); }, Qt::QueuedConnection);
-    });
-}
-
-void DevicePage::finish_meter_test(std::uint64_t id, const MeterTest& result) {
-    const auto it = meter_tests_.find(id);
-    if (it == meter_tests_.end()) return;
-    it->second.thread.join();  // it has posted its result: only its return is left
-    const QPointer<DeviceDialog> dialog = it->second.dialog;
-    const DeviceMeter meter = it->second.meter;
-    meter_tests_.erase(it);
-    if (dialog) dialog->show_test_result(result, meter);
 }
 
 QWidget* DevicePage::build_toolbar(QWidget* parent) {
@@ -872,9 +183,10 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     auto* row = new QHBoxLayout(toolbar_filters_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(make_label(toolbar_filters_, QStringLiteral("搜索："), COLOR_TEXT_PRIMARY, 10, false));
+    row->addWidget(form_label(toolbar_filters_, QStringLiteral("搜索："), COLOR_TEXT_PRIMARY, 10, false));
     row->addSpacing(5);
     search_entry = new QLineEdit(toolbar_filters_);
+    search_entry->setObjectName(QStringLiteral("searchEntry"));
     search_entry->setFont(font);
     // Twenty characters where there is room; in a narrow window it gives way first.
     search_entry->setMinimumWidth(char_width(font, 8) + 12);
@@ -886,7 +198,7 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     row->addSpacing(10);
 
     auto add_filter = [&](const QString& label, const auto& choices) {
-        row->addWidget(make_label(toolbar_filters_, label, COLOR_TEXT_PRIMARY, 10, false));
+        row->addWidget(form_label(toolbar_filters_, label, COLOR_TEXT_PRIMARY, 10, false));
         row->addSpacing(5);
         auto* box = new QComboBox(toolbar_filters_);
         box->setFont(font);
@@ -898,8 +210,10 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
         return box;
     };
     type_filter = add_filter(QStringLiteral("类型："), DEVICE_TYPES);
+    type_filter->setObjectName(QStringLiteral("typeFilter"));
     row->addSpacing(10);
     location_filter = add_filter(QStringLiteral("区域："), DEVICE_LOCATIONS);
+    location_filter->setObjectName(QStringLiteral("locationFilter"));
     // Width beyond the entry's twenty characters stays to the right, not between label and input.
     row->addStretch(1);
     toolbar_first_row_->addWidget(toolbar_filters_, 1);
@@ -909,9 +223,12 @@ QWidget* DevicePage::build_toolbar(QWidget* parent) {
     auto* buttons = new QHBoxLayout(toolbar_buttons_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
-    delete_button = _make_btn(toolbar_buttons_, QStringLiteral("删除选中"), COLOR_ALARM);
-    export_button = _make_btn(toolbar_buttons_, QStringLiteral("导出"), COLOR_ACCENT);
-    add_button = _make_btn(toolbar_buttons_, QStringLiteral("新增设备"), COLOR_NORMAL);
+    delete_button = action_button(toolbar_buttons_, QStringLiteral("删除选中"), COLOR_ALARM);
+    delete_button->setObjectName(QStringLiteral("deleteButton"));
+    export_button = action_button(toolbar_buttons_, QStringLiteral("导出"), COLOR_ACCENT);
+    export_button->setObjectName(QStringLiteral("exportButton"));
+    add_button = action_button(toolbar_buttons_, QStringLiteral("新增设备"), COLOR_NORMAL);
+    add_button->setObjectName(QStringLiteral("addButton"));
     for (QPushButton* button : {delete_button, export_button, add_button}) {
         buttons->addSpacing(3);
         buttons->addWidget(button);
@@ -961,6 +278,7 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     layout->setSpacing(2);
 
     tree = new QTreeWidget(holder);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setFont(page_font(10));
     tree->header()->setFont(page_font(10, true));
     tree->setRootIsDecorated(false);
@@ -1002,6 +320,7 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     layout->addWidget(tree, 1);
 
     empty_label = new QLabel(tree->viewport());
+    empty_label->setObjectName(QStringLiteral("emptyLabel"));
     empty_label->setFont(page_font(10));
     empty_label->setAlignment(Qt::AlignCenter);
     empty_label->setWordWrap(true);
@@ -1010,7 +329,8 @@ QWidget* DevicePage::build_table(QWidget* parent) {
     empty_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     empty_label->hide();
 
-    count_label = make_label(holder, QStringLiteral("共 0 台"), COLOR_TEXT_SECONDARY, 9, false);
+    count_label = form_label(holder, QStringLiteral("共 0 台"), COLOR_TEXT_SECONDARY, 9, false);
+    count_label->setObjectName(QStringLiteral("countLabel"));
     layout->addWidget(count_label);
 
     connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { _on_row_select(); });
@@ -1052,17 +372,17 @@ QWidget* DevicePage::build_details(QWidget* parent) {
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->setSpacing(0);
-    left_layout->addWidget(make_label(left, QStringLiteral("基本信息"), COLOR_ACCENT, 10, true));
+    left_layout->addWidget(form_label(left, QStringLiteral("基本信息"), COLOR_ACCENT, 10, true));
     auto* left_grid = new QGridLayout;
     left_grid->setContentsMargins(0, 0, 0, 0);
     left_grid->setVerticalSpacing(2);
     left_grid->setHorizontalSpacing(0);
     int r = 0;
     for (const QString& field : basic_fields()) {
-        QLabel* name = make_label(left, field + QStringLiteral("："), COLOR_TEXT_SECONDARY, 10, false,
+        QLabel* name = form_label(left, field + QStringLiteral("："), COLOR_TEXT_SECONDARY, 10, false,
                                   Qt::AlignRight | Qt::AlignVCenter);
         name->setMinimumWidth(char_width(font, 14));
-        QLabel* value = make_label(left, QStringLiteral("--"), COLOR_TEXT_PRIMARY, 10, true);
+        QLabel* value = form_label(left, QStringLiteral("--"), COLOR_TEXT_PRIMARY, 10, true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         left_grid->addWidget(name, r, 0);
         left_grid->addWidget(value, r, 1);
@@ -1086,17 +406,17 @@ QWidget* DevicePage::build_details(QWidget* parent) {
     auto* readings_layout = new QVBoxLayout(readings);
     readings_layout->setContentsMargins(0, 0, 0, 0);
     readings_layout->setSpacing(0);
-    readings_layout->addWidget(make_label(readings, QStringLiteral("实时电气参数"), COLOR_ACCENT, 10, true));
+    readings_layout->addWidget(form_label(readings, QStringLiteral("实时电气参数"), COLOR_ACCENT, 10, true));
     auto* readings_grid = new QGridLayout;
     readings_grid->setContentsMargins(0, 0, 0, 0);
     readings_grid->setVerticalSpacing(2);
     readings_grid->setHorizontalSpacing(0);
     r = 0;
     for (const QString& field : realtime_fields()) {
-        QLabel* name = make_label(readings, field + QStringLiteral("："), COLOR_TEXT_SECONDARY, 10, false,
+        QLabel* name = form_label(readings, field + QStringLiteral("："), COLOR_TEXT_SECONDARY, 10, false,
                                   Qt::AlignRight | Qt::AlignVCenter);
         name->setMinimumWidth(char_width(font, 16));
-        QLabel* value = make_label(readings, QStringLiteral("--"), COLOR_NORMAL, 11, true);
+        QLabel* value = form_label(readings, QStringLiteral("--"), COLOR_NORMAL, 11, true);
         value->setMinimumWidth(char_width(page_font(11, true), 9));
         readings_grid->addWidget(name, r, 0);
         readings_grid->addWidget(value, r, 1);
@@ -1112,7 +432,7 @@ QWidget* DevicePage::build_details(QWidget* parent) {
     auto* trend_layout = new QVBoxLayout(trend);
     trend_layout->setContentsMargins(0, 0, 0, 0);
     trend_layout->setSpacing(0);
-    trend_layout->addWidget(make_label(trend, QStringLiteral("今日功率变化趋势"), COLOR_ACCENT, 10, true));
+    trend_layout->addWidget(form_label(trend, QStringLiteral("今日功率变化趋势"), COLOR_ACCENT, 10, true));
     trend_layout->addSpacing(5);
     auto* chart_area = new QFrame(trend);
     chart_area->setObjectName("deviceChartArea");
@@ -1236,7 +556,7 @@ void DevicePage::refresh() {
         } else {
             try {
                 DeviceSearch search;
-                search.text = trimmed(search_var());
+                search.text = trim_text(search_var());
                 if (type_filter_var() != QString::fromUtf8(kAll))
                     search.device_type = type_filter_var().toStdString();
                 if (location_filter_var() != QString::fromUtf8(kAll))
@@ -1274,23 +594,23 @@ void DevicePage::refresh() {
                     if (found != powers->end()) present = found->second;
                 }
                 const QStringList texts = {
-                    text_of(device["id"]),
-                    text_of(device["name"]),
-                    text_of(device["device_type"]),
-                    text_of(device["location"]),
-                    text_of(device["cabinet_id"]),
+                    value_text(device["id"]),
+                    value_text(device["name"]),
+                    value_text(device["device_type"]),
+                    value_text(device["location"]),
+                    value_text(device["cabinet_id"]),
                     QString::fromStdString(format_number(rated, 2)),
                     present ? QString::fromStdString(format_number(*present, 2)) : QStringLiteral("--"),
                     QString::fromStdString(format_number(entry.today_energy_kwh, 2)),
-                    text_of(device["status"]),
+                    value_text(device["status"]),
                     source_text(entry.meter),
                 };
                 auto* item = new DeviceItem(texts);
                 for (int c = 0; c < texts.size(); ++c) item->setTextAlignment(c, Qt::AlignCenter);
-                item->setData(id_column, kSortRole, static_cast<double>(id));
-                item->setData(rated_column, kSortRole, rated);
-                if (present) item->setData(power_column, kSortRole, *present);
-                item->setData(energy_column, kSortRole, entry.today_energy_kwh);
+                item->setData(id_column, DeviceItem::SortRole, static_cast<double>(id));
+                item->setData(rated_column, DeviceItem::SortRole, rated);
+                if (present) item->setData(power_column, DeviceItem::SortRole, *present);
+                item->setData(energy_column, DeviceItem::SortRole, entry.today_energy_kwh);
                 item->setToolTip(source_column, texts[source_column]);  // the whole address, when cut short
                 items.append(item);
             }
@@ -1302,14 +622,14 @@ void DevicePage::refresh() {
                     registered = manager->count_devices();
                 } catch (const std::exception&) {
                 }
-                empty_text = registered == 0
-                                 ? QStringLiteral("暂无设备\n运行 ergovant seed 生成演示数据，或在设备管理中新增设备")
-                                 : QStringLiteral("没有符合条件的设备");
+                empty_text =
+                    registered == 0
+                        ? QStringLiteral("暂无设备\n运行 ergovant seed 生成演示数据，或在设备管理中新增设备")
+                        : QStringLiteral("没有符合条件的设备");
             }
             for (QTreeWidgetItem* item : items) {
                 if (selected_ids.contains(item->text(0))) item->setSelected(true);
-                if (item->text(0) == current_id)
-                    tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+                if (item->text(0) == current_id) tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
             }
         }
     }
@@ -1413,17 +733,17 @@ void DevicePage::update_basic_info(std::int64_t device_id, const DeviceFigures& 
         if (!device) return;
         current_device = device;
         auto or_dashes = [](const Value& value) {
-            const QString text = text_of(value);
+            const QString text = value_text(value);
             return text.isEmpty() ? QStringLiteral("--") : text;
         };
         basic_labels.at("设备ID")->setText(QString::number(device_id));
-        basic_labels.at("名称")->setText(text_of((*device)["name"]));
-        basic_labels.at("类型")->setText(text_of((*device)["device_type"]));
+        basic_labels.at("名称")->setText(value_text((*device)["name"]));
+        basic_labels.at("类型")->setText(value_text((*device)["device_type"]));
         basic_labels.at("区域")->setText(or_dashes((*device)["location"]));
         basic_labels.at("机柜编号")->setText(or_dashes((*device)["cabinet_id"]));
         basic_labels.at("额定功率(kW)")
             ->setText(fixed(value_as_double((*device)["rated_power"]).value_or(0.0), 2));
-        basic_labels.at("运行状态")->setText(text_of((*device)["status"]));
+        basic_labels.at("运行状态")->setText(value_text((*device)["status"]));
         basic_labels.at("数据来源")->setText(source_text(figures.meter));
         basic_labels.at("创建时间")->setText(or_dashes((*device)["created_at"]));
     } catch (const std::exception& e) {
@@ -1602,7 +922,9 @@ QString DevicePage::proposed_export_name() const {
         .arg(QString::fromStdString(main_window->clock()->now().format("%Y%m%d_%H%M%S")));
 }
 
-QString DevicePage::export_folder() const { return remembered_folder(EXPORT_FOLDER_KEY, last_export_folder_); }
+QString DevicePage::export_folder() const {
+    return remembered_folder(EXPORT_FOLDER_KEY, last_export_folder_);
+}
 
 QByteArray DevicePage::csv_bytes(const std::vector<QStringList>& rows) {
     QString text;

@@ -1,8 +1,7 @@
 #include "ui/log_page.h"
 
-#include <malloc.h>
-
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -27,7 +26,7 @@
 #include "base/console.h"
 #include "base/validators.h"
 #include "export/excel_helper.h"
-#include "ui/device_page.h"
+#include "ui/background_tasks.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
@@ -43,7 +42,9 @@ using namespace config;
 constexpr const char* kFailure = "[LogPage] ";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The day of a "YYYY-MM-DD" or "YYYY/MM/DD" text already passed by the date validator.
 std::optional<DateTime> day_of(const std::string& text) {
@@ -56,7 +57,8 @@ std::optional<DateTime> day_of(const std::string& text) {
 // The filtered records, newest first; rows are drawn only as they scroll into view.
 class LogTableModel final : public QAbstractTableModel {
 public:
-    LogTableModel(QObject* parent, const std::vector<LogEntry>& entries) : QAbstractTableModel(parent), entries_(entries) {}
+    LogTableModel(QObject* parent, const std::vector<LogEntry>& entries)
+        : QAbstractTableModel(parent), entries_(entries) {}
 
     void set_rows(std::vector<std::size_t> rows) {
         beginResetModel();
@@ -72,10 +74,14 @@ public:
 
     static QString cell(const LogEntry& e, int column) {
         switch (column) {
-            case 0: return qs(e.timestamp);
-            case 1: return qs(e.level());
-            case 2: return qs(e.logger);
-            default: return qs(e.message);
+            case 0:
+                return qs(e.timestamp);
+            case 1:
+                return qs(e.level());
+            case 2:
+                return qs(e.logger);
+            default:
+                return qs(e.message);
         }
     }
 
@@ -110,11 +116,16 @@ private:
 
 QColor LogPage::level_color(std::string_view level) {
     std::string_view color = COLOR_TEXT_PRIMARY;
-    if (level == "DEBUG") color = COLOR_TEXT_SECONDARY;
-    else if (level == "WARNING") color = COLOR_WARNING;
-    else if (level == "ERROR") color = COLOR_ALARM;
-    else if (level == "CRITICAL") color = COLOR_ALARM;
-    else if (level.empty()) color = COLOR_TEXT_SECONDARY;
+    if (level == "DEBUG")
+        color = COLOR_TEXT_SECONDARY;
+    else if (level == "WARNING")
+        color = COLOR_WARNING;
+    else if (level == "ERROR")
+        color = COLOR_ALARM;
+    else if (level == "CRITICAL")
+        color = COLOR_ALARM;
+    else if (level.empty())
+        color = COLOR_TEXT_SECONDARY;
     return QColor(to_qstring(color));
 }
 
@@ -130,7 +141,8 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(2);
     auto caption = [&](const QString& text) {
-        return colored_label(bar, text, page_font(10), COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+        return colored_label(bar, text, page_font(10), COLOR_TEXT_SECONDARY, COLOR_BG,
+                             Qt::AlignLeft | Qt::AlignVCenter);
     };
     auto entry = [&](int width, const QString& hint) {
         auto* e = new QLineEdit(bar);
@@ -141,24 +153,37 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
         return e;
     };
     level_combo = new QComboBox(bar);
+    level_combo->setObjectName(QStringLiteral("levelCombo"));
     level_combo->setFont(page_font(10));
     level_combo->addItem(QStringLiteral("全部级别"));
     for (const std::string& level : log_levels()) level_combo->addItem(qs(level) + QStringLiteral(" 及以上"));
     from_entry = entry(100, QStringLiteral("开始日期"));
+    from_entry->setObjectName(QStringLiteral("fromEntry"));
     to_entry = entry(100, QStringLiteral("结束日期"));
+    to_entry->setObjectName(QStringLiteral("toEntry"));
     logger_entry = entry(90, QStringLiteral("模块名"));
+    logger_entry->setObjectName(QStringLiteral("loggerEntry"));
     type_combo = new QComboBox(bar);
+    type_combo->setObjectName(QStringLiteral("typeCombo"));
     type_combo->setFont(page_font(10));
     type_combo->addItem(QStringLiteral("全部类型"));
     text_entry = entry(140, QStringLiteral("关键字"));
-    filter_button = DevicePage::_make_btn(bar, QStringLiteral("筛选"), COLOR_ACCENT);
+    text_entry->setObjectName(QStringLiteral("textEntry"));
+    filter_button = action_button(bar, QStringLiteral("筛选"), COLOR_ACCENT);
+    filter_button->setObjectName(QStringLiteral("filterButton"));
     follow_check = new QCheckBox(QStringLiteral("跟踪新日志"), bar);
+    follow_check->setObjectName(QStringLiteral("followCheck"));
     follow_check->setFont(page_font(10));
     follow_check->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background-color: %2; }")
                                     .arg(to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_BG)));
-    export_button = DevicePage::_make_btn(bar, QStringLiteral("导出"), COLOR_NORMAL);
-    from_error = colored_label(bar, QString(), page_font(9), COLOR_ALARM, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
-    to_error = colored_label(bar, QString(), page_font(9), COLOR_ALARM, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    export_button = action_button(bar, QStringLiteral("导出"), COLOR_NORMAL);
+    export_button->setObjectName(QStringLiteral("exportButton"));
+    from_error =
+        colored_label(bar, QString(), page_font(9), COLOR_ALARM, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    from_error->setObjectName(QStringLiteral("fromError"));
+    to_error =
+        colored_label(bar, QString(), page_font(9), COLOR_ALARM, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    to_error->setObjectName(QStringLiteral("toError"));
 
     // Two lines, so that the bar fits the narrowest window.
     grid->addWidget(caption(QStringLiteral("级别")), 0, 0);
@@ -188,15 +213,18 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
 
     // ---- the two tabs ----------------------------------------------------------------------------------
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setFont(page_font(10));
     auto* log_tab = new QWidget;
     auto* log_layout = new QVBoxLayout(log_tab);
     log_layout->setContentsMargins(0, 4, 0, 0);
-    log_status = colored_label(log_tab, QStringLiteral("正在读取日志…"), page_font(9), COLOR_TEXT_SECONDARY, COLOR_BG,
-                               Qt::AlignLeft | Qt::AlignVCenter);
+    log_status = colored_label(log_tab, QStringLiteral("正在读取日志…"), page_font(9), COLOR_TEXT_SECONDARY,
+                               COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    log_status->setObjectName(QStringLiteral("logStatus"));
     log_layout->addWidget(log_status);
     model_ = new LogTableModel(this, entries_);
     log_view = new QTableView(log_tab);
+    log_view->setObjectName(QStringLiteral("logView"));
     log_view->setModel(model_);
     log_view->setFont(QFont(page_font(9)));
     log_view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -212,6 +240,7 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
     tabs->addTab(log_tab, QStringLiteral("系统日志"));
 
     journal_tree = new QTreeWidget;
+    journal_tree->setObjectName(QStringLiteral("journalTree"));
     journal_tree->setColumnCount(4);
     journal_tree->setHeaderLabels(
         {QStringLiteral("时间"), QStringLiteral("操作人"), QStringLiteral("类型"), QStringLiteral("内容")});
@@ -224,6 +253,7 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
     page->addWidget(tabs, 1);
 
     follow_timer = new QTimer(this);
+    follow_timer->setObjectName(QStringLiteral("followTimer"));
     follow_timer->setInterval(1000);
     connect(follow_timer, &QTimer::timeout, this, [this] { _follow_tick(); });
     connect(follow_check, &QCheckBox::toggled, this, [this](bool on) {
@@ -237,9 +267,8 @@ LogPage::LogPage(QWidget* parent, MainWindow* window) : Page(parent, window), lo
     start_load();
 }
 
-LogPage::~LogPage() {
-    if (loader_.joinable()) loader_.join();
-}
+// A load still running goes on until its end; the window joins it, and its result is dropped.
+LogPage::~LogPage() = default;
 
 void LogPage::set_log_file(const std::string& path) {
     log_file_ = path;
@@ -247,31 +276,25 @@ void LogPage::set_log_file(const std::string& path) {
 }
 
 void LogPage::start_load() {
-    if (loader_.joinable()) loader_.join();
     loading_ = true;
     const std::uint64_t generation = ++generation_;
     log_status->setText(QStringLiteral("正在读取日志…"));
     const std::string file = log_file_;
-    loader_ = std::thread([this, file, generation] {
-        // Worker thread: only results travel back, by queued calls; the destructor waits for this
-        // thread, so the page is still there when a call is posted. The live file comes first, so
-        // that the newest records show while the rotated files are still being read.
-        auto post = [&](std::shared_ptr<LogRead> read, bool complete) {
-            QMetaObject::invokeMethod(
-                this, [this, read, generation, complete] { on_loaded(read, generation, complete); },
-                Qt::QueuedConnection);
-        };
-        post(std::make_shared<LogRead>(SystemLogReader::read_all(file, 0)), false);
-        post(std::make_shared<LogRead>(SystemLogReader::read_all(file)), true);
-    });
+    main_window->background_tasks().run(
+        this,
+        [this, file, generation](const BackgroundTasks::Task& task) {
+            // Worker thread: only results travel back, to the window thread. The live file comes
+            // first, so that the newest records show while the rotated files are still being read.
+            auto first = std::make_shared<LogRead>(SystemLogReader::read_all(file, 0));
+            task.post([this, first, generation] { on_loaded(first, generation, false); });
+            return std::make_shared<LogRead>(SystemLogReader::read_all(file));
+        },
+        [this, generation](std::shared_ptr<LogRead> read) { on_loaded(std::move(read), generation, true); });
 }
 
 void LogPage::on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation, bool complete) {
     if (generation != generation_) return;  // a newer load is on its way
-    if (complete) {
-        if (loader_.joinable()) loader_.join();
-        loading_ = false;
-    }
+    if (complete) loading_ = false;
     guarded_step(std::string(kFailure) + "显示系统日志失败: ", [&] {
         model_->set_rows({});
         entries_ = std::move(read->entries);
@@ -321,7 +344,8 @@ void LogPage::show_journal() {
     journal_tree->clear();
     const auto db = main_window->db();
     if (!db) {
-        new QTreeWidgetItem(journal_tree, {QString(), QString(), QString(), QStringLiteral("数据库未初始化")});
+        new QTreeWidgetItem(journal_tree,
+                            {QString(), QString(), QString(), QStringLiteral("数据库未初始化")});
         return;
     }
     OperationJournal journal(db, main_window->clock());
@@ -335,8 +359,8 @@ void LogPage::show_journal() {
     type_combo->setCurrentIndex(index < 0 ? 0 : index);
     type_combo->blockSignals(false);
     for (const JournalEntry& e : journal.entries(journal_filter_)) {
-        auto* item = new QTreeWidgetItem(journal_tree, {qs(e.created_at), qs(e.operator_name), qs(e.operation_type),
-                                                        qs(e.content)});
+        auto* item = new QTreeWidgetItem(
+            journal_tree, {qs(e.created_at), qs(e.operator_name), qs(e.operation_type), qs(e.content)});
         item->setToolTip(3, qs(e.content));
     }
 }
@@ -438,15 +462,16 @@ void LogPage::_on_export() {
         dialogs.show_info(this, QStringLiteral("提示"), QStringLiteral("当前没有可导出的记录"));
         return;
     }
-    const QString name = (journal ? QStringLiteral("操作日志") : QStringLiteral("系统日志")) + QStringLiteral(".xlsx");
-    const QString path = dialogs.get_save_file_name(this, QStringLiteral("导出日志"), QDir(export_folder()).filePath(name),
-                                                    QStringLiteral(".xlsx"),
-                                                    {QStringLiteral("Excel 工作簿 (*.xlsx)"), QStringLiteral("所有文件 (*.*)")});
+    const QString name =
+        (journal ? QStringLiteral("操作日志") : QStringLiteral("系统日志")) + QStringLiteral(".xlsx");
+    const QString path = dialogs.get_save_file_name(
+        this, QStringLiteral("导出日志"), QDir(export_folder()).filePath(name), QStringLiteral(".xlsx"),
+        {QStringLiteral("Excel 工作簿 (*.xlsx)"), QStringLiteral("所有文件 (*.*)")});
     if (path.isEmpty()) return;
     last_export_folder_ = remember_folder(EXPORT_FOLDER_KEY, path);
-    const std::vector<std::string> headers =
-        journal ? std::vector<std::string>{"时间", "操作人", "类型", "内容"}
-                : std::vector<std::string>{"时间", "级别", "模块", "内容"};
+    const std::vector<std::string> headers = journal
+                                                 ? std::vector<std::string>{"时间", "操作人", "类型", "内容"}
+                                                 : std::vector<std::string>{"时间", "级别", "模块", "内容"};
     std::vector<std::vector<Value>> data;
     data.reserve(rows.size());
     for (const QStringList& row : rows) {
@@ -454,8 +479,9 @@ void LogPage::_on_export() {
         for (const QString& cell : row) cells.emplace_back(cell.toStdString());
         data.push_back(std::move(cells));
     }
-    const ExportResult result = ExcelHelper(main_window->clock())
-                                    .export_to_excel(data, headers, path.toStdString(), journal ? "操作日志" : "系统日志");
+    const ExportResult result =
+        ExcelHelper(main_window->clock())
+            .export_to_excel(data, headers, path.toStdString(), journal ? "操作日志" : "系统日志");
     if (result.success)
         dialogs.show_info(this, QStringLiteral("导出成功"), QStringLiteral("已导出到：\n") + qs(result.text));
     else

@@ -5,19 +5,18 @@
 // content) with the same days and text filters and the operation type. What a tab shows can be
 // exported to XLSX.
 //
-// Main thread only. Up to 30 MB of log is read and split on a worker thread of the page, so the
-// window stays responsive while it loads; the result comes back by a queued call, and the page's
-// destructor waits for that thread. Follow mode polls the live file once a second and reads only
-// what was added (a rotation makes it read everything again). The journal's rows come from one call,
-// OperationJournal::entries. refresh() re-reads the journal (the log follows by itself) and writes
-// one "[LogPage] ..." line on standard output for a step that fails.
+// Main thread only. Up to 30 MB of log is read and split off the window thread (through the
+// window's BackgroundTasks), so the window stays responsive while it loads; the result comes back
+// to the window thread, and is dropped when the page has gone meanwhile. Follow mode polls the live file once
+// a second and reads only what was added (a rotation makes it read everything again). The journal's rows come
+// from one call, OperationJournal::entries. refresh() re-reads the journal (the log follows by itself) and
+// writes one "[LogPage] ..." line on standard output for a step that fails.
 
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/operation_journal.h"
@@ -69,6 +68,8 @@ public:
     QString export_folder() const;
     static constexpr const char* EXPORT_FOLDER_KEY = "log_page/export_folder";
 
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QTabWidget* tabs = nullptr;
     QComboBox* level_combo = nullptr;
     QLineEdit* from_entry = nullptr;
@@ -86,7 +87,6 @@ public:
     QTreeWidget* journal_tree = nullptr;
     QTimer* follow_timer = nullptr;
 
-private:
     void start_load();
     // complete: false for the first, partial result (the newest records), true for the whole log.
     void on_loaded(std::shared_ptr<LogRead> read, std::uint64_t generation, bool complete);
@@ -101,7 +101,6 @@ private:
     LogFilter filter_;
     JournalFilter journal_filter_;
     LogTableModel* model_ = nullptr;
-    std::thread loader_;
     bool loading_ = false;
     std::uint64_t generation_ = 0;  // a newer load makes an older result stale
     std::uint64_t bytes_read_ = 0;

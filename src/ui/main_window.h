@@ -22,6 +22,7 @@
 #include "base/datetime.h"
 #include "base/logger.h"
 #include "meter/register_map.h"
+#include "ui/background_tasks.h"
 #include "ui/page_registry.h"
 
 class QLabel;
@@ -141,6 +142,8 @@ public:
     Dialogs& dialogs() const { return *dialogs_; }
     // The meter register maps known to the program (the built-in one first).
     const std::vector<RegisterMap>& register_maps() const { return register_maps_; }
+    // Where the pages run their work off the window thread; joined when the window goes.
+    BackgroundTasks& background_tasks() { return background_tasks_; }
 
     // The business modules: short names and their aliases (the very same objects).
     const std::shared_ptr<DatabaseManager>& db() const { return modules_.db; }
@@ -210,6 +213,8 @@ private:
     QLabel* alarm_label_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
     std::optional<std::string> collector_failure_;  // the cause while collection fails
+    // Last, so that it goes first: the page workers are joined before anything they were given.
+    BackgroundTasks background_tasks_;
 };
 
 // A text for the second error record of a failure: the exception's type and message (C++ keeps no

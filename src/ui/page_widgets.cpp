@@ -1,11 +1,15 @@
 #include "ui/page_widgets.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "base/common.h"
 #include "base/config.h"
 #include "ui/theme.h"
 
@@ -76,6 +80,71 @@ QWidget* scrolling_body(QWidget* page) {
     scroll->setWidget(body);
     outer->addWidget(scroll);
     return body;
+}
+
+std::string trim_text(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    return std::string(trim_blanks(utf8));
+}
+
+QString value_text(const Value& value) { return QString::fromStdString(value_as_text(value).value_or("")); }
+
+int char_width(const QFont& font, int chars) {
+    return QFontMetrics(font).horizontalAdvance(QChar('0')) * chars;
+}
+
+QLabel* form_label(QWidget* parent, const QString& text, std::string_view color, double points, bool bold,
+                   Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(page_font(points, bold));
+    label->setAlignment(alignment);
+    set_label_colors(label, color, COLOR_BG);
+    return label;
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, std::string_view color, double points, bool bold) {
+    return colored_label(parent, text, page_font(points, bold), color, COLOR_BG,
+                         Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QLabel* error_text_label(QWidget* parent) {
+    auto* label = text_label(parent, QString(), COLOR_ALARM, 9);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit* boxed_entry(QWidget* parent, int chars) {
+    auto* entry = new QLineEdit(parent);
+    entry->setFont(page_font(10));
+    entry->setFixedWidth(QFontMetrics(entry->font()).horizontalAdvance(QChar('0')) * chars + 16);
+    entry->setStyleSheet(
+        QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; }")
+            .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_BORDER)));
+    return entry;
+}
+
+QPushButton* action_button(QWidget* parent, const QString& text, std::string_view color) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(page_font(10));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: %1; background-color: %2; border: 1px solid %3; padding: 4px 12px; }"
+            "QPushButton:hover, QPushButton:pressed { color: %1; background-color: %3; }"
+            "QPushButton:focus { outline: none; border: 1px solid %3; }")
+            .arg(to_qstring(color), to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_BORDER)));
+    return button;
+}
+
+QString checkbox_style() {
+    return QStringLiteral(
+               "QCheckBox { color: %1; }"
+               "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %2; background-color: "
+               "%3; }"
+               "QCheckBox::indicator:checked { background-color: %4; border: 1px solid %4; }")
+        .arg(to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_TEXT_SECONDARY), to_qstring(COLOR_BG_SECONDARY),
+             to_qstring(COLOR_ACCENT));
 }
 
 }  // namespace ergovant

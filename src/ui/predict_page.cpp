@@ -70,8 +70,11 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     grid->setContentsMargins(10, 10, 10, 5);
     grid->setHorizontalSpacing(10);
     actual_total_label = _create_card(cards, QStringLiteral("过去 24 小时用电 (kWh)"), COLOR_ACCENT);
+    actual_total_label->setObjectName(QStringLiteral("actualTotalLabel"));
     forecast_total_label = _create_card(cards, QStringLiteral("未来 24 小时预测 (kWh)"), COLOR_WARNING);
+    forecast_total_label->setObjectName(QStringLiteral("forecastTotalLabel"));
     growth_label = _create_card(cards, QStringLiteral("日均增长率（近 30 天）"), COLOR_TEXT_PRIMARY);
+    growth_label->setObjectName(QStringLiteral("growthLabel"));
     int column = 0;
     for (QLabel* value : {actual_total_label, forecast_total_label, growth_label}) {
         grid->addWidget(value->parentWidget(), 0, column);
@@ -123,15 +126,18 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     error_caption(QStringLiteral("平均绝对误差 MAE"));
     mae_label = colored_label(errors, QStringLiteral("--"), page_font(16, true), COLOR_ACCENT,
                               COLOR_BG_SECONDARY, Qt::AlignLeft | Qt::AlignVCenter);
+    mae_label->setObjectName(QStringLiteral("maeLabel"));
     errors_layout->addWidget(mae_label);
     errors_layout->addSpacing(6);
     error_caption(QStringLiteral("平均绝对百分比误差 MAPE"));
     mape_label = colored_label(errors, QStringLiteral("--"), page_font(16, true), COLOR_WARNING,
                                COLOR_BG_SECONDARY, Qt::AlignLeft | Qt::AlignVCenter);
+    mape_label->setObjectName(QStringLiteral("mapeLabel"));
     errors_layout->addWidget(mape_label);
     errors_layout->addSpacing(6);
     samples_label = colored_label(errors, QStringLiteral("--"), page_font(9), COLOR_TEXT_SECONDARY,
                                   COLOR_BG_SECONDARY, Qt::AlignLeft | Qt::AlignTop);
+    samples_label->setObjectName(QStringLiteral("samplesLabel"));
     samples_label->setWordWrap(true);
     errors_layout->addWidget(samples_label);
     errors_layout->addStretch(1);
@@ -161,32 +167,41 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     capacity_side->setSpacing(6);
     capacity_source_label = colored_label(capacity_box, QStringLiteral("--"), page_font(9),
                                           COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    capacity_source_label->setObjectName(QStringLiteral("capacitySourceLabel"));
     capacity_source_label->setWordWrap(true);
     capacity_side->addWidget(capacity_source_label);
     auto* fields = new QHBoxLayout;
     fields->setSpacing(10);
     EntryField current_field = entry_field(capacity_box, QStringLiteral("当前使用率 (%)"), 6);
     capacity_entry = current_field.entry;
+    capacity_entry->setObjectName(QStringLiteral("capacityEntry"));
     capacity_error = current_field.error;
+    capacity_error->setObjectName(QStringLiteral("capacityError"));
     EntryField limit_field = entry_field(capacity_box, QStringLiteral("上限 (%)"), 6);
     limit_entry = limit_field.entry;
+    limit_entry->setObjectName(QStringLiteral("limitEntry"));
     limit_error = limit_field.error;
+    limit_error->setObjectName(QStringLiteral("limitError"));
     fields->addWidget(current_field.holder, 1, Qt::AlignTop);
     fields->addWidget(limit_field.holder, 1, Qt::AlignTop);
     capacity_side->addLayout(fields);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     apply_button = entry_button(capacity_box, QStringLiteral("计算预警"), COLOR_ACCENT);
+    apply_button->setObjectName(QStringLiteral("applyButton"));
     live_button = entry_button(capacity_box, QStringLiteral("使用实时负载率"), COLOR_TEXT_SECONDARY);
+    live_button->setObjectName(QStringLiteral("liveButton"));
     buttons->addWidget(apply_button);
     buttons->addWidget(live_button);
     buttons->addStretch(1);
     capacity_side->addLayout(buttons);
     days_label = colored_label(capacity_box, QStringLiteral("--"), page_font(14, true), COLOR_TEXT_PRIMARY,
                                COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+    days_label->setObjectName(QStringLiteral("daysLabel"));
     capacity_side->addWidget(days_label);
     suggestion_label = colored_label(capacity_box, QStringLiteral("--"), page_font(10), COLOR_TEXT_PRIMARY,
                                      COLOR_BG, Qt::AlignLeft | Qt::AlignTop);
+    suggestion_label->setObjectName(QStringLiteral("suggestionLabel"));
     suggestion_label->setWordWrap(true);
     capacity_side->addWidget(suggestion_label);
     capacity_side->addStretch(1);
@@ -198,6 +213,7 @@ PredictPage::PredictPage(QWidget* parent, MainWindow* window)
     auto* export_row = new QHBoxLayout(export_holder);
     export_row->setContentsMargins(10, 5, 10, 10);
     export_button = entry_button(export_holder, QStringLiteral("导出预测数据 (XLSX)"), COLOR_ACCENT);
+    export_button->setObjectName(QStringLiteral("exportButton"));
     export_row->addWidget(export_button);
     export_row->addWidget(
         colored_label(export_holder, QStringLiteral("未来 24 小时预测与月度趋势（含外推预测）"), page_font(9),

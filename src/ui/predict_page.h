@@ -48,18 +48,20 @@ public:
     // `as_of`, then the 24 after it; "HH:00", with the date where a day begins and at the start.
     static std::vector<QString> hour_labels(const DateTime& as_of);
 
-    QLabel* actual_total_label = nullptr;
-    QLabel* forecast_total_label = nullptr;
-    QLabel* growth_label = nullptr;
-
     std::unique_ptr<ChartHelper> next_chart;
     std::unique_ptr<ChartHelper> compare_chart;
-    QLabel* mae_label = nullptr;
-    QLabel* mape_label = nullptr;
-    QLabel* samples_label = nullptr;
     std::unique_ptr<ChartHelper> monthly_chart;
 
     std::unique_ptr<ChartHelper> capacity_gauge;
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
+    QLabel* actual_total_label = nullptr;
+    QLabel* forecast_total_label = nullptr;
+    QLabel* growth_label = nullptr;
+    QLabel* mae_label = nullptr;
+    QLabel* mape_label = nullptr;
+    QLabel* samples_label = nullptr;
     QLabel* capacity_source_label = nullptr;
     QLabel* days_label = nullptr;
     QLabel* suggestion_label = nullptr;
@@ -69,10 +71,8 @@ public:
     QLabel* limit_error = nullptr;
     QPushButton* apply_button = nullptr;
     QPushButton* live_button = nullptr;
-
     QPushButton* export_button = nullptr;
 
-private:
     QLabel* _create_card(QWidget* parent, const QString& title, std::string_view accent);
 
     // None without a predictor; throws when the database failed.

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
 #include "base/config.h"
 #include "base/console.h"
 #include "core/pue_calculator.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/theme.h"
-#include "base/common.h"
 
 namespace ergovant {
 
@@ -101,10 +101,12 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     panel_layout->addSpacing(4);
     pue_big_label =
         colored_label(panel, QStringLiteral("--"), page_font(48, true), COLOR_ACCENT, COLOR_BG_SECONDARY);
+    pue_big_label->setObjectName(QStringLiteral("pueBigLabel"));
     panel_layout->addWidget(pue_big_label);
     panel_layout->addSpacing(4);
     pue_level_label = colored_label(panel, QString::fromUtf8(kWaiting), page_font(14, true),
                                     COLOR_TEXT_SECONDARY, COLOR_BG_SECONDARY);
+    pue_level_label->setObjectName(QStringLiteral("pueLevelLabel"));
     panel_layout->addWidget(pue_level_label);
     panel_layout->addSpacing(10);
     top_row->addWidget(panel, 1);
@@ -114,7 +116,9 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     cards_column->setContentsMargins(0, 0, 0, 0);
     cards_column->setSpacing(10);
     it_power_label = _create_power_card(cards, QStringLiteral("IT 设备总功率 (kW)"), COLOR_ACCENT);
+    it_power_label->setObjectName(QStringLiteral("itPowerLabel"));
     total_power_label = _create_power_card(cards, QStringLiteral("数据中心总功率 (kW)"), COLOR_WARNING);
+    total_power_label->setObjectName(QStringLiteral("totalPowerLabel"));
     cards_column->addWidget(it_power_label->parentWidget());
     cards_column->addWidget(total_power_label->parentWidget());
     cards_column->addStretch(1);
@@ -179,6 +183,7 @@ PuePage::PuePage(QWidget* parent, MainWindow* window) : Page(parent, window) {
     strip_layout->setContentsMargins(0, 0, 0, 0);
     strip_layout->setSpacing(0);
     suggest_listbox = new QListWidget(strip);
+    suggest_listbox->setObjectName(QStringLiteral("suggestListbox"));
     suggest_listbox->setFont(page_font(10));
     suggest_listbox->setFrameShape(QFrame::NoFrame);
     suggest_listbox->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -326,13 +331,15 @@ void PuePage::_refresh_pie_chart(const std::optional<PueFigures>& figures) {
         }
         if (!values.empty()) {
             // Colours go to the wedges drawn, in order: a category left out passes its colour on.
-            draw_pie_chart(axes, labels, values,
-                           PieChartOptions().with_colors(std::vector<QString>{
-                               to_qstring(COLOR_ACCENT), to_qstring(COLOR_WARNING), to_qstring(COLOR_ALARM),
-                               to_qstring(COLOR_EXCELLENT), to_qstring(COLOR_TEXT_SECONDARY)})
-                               // A small chart beside its legend: a smaller pie leaves the names
-                               // room outside it.
-                               .with_size(0.5));
+            draw_pie_chart(
+                axes, labels, values,
+                PieChartOptions()
+                    .with_colors(std::vector<QString>{to_qstring(COLOR_ACCENT), to_qstring(COLOR_WARNING),
+                                                      to_qstring(COLOR_ALARM), to_qstring(COLOR_EXCELLENT),
+                                                      to_qstring(COLOR_TEXT_SECONDARY)})
+                    // A small chart beside its legend: a smaller pie leaves the names
+                    // room outside it.
+                    .with_size(0.5));
         } else {
             draw_placeholder(axes, QStringLiteral("暂无实时能耗数据"), 10);
         }

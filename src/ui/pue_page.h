@@ -13,9 +13,8 @@
 #include <optional>
 
 #include "core/pue_calculator.h"
-
-#include "ui/page.h"
 #include "ui/chart_helper.h"
+#include "ui/page.h"
 
 class QLabel;
 class QListWidget;
@@ -36,17 +35,19 @@ public:
 
     int trend_days() const { return _trend_days; }
 
-    QLabel* pue_big_label = nullptr;
-    QLabel* pue_level_label = nullptr;
-    QLabel* it_power_label = nullptr;
-    QLabel* total_power_label = nullptr;
     QPushButton* days_7_btn = nullptr;
     QPushButton* days_30_btn = nullptr;
     std::unique_ptr<ChartHelper> trend_chart;
     std::unique_ptr<ChartHelper> pie_chart;
-    QListWidget* suggest_listbox = nullptr;
 
 private:
+    // Widgets; tests find them by object name (the member's name in camel case).
+    QLabel* pue_big_label = nullptr;
+    QLabel* pue_level_label = nullptr;
+    QLabel* it_power_label = nullptr;
+    QLabel* total_power_label = nullptr;
+    QListWidget* suggest_listbox = nullptr;
+
     QLabel* _create_power_card(QWidget* parent, const QString& title, std::string_view accent);
     void _style_days_button(QPushButton* button, bool chosen);
 

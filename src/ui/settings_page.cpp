@@ -30,7 +30,7 @@
 #include "store/backup.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"
-#include "ui/device_page.h"
+#include "ui/background_tasks.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
@@ -71,10 +71,11 @@ QLabel* error_label(QWidget* parent) {
 }
 
 QPushButton* make_button(QWidget* parent, const QString& text, std::string_view color) {
-    QPushButton* button = DevicePage::_make_btn(parent, text, color);
+    QPushButton* button = action_button(parent, text, color);
     button->setAutoDefault(false);
-    button->setStyleSheet(button->styleSheet() +
-                          QStringLiteral("QPushButton:disabled { color: %1; }").arg(to_qstring(COLOR_BORDER)));
+    button->setStyleSheet(
+        button->styleSheet() +
+        QStringLiteral("QPushButton:disabled { color: %1; }").arg(to_qstring(COLOR_BORDER)));
     return button;
 }
 
@@ -109,12 +110,18 @@ QString size_text(std::int64_t bytes) {
 
 // Table names as an operator knows them.
 QString table_caption(const std::string& table) {
-    static const std::map<std::string, const char*> names = {
-        {"devices", "设备"},           {"energy_data", "能耗读数"},     {"pue_records", "PUE 记录"},
-        {"carbon_records", "碳排放记录"}, {"electricity_price", "电价方案"}, {"energy_strategy", "节能策略"},
-        {"alarm_records", "告警记录"},  {"system_config", "系统配置"},   {"operation_logs", "操作日志"}};
+    static const std::map<std::string, const char*> names = {{"devices", "设备"},
+                                                             {"energy_data", "能耗读数"},
+                                                             {"pue_records", "PUE 记录"},
+                                                             {"carbon_records", "碳排放记录"},
+                                                             {"electricity_price", "电价方案"},
+                                                             {"energy_strategy", "节能策略"},
+                                                             {"alarm_records", "告警记录"},
+                                                             {"system_config", "系统配置"},
+                                                             {"operation_logs", "操作日志"}};
     const auto it = names.find(table);
-    return it == names.end() ? qs(table) : QStringLiteral("%1（%2）").arg(QString::fromUtf8(it->second), qs(table));
+    return it == names.end() ? qs(table)
+                             : QStringLiteral("%1（%2）").arg(QString::fromUtf8(it->second), qs(table));
 }
 
 // The number typed in the entry once the validator accepts it; otherwise none, with the reason
@@ -145,10 +152,8 @@ SettingsPage::SettingsPage(QWidget* parent, MainWindow* window) : Page(parent, w
     page->addStretch(1);
 }
 
-SettingsPage::~SettingsPage() {
-    cancel_ = true;
-    if (worker_.joinable()) worker_.join();
-}
+// A task still running is cancelled by the page going (see BackgroundTasks); the window joins it.
+SettingsPage::~SettingsPage() = default;
 
 void SettingsPage::build_carbon_box(QWidget* body) {
     auto* page = static_cast<QVBoxLayout*>(body->layout());
@@ -156,6 +161,7 @@ void SettingsPage::build_carbon_box(QWidget* body) {
     QWidget* holder = box->parentWidget();
 
     progress_label = value_label(holder);
+    progress_label->setObjectName(QStringLiteral("progressLabel"));
     box->addWidget(progress_label);
 
     auto* grid = new QGridLayout;
@@ -176,6 +182,12 @@ void SettingsPage::build_carbon_box(QWidget* body) {
             QStringLiteral("kg CO₂/kWh"));
     add_row(1, QStringLiteral("年度减排目标"), target_entry, save_target_button, target_error,
             QStringLiteral("kg CO₂"));
+    factor_entry->setObjectName(QStringLiteral("factorEntry"));
+    save_factor_button->setObjectName(QStringLiteral("saveFactorButton"));
+    factor_error->setObjectName(QStringLiteral("factorError"));
+    target_entry->setObjectName(QStringLiteral("targetEntry"));
+    save_target_button->setObjectName(QStringLiteral("saveTargetButton"));
+    target_error->setObjectName(QStringLiteral("targetError"));
     grid->setColumnStretch(4, 1);
     box->addLayout(grid);
 
@@ -193,8 +205,10 @@ void SettingsPage::build_tariff_box(QWidget* body) {
     QWidget* holder = box->parentWidget();
     auto* row = new QHBoxLayout;
     plan_label = value_label(holder);
+    plan_label->setObjectName(QStringLiteral("planLabel"));
     row->addWidget(plan_label, 1);
     cost_page_button = make_button(holder, QStringLiteral("前往电费成本页修改"), COLOR_ACCENT);
+    cost_page_button->setObjectName(QStringLiteral("costPageButton"));
     row->addWidget(cost_page_button, 0, Qt::AlignTop);
     box->addLayout(row);
     connect(cost_page_button, &QPushButton::clicked, this, [this] { _on_open_cost_page(); });
@@ -225,6 +239,7 @@ void SettingsPage::build_data_box(QWidget* body) {
     row->addLayout(grid, 3);
 
     table_tree = new QTreeWidget(holder);
+    table_tree->setObjectName(QStringLiteral("tableTree"));
     table_tree->setColumnCount(2);
     table_tree->setHeaderLabels({QStringLiteral("数据表"), QStringLiteral("行数")});
     table_tree->setRootIsDecorated(false);
@@ -249,11 +264,17 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     backup_button = make_button(holder, QStringLiteral("数据库备份"), COLOR_ACCENT);
+    backup_button->setObjectName(QStringLiteral("backupButton"));
     check_button = make_button(holder, QStringLiteral("完整性检查"), COLOR_ACCENT);
+    check_button->setObjectName(QStringLiteral("checkButton"));
     rebuild_button = make_button(holder, QStringLiteral("重建汇总"), COLOR_WARNING);
+    rebuild_button->setObjectName(QStringLiteral("rebuildButton"));
     optimize_button = make_button(holder, QStringLiteral("优化数据库"), COLOR_ACCENT);
+    optimize_button->setObjectName(QStringLiteral("optimizeButton"));
     import_button = make_button(holder, QStringLiteral("导入历史数据"), COLOR_NORMAL);
+    import_button->setObjectName(QStringLiteral("importButton"));
     cancel_button = make_button(holder, QStringLiteral("取消"), COLOR_ALARM);
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
     cancel_button->setEnabled(false);
     for (QPushButton* b :
          {backup_button, check_button, rebuild_button, optimize_button, import_button, cancel_button})
@@ -262,17 +283,20 @@ void SettingsPage::build_maintenance_box(QWidget* body) {
     box->addLayout(buttons);
 
     task_progress = new QProgressBar(holder);
+    task_progress->setObjectName(QStringLiteral("taskProgress"));
     task_progress->setRange(0, 100);
     task_progress->setValue(0);
     task_progress->setTextVisible(true);
     task_progress->setFixedHeight(18);
     task_progress->setStyleSheet(
-        QStringLiteral("QProgressBar { background-color: %1; color: %2; border: 1px solid %3; text-align: center; }"
-                       "QProgressBar::chunk { background-color: %4; }")
+        QStringLiteral(
+            "QProgressBar { background-color: %1; color: %2; border: 1px solid %3; text-align: center; }"
+            "QProgressBar::chunk { background-color: %4; }")
             .arg(to_qstring(COLOR_BG_SECONDARY), to_qstring(COLOR_TEXT_PRIMARY), to_qstring(COLOR_BORDER),
                  to_qstring(COLOR_ACCENT)));
     box->addWidget(task_progress);
     task_label = value_label(holder, QStringLiteral("备份、检查、重建与导入在后台进行，采集不受影响。"));
+    task_label->setObjectName(QStringLiteral("taskLabel"));
     box->addWidget(task_label);
 
     connect(backup_button, &QPushButton::clicked, this, [this] { _on_backup(); });
@@ -300,9 +324,11 @@ void SettingsPage::build_constants_box(QWidget* body) {
         {QStringLiteral("负载严重"), fmt::format("{:.0f}%", LOAD_CRITICAL_THRESHOLD)},
         {QStringLiteral("能耗突增阈值"), fmt::format("{:.0f}%", ENERGY_SPIKE_THRESHOLD_PERCENT)},
         {QStringLiteral("采集间隔"), fmt::format("{} 秒", COLLECT_INTERVAL_SECONDS)},
-        {QStringLiteral("容量预警"), fmt::format("{:.0f}%（{} 天内）", CAPACITY_WARNING_PERCENT, CAPACITY_WARNING_DAYS)},
+        {QStringLiteral("容量预警"),
+         fmt::format("{:.0f}%（{} 天内）", CAPACITY_WARNING_PERCENT, CAPACITY_WARNING_DAYS)},
         {QStringLiteral("默认碳排放因子"), fmt::format("{:.4f} kg CO₂/kWh", CARBON_FACTOR_DEFAULT)},
-        {QStringLiteral("默认年度减排目标"), format_number(DEFAULT_ANNUAL_CARBON_REDUCTION_KG, 0) + " kg CO₂"},
+        {QStringLiteral("默认年度减排目标"),
+         format_number(DEFAULT_ANNUAL_CARBON_REDUCTION_KG, 0) + " kg CO₂"},
     };
     constexpr int kColumns = 3;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -341,13 +367,14 @@ void SettingsPage::show_carbon(const std::optional<SettingsFigures>& figures) {
         return;
     }
     const CarbonProgress& p = *figures->carbon_progress;
-    progress_label->setText(qs(fmt::format("本年累计净排放 {} kg CO₂ / 年度目标 {} kg CO₂，已用 {}%，剩余额度 {} kg CO₂",
-                                           format_number(p.current_carbon, 2), format_number(p.target, 2),
-                                           format_number(p.progress_percent, 2),
-                                           format_number(p.remaining_quota, 2))));
-    set_label_colors(progress_label, p.progress_percent >= 100 ? COLOR_ALARM
-                                     : p.progress_percent >= 80 ? COLOR_WARNING
-                                                                : COLOR_TEXT_PRIMARY,
+    progress_label->setText(
+        qs(fmt::format("本年累计净排放 {} kg CO₂ / 年度目标 {} kg CO₂，已用 {}%，剩余额度 {} kg CO₂",
+                       format_number(p.current_carbon, 2), format_number(p.target, 2),
+                       format_number(p.progress_percent, 2), format_number(p.remaining_quota, 2))));
+    set_label_colors(progress_label,
+                     p.progress_percent >= 100  ? COLOR_ALARM
+                     : p.progress_percent >= 80 ? COLOR_WARNING
+                                                : COLOR_TEXT_PRIMARY,
                      COLOR_BG);
     // What the user is typing stays until it is saved.
     if (!factor_edited_) factor_entry->setText(qs(fmt::format("{:.4f}", *figures->carbon_factor)));
@@ -360,18 +387,21 @@ void SettingsPage::show_tariff(const std::optional<SettingsFigures>& figures) {
         return;
     }
     const PricePlan& plan = *figures->default_plan;
-    plan_label->setText(qs(fmt::format("默认方案：{}\n峰时 {} 元/kWh（{}）\n谷时 {} 元/kWh（{}）\n平时 {} 元/kWh（其余时段）",
-                                       plan.price_name, format_number(plan.peak_price, 4), plan.peak_hours,
-                                       format_number(plan.valley_price, 4), plan.valley_hours,
-                                       format_number(plan.flat_price, 4))));
+    plan_label->setText(qs(fmt::format(
+        "默认方案：{}\n峰时 {} 元/kWh（{}）\n谷时 {} 元/kWh（{}）\n平时 {} 元/kWh（其余时段）",
+        plan.price_name, format_number(plan.peak_price, 4), plan.peak_hours,
+        format_number(plan.valley_price, 4), plan.valley_hours, format_number(plan.flat_price, 4))));
 }
 
 void SettingsPage::show_data(const std::optional<SettingsFigures>& figures) {
-    auto set = [&](const char* caption, const QString& text) { data_labels.at(QString::fromUtf8(caption))->setText(text); };
+    auto set = [&](const char* caption, const QString& text) {
+        data_labels.at(QString::fromUtf8(caption))->setText(text);
+    };
     set("日志目录", qs(std::filesystem::path(LOG_FILE()).parent_path().string()));
     table_tree->clear();
     if (!figures) {
-        for (const char* c : {"数据库文件", "文件大小", "最早读数", "最新读数", "小时汇总"}) set(c, QStringLiteral("--"));
+        for (const char* c : {"数据库文件", "文件大小", "最早读数", "最新读数", "小时汇总"})
+            set(c, QStringLiteral("--"));
         if (!main_window->db()) set("数据库文件", QStringLiteral("数据库未初始化"));
         return;
     }
@@ -380,14 +410,16 @@ void SettingsPage::show_data(const std::optional<SettingsFigures>& figures) {
     set("最早读数", figures->oldest_reading ? qs(*figures->oldest_reading) : QStringLiteral("暂无读数"));
     set("最新读数", figures->newest_reading ? qs(*figures->newest_reading) : QStringLiteral("暂无读数"));
     QString rollup = figures->rollups_usable ? QStringLiteral("正常") : QStringLiteral("已过期，请重建汇总");
-    rollup += QStringLiteral("，%1 小时").arg(qs(format_number(static_cast<double>(figures->rollup_hours), 0)));
+    rollup +=
+        QStringLiteral("，%1 小时").arg(qs(format_number(static_cast<double>(figures->rollup_hours), 0)));
     if (figures->rollup_last) rollup += QStringLiteral("，最新 %1 时").arg(qs(*figures->rollup_last));
     set("小时汇总", rollup);
     set_label_colors(data_labels.at(QStringLiteral("小时汇总")),
                      figures->rollups_usable ? COLOR_TEXT_PRIMARY : COLOR_WARNING, COLOR_BG);
     for (const TableRowCount& t : figures->tables) {
         const QString rows = qs(format_number(static_cast<double>(t.rows), 0));
-        auto* item = new QTreeWidgetItem(table_tree, {table_caption(t.table), t.estimated ? QStringLiteral("约 ") + rows : rows});
+        auto* item = new QTreeWidgetItem(
+            table_tree, {table_caption(t.table), t.estimated ? QStringLiteral("约 ") + rows : rows});
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     }
 }
@@ -414,9 +446,10 @@ void SettingsPage::_on_save_factor() {
         dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("碳排放因子未能写入数据库"));
         return;
     }
-    guarded_step(std::string(kFailure) + "重新计算今日碳排放失败: ", [&] { carbon->calculate_daily_carbon(); });
-    journal("修改碳排放因子", fmt::format("电网碳排放因子 {:.4f} -> {} kg CO₂/kWh，已重新计算今日记录", before,
-                                          python_float_repr(factor)));
+    guarded_step(std::string(kFailure) + "重新计算今日碳排放失败: ",
+                 [&] { carbon->calculate_daily_carbon(); });
+    journal("修改碳排放因子", fmt::format("电网碳排放因子 {:.4f} -> {} kg CO₂/kWh，已重新计算今日记录",
+                                          before, python_float_repr(factor)));
     factor_edited_ = false;
     refresh();
     dialogs.show_info(this, QStringLiteral("保存成功"),
@@ -433,8 +466,9 @@ void SettingsPage::_on_save_target() {
         return;
     }
     const double target = *checked;
-    if (!dialogs.ask_yes_no(this, QStringLiteral("确认修改"),
-                            qs(fmt::format("确定将年度碳减排目标改为 {} kg CO₂ 吗？", format_number(target, 2)))))
+    if (!dialogs.ask_yes_no(
+            this, QStringLiteral("确认修改"),
+            qs(fmt::format("确定将年度碳减排目标改为 {} kg CO₂ 吗？", format_number(target, 2)))))
         return;
     if (!SystemSettings(db).set_annual_reduction_target(target)) {
         dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("年度减排目标未能写入数据库"));
@@ -467,11 +501,12 @@ std::string SettingsPage::task_database(const QString& title) {
 }
 
 QString SettingsPage::proposed_backup_name() const {
-    return QStringLiteral("数据库备份_%1.db")
-        .arg(qs(main_window->clock()->now().format("%Y%m%d_%H%M%S")));
+    return QStringLiteral("数据库备份_%1.db").arg(qs(main_window->clock()->now().format("%Y%m%d_%H%M%S")));
 }
 
-QString SettingsPage::backup_folder() const { return remembered_folder(BACKUP_FOLDER_KEY, last_backup_folder_); }
+QString SettingsPage::backup_folder() const {
+    return remembered_folder(BACKUP_FOLDER_KEY, last_backup_folder_);
+}
 
 bool SettingsPage::_on_backup() {
     Dialogs& dialogs = main_window->dialogs();
@@ -509,10 +544,12 @@ bool SettingsPage::_on_quick_check() {
         const CheckReport r = SystemSettings::quick_check(*DatabaseManager::open_independent(path));
         return [this, r] {
             std::string lines;
-            for (std::size_t i = 0; i < r.messages.size() && i < 5; ++i) lines += (i ? "；" : "") + r.messages[i];
+            for (std::size_t i = 0; i < r.messages.size() && i < 5; ++i)
+                lines += (i ? "；" : "") + r.messages[i];
             if (r.messages.size() > 5) lines += fmt::format("；…（共 {} 条）", r.messages.size());
-            const std::string text = r.ok ? fmt::format("完整性检查通过（quick_check: ok，{:.1f} 秒）", r.seconds)
-                                          : "完整性检查发现问题：" + lines;
+            const std::string text =
+                r.ok ? fmt::format("完整性检查通过（quick_check: ok，{:.1f} 秒）", r.seconds)
+                     : "完整性检查发现问题：" + lines;
             set_task_result(qs(text), r.ok);
             journal("完整性检查", text);
         };
@@ -524,39 +561,46 @@ bool SettingsPage::_on_rebuild_rollups() {
     if (path.empty()) return false;
     if (!main_window->dialogs().ask_yes_no(
             this, QStringLiteral("确认重建"),
-            QStringLiteral("将从全部能耗读数重新计算小时汇总。\n\n数据量大时需要几分钟，期间采集照常进行，可随时取消。是否继续？")))
+            QStringLiteral("将从全部能耗读数重新计算小时汇总。\n\n数据量大时需要几分钟，期间采集照常进行，可"
+                           "随时取消。是否继续？")))
         return false;
-    return start_task(QStringLiteral("重建汇总"), true, [this, path](const auto& progress, const auto& cancel) -> Finish {
-        const auto r = rebuild_energy_rollups(*DatabaseManager::open_independent(path), progress, &cancel);
-        const bool cancelled = cancel.load();
-        return [this, r, cancelled] {
-            if (r) {
-                if (const auto db = main_window->db()) db->set_rollups_usable(true);
-                const std::string text = fmt::format("小时汇总已重建：{} 条读数，{:.1f} 秒",
-                                                     format_number(static_cast<double>(r->readings), 0), r->seconds);
-                set_task_result(qs(text), true);
-                journal("重建汇总", text);
-            } else {
-                const std::string text = cancelled ? "重建汇总已取消，下次启动时将自动补做" : "重建汇总失败，详见控制台输出";
-                set_task_result(qs(text), false);
-                journal("重建汇总", text);
-            }
-        };
-    });
+    return start_task(
+        QStringLiteral("重建汇总"), true, [this, path](const auto& progress, const auto& cancel) -> Finish {
+            const auto r =
+                rebuild_energy_rollups(*DatabaseManager::open_independent(path), progress, &cancel);
+            const bool cancelled = cancel.load();
+            return [this, r, cancelled] {
+                if (r) {
+                    if (const auto db = main_window->db()) db->set_rollups_usable(true);
+                    const std::string text =
+                        fmt::format("小时汇总已重建：{} 条读数，{:.1f} 秒",
+                                    format_number(static_cast<double>(r->readings), 0), r->seconds);
+                    set_task_result(qs(text), true);
+                    journal("重建汇总", text);
+                } else {
+                    const std::string text =
+                        cancelled ? "重建汇总已取消，下次启动时将自动补做" : "重建汇总失败，详见控制台输出";
+                    set_task_result(qs(text), false);
+                    journal("重建汇总", text);
+                }
+            };
+        });
 }
 
 bool SettingsPage::_on_optimize() {
     const std::string path = task_database(QStringLiteral("优化数据库"));
     if (path.empty()) return false;
-    if (!main_window->dialogs().ask_yes_no(this, QStringLiteral("确认优化"),
-                                           QStringLiteral("将更新查询统计信息并把预写日志（WAL）写回数据库文件。是否继续？")))
+    if (!main_window->dialogs().ask_yes_no(
+            this, QStringLiteral("确认优化"),
+            QStringLiteral("将更新查询统计信息并把预写日志（WAL）写回数据库文件。是否继续？")))
         return false;
     return start_task(QStringLiteral("优化数据库"), false, [this, path](const auto&, const auto&) -> Finish {
         const OptimizeReport r = SystemSettings::optimize(*DatabaseManager::open_independent(path));
         return [this, r] {
             std::string text;
             if (r.ok) {
-                text = fmt::format("优化完成：WAL {} 页中已写回 {} 页{}，{:.1f} 秒", r.wal_frames, r.checkpointed_frames,
+                text = fmt::format("优化完成：WAL {} 页中已写回 {} 页{}，{:.1f} 秒", r.wal_frames,
+                                   r.checkpointed_frames,
                                    r.checkpoint_busy ? "（有读取进行中，其余稍后写回）" : "", r.seconds);
             } else {
                 text = "优化失败：" + r.error;
@@ -577,45 +621,44 @@ bool SettingsPage::_on_import_readings() {
     if (file.isEmpty()) return false;
     last_import_folder_ = remember_folder(IMPORT_FOLDER_KEY, file);
     const std::string file_path = file.toStdString();
-    return start_task(title, true, [this, path, file_path, title](const auto& progress, const auto& cancel) -> Finish {
-        // A connection of its own, as the collector and the purger have: the collector writes
-        // between the import's chunks, and the window thread never waits for them.
-        auto db = DatabaseManager::open_independent(path);
-        db->set_busy_timeout(kImportLockWaitMs);
-        ImportOptions options;
-        options.progress = progress;
-        options.cancel = &cancel;
-        const ImportResult r = ReadingImporter(*db).import_file(file_path, options);
-        return [this, r, file_path, title] {
-            const std::string report = import_report_text(r, file_path);
-            const bool ok = r.exit_status() == 0 && !r.cancelled;
-            std::string summary;
-            if (r.failure == ImportResult::Failure::File)
-                summary = "导入失败：" + r.error;
-            else
-                summary = fmt::format("{}：已导入 {} 行，跳过重复 {} 行，拒绝 {} 行，{:.1f} 秒",
-                                      r.failure == ImportResult::Failure::Database ? "导入中断"
-                                      : r.cancelled                                  ? "导入已取消"
-                                                                                     : "导入完成",
-                                      format_number(static_cast<double>(r.imported), 0),
-                                      format_number(static_cast<double>(r.duplicates()), 0),
-                                      format_number(static_cast<double>(r.rejected), 0), r.seconds);
-            set_task_result(qs(summary), ok);
-            journal("导入历史数据", summary + "（" + file_path + "）");
-            Dialogs& dialogs = main_window->dialogs();
-            if (ok)
-                dialogs.show_info(this, title, qs(report));
-            else
-                dialogs.show_warning(this, title, qs(report));
-        };
-    });
+    return start_task(
+        title, true, [this, path, file_path, title](const auto& progress, const auto& cancel) -> Finish {
+            // A connection of its own, as the collector and the purger have: the collector writes
+            // between the import's chunks, and the window thread never waits for them.
+            auto db = DatabaseManager::open_independent(path);
+            db->set_busy_timeout(kImportLockWaitMs);
+            ImportOptions options;
+            options.progress = progress;
+            options.cancel = &cancel;
+            const ImportResult r = ReadingImporter(*db).import_file(file_path, options);
+            return [this, r, file_path, title] {
+                const std::string report = import_report_text(r, file_path);
+                const bool ok = r.exit_status() == 0 && !r.cancelled;
+                std::string summary;
+                if (r.failure == ImportResult::Failure::File)
+                    summary = "导入失败：" + r.error;
+                else
+                    summary = fmt::format("{}：已导入 {} 行，跳过重复 {} 行，拒绝 {} 行，{:.1f} 秒",
+                                          r.failure == ImportResult::Failure::Database ? "导入中断"
+                                          : r.cancelled                                ? "导入已取消"
+                                                                                       : "导入完成",
+                                          format_number(static_cast<double>(r.imported), 0),
+                                          format_number(static_cast<double>(r.duplicates()), 0),
+                                          format_number(static_cast<double>(r.rejected), 0), r.seconds);
+                set_task_result(qs(summary), ok);
+                journal("导入历史数据", summary + "（" + file_path + "）");
+                Dialogs& dialogs = main_window->dialogs();
+                if (ok)
+                    dialogs.show_info(this, title, qs(report));
+                else
+                    dialogs.show_warning(this, title, qs(report));
+            };
+        });
 }
 
 bool SettingsPage::start_task(const QString& title, bool cancellable, Work work) {
     if (task_running_) return false;
-    if (worker_.joinable()) worker_.join();
     task_running_ = true;
-    cancel_ = false;
     for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button, import_button})
         b->setEnabled(false);
     cancel_button->setEnabled(cancellable);
@@ -623,24 +666,25 @@ bool SettingsPage::start_task(const QString& title, bool cancellable, Work work)
     task_progress->setValue(0);
     task_label->setText(title + QStringLiteral("进行中…"));
     set_label_colors(task_label, COLOR_TEXT_PRIMARY, COLOR_BG);
-    worker_ = std::thread([this, work = std::move(work)] {
-        // Runs on the worker: widgets are reached only through queued calls, which Qt drops when the
-        // page is gone (the destructor waits for this thread, so the page outlives every post).
-        int last = -1;
-        auto progress = [this, &last](int percent) {
-            if (percent == last) return;
-            last = percent;
-            QMetaObject::invokeMethod(this, [this, percent] { on_task_progress(percent); }, Qt::QueuedConnection);
-        };
-        Finish finish;
-        try {
-            finish = work(progress, cancel_);
-        } catch (const std::exception& e) {
-            const std::string what = e.what();
-            finish = [this, what] { set_task_result(qs("任务失败：" + what), false); };
-        }
-        QMetaObject::invokeMethod(this, [this, finish] { on_task_done(finish); }, Qt::QueuedConnection);
-    });
+    task_ = main_window->background_tasks().run(
+        this,
+        [this, work = std::move(work)](const BackgroundTasks::Task& task) -> Finish {
+            // Runs on the worker: the page is reached only through what runs on the window thread
+            // (progress posts and the finish), which is dropped when the page is gone.
+            int last = -1;
+            auto progress = [this, &task, &last](int percent) {
+                if (percent == last) return;
+                last = percent;
+                task.post([this, percent] { on_task_progress(percent); });
+            };
+            try {
+                return work(progress, task.cancel_flag());
+            } catch (const std::exception& e) {
+                const std::string what = e.what();
+                return [this, what] { set_task_result(qs("任务失败：" + what), false); };
+            }
+        },
+        [this](const Finish& finish) { on_task_done(finish); });
     return true;
 }
 
@@ -649,7 +693,6 @@ void SettingsPage::on_task_progress(int percent) {
 }
 
 void SettingsPage::on_task_done(const Finish& finish) {
-    if (worker_.joinable()) worker_.join();
     task_running_ = false;
     for (QPushButton* b : {backup_button, check_button, rebuild_button, optimize_button, import_button})
         b->setEnabled(true);
@@ -670,7 +713,7 @@ void SettingsPage::set_task_result(const QString& text, bool ok) {
 
 void SettingsPage::cancel_task() {
     if (!task_running_) return;
-    cancel_ = true;
+    main_window->background_tasks().cancel(task_);
     task_label->setText(QStringLiteral("正在取消…"));
 }
 

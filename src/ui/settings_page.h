@@ -14,19 +14,19 @@
 // in red beside it and keeps what was typed. Every change is confirmed in a message box and goes
 // into the operation journal.
 //
-// A maintenance task runs on a worker thread of the page with a database connection of its own
-// (the collector keeps writing through the shared one meanwhile); it reports progress and its end
-// to the window thread by queued calls, and never touches a widget itself. One task runs at a time;
-// backup and rebuild can be cancelled. The page's destructor cancels a running task and waits for
-// its thread.
+// A maintenance task runs off the window thread (through the window's BackgroundTasks) with a
+// database connection of its own (the collector keeps writing through the shared one meanwhile); it
+// reports progress and its end to the window thread, and never touches a widget itself. One task
+// runs at a time; backup, rebuild and import can be cancelled. The page going cancels a running
+// task; the window waits for its thread.
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/system_settings.h"
 #include "ui/page.h"
@@ -78,7 +78,10 @@ public:
     static constexpr const char* BACKUP_FOLDER_KEY = "settings_page/backup_folder";
     static constexpr const char* IMPORT_FOLDER_KEY = "settings_page/import_folder";
 
-    // Widgets.
+    std::map<QString, QLabel*> data_labels;  // by caption: "数据库文件", "文件大小", ...
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLabel* progress_label = nullptr;  // this year's carbon against the target
     QLineEdit* factor_entry = nullptr;
     QLabel* factor_error = nullptr;
@@ -88,8 +91,7 @@ public:
     QPushButton* save_target_button = nullptr;
     QLabel* plan_label = nullptr;
     QPushButton* cost_page_button = nullptr;
-    std::map<QString, QLabel*> data_labels;  // by caption: "数据库文件", "文件大小", ...
-    QTreeWidget* table_tree = nullptr;       // table, rows
+    QTreeWidget* table_tree = nullptr;  // table, rows
     QPushButton* backup_button = nullptr;
     QPushButton* check_button = nullptr;
     QPushButton* rebuild_button = nullptr;
@@ -99,10 +101,10 @@ public:
     QProgressBar* task_progress = nullptr;
     QLabel* task_label = nullptr;
 
-private:
     // What a worker hands back: runs on the window thread once the work is done.
     using Finish = std::function<void()>;
-    using Work = std::function<Finish(const std::function<void(int)>& progress, const std::atomic<bool>& cancel)>;
+    using Work =
+        std::function<Finish(const std::function<void(int)>& progress, const std::atomic<bool>& cancel)>;
 
     void build_carbon_box(QWidget* body);
     void build_tariff_box(QWidget* body);
@@ -124,8 +126,7 @@ private:
     // when there is no database.
     std::string task_database(const QString& title);
 
-    std::thread worker_;
-    std::atomic<bool> cancel_{false};
+    std::uint64_t task_ = 0;  // the running (or last) task's id with the window's BackgroundTasks
     bool task_running_ = false;
     bool factor_edited_ = false;
     bool target_edited_ = false;

@@ -21,7 +21,6 @@
 #include "base/validators.h"
 #include "export/excel_helper.h"
 #include "export/report_records.h"
-#include "ui/device_page.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
@@ -80,8 +79,9 @@ QLabel* heading(QWidget* parent, const QString& text) {
 }  // namespace
 
 const QStringList& StatsPage::headings() {
-    static const QStringList list = {QStringLiteral("设备名称"), QStringLiteral("设备类型"), QStringLiteral("机房"),
-                                     QStringLiteral("机柜"),     QStringLiteral("能耗(kWh)"), QStringLiteral("占比(%)")};
+    static const QStringList list = {QStringLiteral("设备名称"),  QStringLiteral("设备类型"),
+                                     QStringLiteral("机房"),      QStringLiteral("机柜"),
+                                     QStringLiteral("能耗(kWh)"), QStringLiteral("占比(%)")};
     return list;
 }
 
@@ -102,17 +102,25 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(0);
     auto caption = [&](const QString& text) {
-        return colored_label(bar, text, page_font(10), COLOR_TEXT_SECONDARY, COLOR_BG, Qt::AlignLeft | Qt::AlignVCenter);
+        return colored_label(bar, text, page_font(10), COLOR_TEXT_SECONDARY, COLOR_BG,
+                             Qt::AlignLeft | Qt::AlignVCenter);
     };
     from_entry = date_entry(bar);
+    from_entry->setObjectName(QStringLiteral("fromEntry"));
     to_entry = date_entry(bar);
+    to_entry->setObjectName(QStringLiteral("toEntry"));
     from_entry->setText(qs(from_));
     to_entry->setText(qs(to_));
     from_error = error_label(bar);
+    from_error->setObjectName(QStringLiteral("fromError"));
     to_error = error_label(bar);
-    query_button = DevicePage::_make_btn(bar, QStringLiteral("查询"), COLOR_ACCENT);
-    report_button = DevicePage::_make_btn(bar, QStringLiteral("导出能耗报告"), COLOR_NORMAL);
-    table_button = DevicePage::_make_btn(bar, QStringLiteral("导出表格"), COLOR_NORMAL);
+    to_error->setObjectName(QStringLiteral("toError"));
+    query_button = action_button(bar, QStringLiteral("查询"), COLOR_ACCENT);
+    query_button->setObjectName(QStringLiteral("queryButton"));
+    report_button = action_button(bar, QStringLiteral("导出能耗报告"), COLOR_NORMAL);
+    report_button->setObjectName(QStringLiteral("reportButton"));
+    table_button = action_button(bar, QStringLiteral("导出表格"), COLOR_NORMAL);
+    table_button->setObjectName(QStringLiteral("tableButton"));
     grid->addWidget(caption(QStringLiteral("开始日期")), 0, 0);
     grid->addWidget(from_entry, 0, 1);
     grid->addWidget(caption(QStringLiteral("结束日期")), 0, 2);
@@ -134,6 +142,7 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
     summary_row->setSpacing(6);
     summary_label = colored_label(body, QStringLiteral("--"), page_font(11, true), COLOR_ACCENT, COLOR_BG,
                                   Qt::AlignLeft | Qt::AlignVCenter);
+    summary_label->setObjectName(QStringLiteral("summaryLabel"));
     summary_label->setWordWrap(true);
     summary_row->addWidget(summary_label, 1);
     summary_row->addWidget(report_button, 0, Qt::AlignVCenter);
@@ -142,6 +151,7 @@ StatsPage::StatsPage(QWidget* parent, MainWindow* window) : Page(parent, window)
 
     // ---- table, then the top ten across the page (ten names side by side need the width) -------
     tree = new QTreeWidget(body);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setColumnCount(static_cast<int>(headings().size()));
     tree->setHeaderLabels(headings());
     tree->setRootIsDecorated(false);
@@ -196,7 +206,8 @@ void StatsPage::refresh() {
         show_pie(*type_chart, figures_ ? figures_->by_type : std::vector<std::pair<std::string, double>>{});
     });
     guarded_step(std::string(kFailure) + "刷新机房饼图失败: ", [&] {
-        show_pie(*location_chart, figures_ ? figures_->by_location : std::vector<std::pair<std::string, double>>{});
+        show_pie(*location_chart,
+                 figures_ ? figures_->by_location : std::vector<std::pair<std::string, double>>{});
     });
     guarded_step(std::string(kFailure) + "刷新前十柱状图失败: ", [&] { show_top(); });
     guarded_step(std::string(kFailure) + "刷新每日柱状图失败: ", [&] { show_daily(); });
@@ -255,14 +266,15 @@ bool StatsPage::_on_query() {
 
 void StatsPage::show_summary() {
     if (!figures_) {
-        summary_label->setText(qs(fmt::format("{} 至 {}：{}", from_, to_, failure_.empty() ? "--" : failure_)));
+        summary_label->setText(
+            qs(fmt::format("{} 至 {}：{}", from_, to_, failure_.empty() ? "--" : failure_)));
         set_label_colors(summary_label, COLOR_WARNING, COLOR_BG);
         return;
     }
     std::size_t with_energy = 0;
     for (const auto& d : figures_->devices) with_energy += d.energy_kwh != 0.0 ? 1 : 0;
-    summary_label->setText(qs(fmt::format("{} 至 {}（{} 天）  总能耗 {}  ·  {} 台设备，{} 台有读数", figures_->from,
-                                          figures_->to, figures_->daily.size(),
+    summary_label->setText(qs(fmt::format("{} 至 {}（{} 天）  总能耗 {}  ·  {} 台设备，{} 台有读数",
+                                          figures_->from, figures_->to, figures_->daily.size(),
                                           format_energy_kwh(round_to(figures_->total_kwh, 2)),
                                           figures_->devices.size(), with_energy)));
     set_label_colors(summary_label, COLOR_ACCENT, COLOR_BG);
@@ -275,8 +287,8 @@ void StatsPage::show_table() {
     if (figures_) {
         QList<QTreeWidgetItem*> items;
         for (const DeviceEnergyShare& d : figures_->devices) {
-            auto* item = new StatsItem(QStringList{qs(d.name), qs(d.device_type), qs(d.location), qs(d.cabinet_id),
-                                                   qs(format_number(d.energy_kwh, 2)),
+            auto* item = new StatsItem(QStringList{qs(d.name), qs(d.device_type), qs(d.location),
+                                                   qs(d.cabinet_id), qs(format_number(d.energy_kwh, 2)),
                                                    qs(format_number(d.share_percent, 2))});
             item->setData(ENERGY_COLUMN, kSortRole, d.energy_kwh);
             item->setData(SHARE_COLUMN, kSortRole, d.share_percent);
@@ -311,7 +323,8 @@ void StatsPage::show_pie(ChartHelper& chart, const std::vector<std::pair<std::st
         values.push_back(others);
     }
     if (values.empty())
-        draw_placeholder(chart.get_axes(), figures_ ? QStringLiteral("该区间暂无能耗数据") : qs(failure_), 11);
+        draw_placeholder(chart.get_axes(), figures_ ? QStringLiteral("该区间暂无能耗数据") : qs(failure_),
+                         11);
     else
         draw_pie_chart(chart.get_axes(), labels, values, PieChartOptions().with_size(0.55));
     chart.draw();
@@ -329,10 +342,12 @@ void StatsPage::show_top() {
         }
     }
     if (values.empty())
-        draw_placeholder(top_chart->get_axes(), figures_ ? QStringLiteral("该区间暂无能耗数据") : qs(failure_), 11);
+        draw_placeholder(top_chart->get_axes(),
+                         figures_ ? QStringLiteral("该区间暂无能耗数据") : qs(failure_), 11);
     else
-        draw_bar_chart(top_chart->get_axes(), labels, values,
-                       BarChartOptions().with_y_label(QStringLiteral("kWh")).with_color(to_qstring(COLOR_ACCENT)));
+        draw_bar_chart(
+            top_chart->get_axes(), labels, values,
+            BarChartOptions().with_y_label(QStringLiteral("kWh")).with_color(to_qstring(COLOR_ACCENT)));
     top_chart->draw();
 }
 
@@ -349,7 +364,8 @@ void StatsPage::show_daily() {
         }
     }
     if (!any) {
-        draw_placeholder(daily_chart->get_axes(), figures_ ? QStringLiteral("该区间暂无能耗数据") : qs(failure_), 11);
+        draw_placeholder(daily_chart->get_axes(),
+                         figures_ ? QStringLiteral("该区间暂无能耗数据") : qs(failure_), 11);
     } else {
         // A month's values fit above their bars; a longer range shows the bars alone.
         draw_bar_chart(daily_chart->get_axes(), labels, values,
@@ -386,7 +402,8 @@ namespace {
 
 void show_export_result(QWidget* parent, Dialogs& dialogs, const ExportResult& result) {
     if (result.success)
-        dialogs.show_info(parent, QStringLiteral("导出成功"), QStringLiteral("已导出到：\n") + qs(result.text));
+        dialogs.show_info(parent, QStringLiteral("导出成功"),
+                          QStringLiteral("已导出到：\n") + qs(result.text));
     else
         dialogs.show_error(parent, QStringLiteral("导出失败"), qs(result.text));
 }
@@ -399,19 +416,21 @@ void StatsPage::_on_export_report() {
         dialogs.show_info(this, QStringLiteral("提示"), QStringLiteral("当前区间没有可导出的数据"));
         return;
     }
-    const QString path = ask_export_path(QStringLiteral("导出能耗报告"),
-                                         qs(fmt::format("能耗报告_{}_{}.xlsx", figures_->from, figures_->to)));
+    const QString path = ask_export_path(
+        QStringLiteral("导出能耗报告"), qs(fmt::format("能耗报告_{}_{}.xlsx", figures_->from, figures_->to)));
     if (path.isEmpty()) return;
     std::vector<DeviceEnergy> energies;
     // The report lists the devices in register order, as `ergovant report devices` does.
     std::vector<const DeviceEnergyShare*> ordered;
     for (const auto& d : figures_->devices) ordered.push_back(&d);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto* a, const auto* b) { return a->id < b->id; });
     for (const DeviceEnergyShare* d : ordered) energies.push_back({d->device, d->energy_kwh});
     const ExcelHelper excel(main_window->clock());
-    show_export_result(this, dialogs,
-                       excel.export_energy_report(energy_report_records(energies, figures_->from, figures_->to),
-                                                  path.toStdString()));
+    show_export_result(
+        this, dialogs,
+        excel.export_energy_report(energy_report_records(energies, figures_->from, figures_->to),
+                                   path.toStdString()));
 }
 
 void StatsPage::_on_export_table() {
@@ -421,8 +440,8 @@ void StatsPage::_on_export_table() {
         dialogs.show_info(this, QStringLiteral("提示"), QStringLiteral("表格中没有数据可导出"));
         return;
     }
-    const QString path = ask_export_path(QStringLiteral("导出设备能耗表"),
-                                         qs(fmt::format("设备能耗_{}_{}.xlsx", from_, to_)));
+    const QString path =
+        ask_export_path(QStringLiteral("导出设备能耗表"), qs(fmt::format("设备能耗_{}_{}.xlsx", from_, to_)));
     if (path.isEmpty()) return;
     std::vector<std::string> header;
     for (const QString& h : headings()) header.push_back(h.toStdString());

@@ -57,6 +57,13 @@ public:
     QString export_folder() const;
     static constexpr const char* EXPORT_FOLDER_KEY = "stats_page/export_folder";
 
+    std::unique_ptr<ChartHelper> type_chart;
+    std::unique_ptr<ChartHelper> location_chart;
+    std::unique_ptr<ChartHelper> top_chart;
+    std::unique_ptr<ChartHelper> daily_chart;
+
+private:
+    // Widgets; tests find them by object name (the member's name in camel case).
     QLineEdit* from_entry = nullptr;
     QLineEdit* to_entry = nullptr;
     QLabel* from_error = nullptr;
@@ -66,12 +73,7 @@ public:
     QPushButton* table_button = nullptr;
     QLabel* summary_label = nullptr;
     QTreeWidget* tree = nullptr;
-    std::unique_ptr<ChartHelper> type_chart;
-    std::unique_ptr<ChartHelper> location_chart;
-    std::unique_ptr<ChartHelper> top_chart;
-    std::unique_ptr<ChartHelper> daily_chart;
 
-private:
     void read_figures();
     void show_summary();
     void show_table();

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/common.h"
 #include "base/config.h"
 #include "core/energy_collector.h"
 #include "core/strategy_engine.h"
@@ -22,7 +23,6 @@
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/theme.h"
-#include "base/common.h"
 
 namespace ergovant {
 
@@ -76,26 +76,6 @@ QString text_of(const std::string& text) { return QString::fromStdString(text); 
 
 }  // namespace
 
-// ---- status dot -------------------------------------------------------------------------------------
-
-StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(to_qstring(COLOR_TEXT_SECONDARY)) {
-    setFixedSize(12, 12);
-    setAttribute(Qt::WA_TranslucentBackground);
-}
-
-void StatusDot::set_color(const QColor& color) {
-    color_ = color;
-    update();
-}
-
-void StatusDot::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color_);
-    painter.drawEllipse(QRectF(1, 1, 10, 10));
-}
-
 // ---- layout -------------------------------------------------------------------------------------------
 
 StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, window) {
@@ -110,8 +90,11 @@ StrategyPage::StrategyPage(QWidget* parent, MainWindow* window) : Page(parent, w
     grid->setContentsMargins(15, 10, 15, 5);
     grid->setHorizontalSpacing(10);
     enabled_count_label = _create_summary_card(summary, QStringLiteral("启用策略数"), COLOR_ACCENT);
+    enabled_count_label->setObjectName(QStringLiteral("enabledCountLabel"));
     today_saving_label = _create_summary_card(summary, QStringLiteral("今日预估节电量 (kWh)"), COLOR_NORMAL);
+    today_saving_label->setObjectName(QStringLiteral("todaySavingLabel"));
     total_saving_label = _create_summary_card(summary, QStringLiteral("累计节电量 (kWh)"), COLOR_EXCELLENT);
+    total_saving_label->setObjectName(QStringLiteral("totalSavingLabel"));
     int column = 0;
     for (QLabel* value : {enabled_count_label, today_saving_label, total_saving_label}) {
         grid->addWidget(value->parentWidget(), 0, column);
@@ -327,7 +310,8 @@ std::optional<double> StrategyPage::load_ratio_of(const std::shared_ptr<EnergyCo
 
 StrategyFigures StrategyPage::figures_now() const {
     const auto engine = main_window->strategy_engine();
-    std::optional<StrategyFigures> figures = engine->page_figures(load_ratio_of(main_window->energy_collector()));
+    std::optional<StrategyFigures> figures =
+        engine->page_figures(load_ratio_of(main_window->energy_collector()));
     if (!figures) throw std::runtime_error("数据库读取失败");
     return *figures;
 }
@@ -339,7 +323,8 @@ void StrategyPage::_refresh_summary(bool has_engine, const std::optional<Strateg
     // Without readings the estimate would be the defaults' alone (128 kWh on an empty file).
     summary_value(today_saving_label, available && figures->presence.has_readings,
                   [&] { return format_number(figures->today_saving.total_saving_kwh, 2); });
-    summary_value(total_saving_label, available, [&] { return format_number(figures->history_saving_kwh, 2); });
+    summary_value(total_saving_label, available,
+                  [&] { return format_number(figures->history_saving_kwh, 2); });
 }
 
 void StrategyPage::_refresh_ac_strategy(const StrategyFigures* figures) {

@@ -15,15 +15,14 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ui/page.h"
+#include "core/strategy_engine.h"
 #include "ui/chart_helper.h"
-#include "core/strategy_engine.h"
-#include "core/strategy_engine.h"
+#include "ui/page.h"
+#include "ui/status_dot.h"
 
 class QFrame;
 class QLabel;
@@ -32,20 +31,6 @@ class QPushButton;
 namespace ergovant {
 
 class EnergyCollector;
-
-// The round status dot of a strategy card: a filled circle 10 pixels across on a 12 x 12 area.
-class StatusDot final : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent);
-    QColor color() const { return color_; }
-    void set_color(const QColor& color);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor color_;
-};
 
 // Attribute name of a parameter -> its value label.
 using ParameterLabels = std::map<std::string, QLabel*>;
@@ -74,10 +59,6 @@ public:
     void _execute_sleep_strategy();
     void _execute_valley_strategy();
 
-    QLabel* enabled_count_label = nullptr;
-    QLabel* today_saving_label = nullptr;
-    QLabel* total_saving_label = nullptr;
-
     StrategyCard ac_card;
     StrategyCard sleep_card;
     StrategyCard valley_card;
@@ -92,6 +73,11 @@ public:
     std::unique_ptr<ChartHelper> history_chart;
 
 private:
+    // Widgets; tests find them by object name (the member's name in camel case).
+    QLabel* enabled_count_label = nullptr;
+    QLabel* today_saving_label = nullptr;
+    QLabel* total_saving_label = nullptr;
+
     QLabel* _create_summary_card(QWidget* parent, const QString& title, std::string_view accent);
     StrategyCard _create_strategy_card(QWidget* parent, const QString& title, const QString& description,
                                        std::string_view card_color,

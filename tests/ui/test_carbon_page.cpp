@@ -48,10 +48,12 @@ protected:
             "INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
             "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
         // A collected reading: the power and the energy of its 30 seconds.
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, ?, "
-                              "?, ?)",
-                              {power, power / 120.0, stamp}),
-                  1);
+        ASSERT_EQ(
+            sql_execute(*db, 
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, ?, "
+                "?, ?)",
+                {power, power / 120.0, stamp}),
+            1);
     }
     void store_record(const std::string& date, double net) {
         ASSERT_EQ(sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
@@ -75,23 +77,24 @@ TEST_F(CarbonPageTest, ShowsTheFiguresOfTheDatabase) {
     store_record("2026-01-10", 11000.0);
     CarbonPage& p = open_page();
 
-    EXPECT_EQ(p.today_label->text(), "570.30");
-    EXPECT_EQ(p.month_label->text(), "1,000.00");
-    EXPECT_EQ(p.year_label->text(), "12,000.00");
-    EXPECT_EQ(p.factor_label->text(), "0.5703");
-    EXPECT_EQ(p.green_today_label->text(), "0.00");
-    EXPECT_EQ(p.green_month_label->text(), "0.00");
-    EXPECT_EQ(p.factor_entry->text(), "0.5703");
-    EXPECT_EQ(p.green_date_entry->text(), "2026-03-15");
+    EXPECT_EQ(child<QLabel>(&p, "todayLabel")->text(), "570.30");
+    EXPECT_EQ(child<QLabel>(&p, "monthLabel")->text(), "1,000.00");
+    EXPECT_EQ(child<QLabel>(&p, "yearLabel")->text(), "12,000.00");
+    EXPECT_EQ(child<QLabel>(&p, "factorLabel")->text(), "0.5703");
+    EXPECT_EQ(child<QLabel>(&p, "greenTodayLabel")->text(), "0.00");
+    EXPECT_EQ(child<QLabel>(&p, "greenMonthLabel")->text(), "0.00");
+    EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), "0.5703");
+    EXPECT_EQ(child<QLineEdit>(&p, "greenDateEntry")->text(), "2026-03-15");
 
     // 12000 of 50000 kg (24 %) while 20.27 % of the year has gone: ahead of the time, in yellow.
-    EXPECT_EQ(p.target_percent_label->text(), "24.00%");
-    EXPECT_EQ(label_color(p.target_percent_label), qcolor(config::COLOR_WARNING));
-    EXPECT_DOUBLE_EQ(p.target_bar->progress_percent(), 24.0);
-    EXPECT_NEAR(p.target_bar->elapsed_percent(), 74.0 / 365.0 * 100.0, 1e-9);
-    EXPECT_EQ(p.target_bar->color(), qcolor(config::COLOR_WARNING));
-    EXPECT_TRUE(p.target_status_label->text().startsWith("排放快于时间进度（全年已过 20.3%）"));
-    EXPECT_EQ(p.target_text_label->text(),
+    EXPECT_EQ(child<QLabel>(&p, "targetPercentLabel")->text(), "24.00%");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "targetPercentLabel")), qcolor(config::COLOR_WARNING));
+    EXPECT_DOUBLE_EQ(child<TargetBar>(&p, "targetBar")->progress_percent(), 24.0);
+    EXPECT_NEAR(child<TargetBar>(&p, "targetBar")->elapsed_percent(), 74.0 / 365.0 * 100.0, 1e-9);
+    EXPECT_EQ(child<TargetBar>(&p, "targetBar")->color(), qcolor(config::COLOR_WARNING));
+    EXPECT_TRUE(
+        child<QLabel>(&p, "targetStatusLabel")->text().startsWith("排放快于时间进度（全年已过 20.3%）"));
+    EXPECT_EQ(child<QLabel>(&p, "targetTextLabel")->text(),
               "本年净排放 12,000.00 kg / 年度目标 50,000.00 kg，剩余额度 38,000.00 kg（竖线为时间进度）");
 
     QChart* history = p.history_chart->get_axes();
@@ -115,49 +118,50 @@ TEST_F(CarbonPageTest, ShowsTheFiguresOfTheDatabase) {
     // Over the whole target: red, and the text says by how much.
     store_record("2026-02-01", 40000.0);
     p.refresh();
-    EXPECT_EQ(p.target_percent_label->text(), "104.00%");
-    EXPECT_EQ(p.target_bar->color(), qcolor(config::COLOR_ALARM));
-    EXPECT_EQ(p.target_status_label->text(), "已超出年度目标 2,000.00 kg，需立即采取减排措施");
+    EXPECT_EQ(child<QLabel>(&p, "targetPercentLabel")->text(), "104.00%");
+    EXPECT_EQ(child<TargetBar>(&p, "targetBar")->color(), qcolor(config::COLOR_ALARM));
+    EXPECT_EQ(child<QLabel>(&p, "targetStatusLabel")->text(),
+              "已超出年度目标 2,000.00 kg，需立即采取减排措施");
 }
 
 TEST_F(CarbonPageTest, GreenElectricityAndANewFactorChangeTheCardsAndAreJournalled) {
     add_device_and_reading(120000.0, "2026-03-15 09:00:00");
     CarbonPage& p = open_page();
-    ASSERT_EQ(p.today_label->text(), "570.30");
+    ASSERT_EQ(child<QLabel>(&p, "todayLabel")->text(), "570.30");
 
     // Declined: nothing stored.
-    p.green_kwh_entry->setText("100");
+    child<QLineEdit>(&p, "greenKwhEntry")->setText("100");
     dialogs->yes_no_answers = {false};
-    p.green_button->click();
+    child<QPushButton>(&p, "greenButton")->click();
     EXPECT_EQ(green_of("2026-03-15"), 0.0);
-    EXPECT_EQ(p.green_kwh_entry->text(), "100");
+    EXPECT_EQ(child<QLineEdit>(&p, "greenKwhEntry")->text(), "100");
 
     dialogs->yes_no_answers = {true};
-    p.green_button->click();
+    child<QPushButton>(&p, "greenButton")->click();
     ASSERT_EQ(dialogs->count(Kind::Question), 2u);
     EXPECT_EQ(dialogs->requests[dialogs->requests.size() - 2].text,
               "确认为 2026-03-15 录入绿电 100.00 kWh？\n\n当日的净碳排放将按当前碳排放因子 0.5703 kg CO₂/kWh "
               "重新计算。");
     EXPECT_EQ(dialogs->last()->title, "录入成功");
-    EXPECT_EQ(p.green_today_label->text(), "100.00");
-    EXPECT_EQ(p.green_month_label->text(), "100.00");
-    EXPECT_EQ(p.today_label->text(), "513.27");
-    EXPECT_EQ(p.green_kwh_entry->text(), "");
+    EXPECT_EQ(child<QLabel>(&p, "greenTodayLabel")->text(), "100.00");
+    EXPECT_EQ(child<QLabel>(&p, "greenMonthLabel")->text(), "100.00");
+    EXPECT_EQ(child<QLabel>(&p, "todayLabel")->text(), "513.27");
+    EXPECT_EQ(child<QLineEdit>(&p, "greenKwhEntry")->text(), "");
 
     // An earlier day counts in the month, not in today.
-    p.green_date_entry->setText("2026/3/2");
-    p.green_kwh_entry->setText("50");
+    child<QLineEdit>(&p, "greenDateEntry")->setText("2026/3/2");
+    child<QLineEdit>(&p, "greenKwhEntry")->setText("50");
     dialogs->yes_no_answers = {true};
-    p.green_button->click();
+    child<QPushButton>(&p, "greenButton")->click();
     EXPECT_EQ(green_of("2026-03-02"), 50.0);
-    EXPECT_EQ(p.green_today_label->text(), "100.00");
-    EXPECT_EQ(p.green_month_label->text(), "150.00");
+    EXPECT_EQ(child<QLabel>(&p, "greenTodayLabel")->text(), "100.00");
+    EXPECT_EQ(child<QLabel>(&p, "greenMonthLabel")->text(), "150.00");
 
     // The factor: the confirmation says that today is recomputed.
-    p.factor_entry->clear();
-    QTest::keyClicks(p.factor_entry, "0.6");
+    child<QLineEdit>(&p, "factorEntry")->clear();
+    QTest::keyClicks(child<QLineEdit>(&p, "factorEntry"), "0.6");
     dialogs->yes_no_answers = {true};
-    p.factor_button->click();
+    child<QPushButton>(&p, "factorButton")->click();
     const auto question = std::find_if(dialogs->requests.rbegin(), dialogs->requests.rend(),
                                        [](const auto& r) { return r.kind == Kind::Question; });
     ASSERT_NE(question, dialogs->requests.rend());
@@ -165,9 +169,9 @@ TEST_F(CarbonPageTest, GreenElectricityAndANewFactorChangeTheCardsAndAreJournall
     EXPECT_TRUE(question->text.contains("今日（2026-03-15）的碳排放记录将按新因子重新计算"))
         << question->text.toStdString();
     EXPECT_EQ(dialogs->last()->title, "修改成功");
-    EXPECT_EQ(p.factor_label->text(), "0.6000");
-    EXPECT_EQ(p.today_label->text(), "540.00");  // 600 - 100 x 0.6
-    EXPECT_EQ(p.factor_entry->text(), "0.6");
+    EXPECT_EQ(child<QLabel>(&p, "factorLabel")->text(), "0.6000");
+    EXPECT_EQ(child<QLabel>(&p, "todayLabel")->text(), "540.00");  // 600 - 100 x 0.6
+    EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), "0.6");
 
     const auto entries = journal();
     ASSERT_EQ(entries.size(), 3u);
@@ -196,24 +200,25 @@ TEST_F(CarbonPageTest, BadValuesAreRefusedBesideTheirFieldsAndNothingIsStored) {
     };
     for (const auto& c : green_cases) {
         SCOPED_TRACE(std::string(c.date) + " / " + c.kwh);
-        p.green_date_entry->setText(QString::fromUtf8(c.date));
-        p.green_kwh_entry->setText(QString::fromUtf8(c.kwh));
-        p.green_button->click();
-        EXPECT_EQ(p.green_date_error->text(), QString::fromUtf8(c.date_error));
-        EXPECT_EQ(p.green_date_error->isVisibleTo(&p), *c.date_error != '\0');
-        EXPECT_EQ(p.green_kwh_error->text(), QString::fromUtf8(c.kwh_error));
-        EXPECT_EQ(p.green_kwh_error->isVisibleTo(&p), *c.kwh_error != '\0');
-        EXPECT_EQ(p.green_kwh_entry->text(), QString::fromUtf8(c.kwh)) << "what was typed stays";
+        child<QLineEdit>(&p, "greenDateEntry")->setText(QString::fromUtf8(c.date));
+        child<QLineEdit>(&p, "greenKwhEntry")->setText(QString::fromUtf8(c.kwh));
+        child<QPushButton>(&p, "greenButton")->click();
+        EXPECT_EQ(child<QLabel>(&p, "greenDateError")->text(), QString::fromUtf8(c.date_error));
+        EXPECT_EQ(child<QLabel>(&p, "greenDateError")->isVisibleTo(&p), *c.date_error != '\0');
+        EXPECT_EQ(child<QLabel>(&p, "greenKwhError")->text(), QString::fromUtf8(c.kwh_error));
+        EXPECT_EQ(child<QLabel>(&p, "greenKwhError")->isVisibleTo(&p), *c.kwh_error != '\0');
+        EXPECT_EQ(child<QLineEdit>(&p, "greenKwhEntry")->text(), QString::fromUtf8(c.kwh))
+            << "what was typed stays";
     }
     for (const auto& [factor, error] : {std::pair{"0", "碳排放因子必须为正数"},
                                         {"abc", "碳排放因子必须是数字"},
                                         {"2.5", "碳排放因子过大（超过 2.0），请检查输入"},
                                         {"0.005", "碳排放因子过小（低于 0.01），请检查输入"}}) {
-        p.factor_entry->setText(QString::fromUtf8(factor));
-        p.factor_button->click();
-        EXPECT_EQ(p.factor_error->text(), QString::fromUtf8(error));
-        EXPECT_TRUE(p.factor_error->isVisibleTo(&p));
-        EXPECT_EQ(p.factor_entry->text(), QString::fromUtf8(factor));
+        child<QLineEdit>(&p, "factorEntry")->setText(QString::fromUtf8(factor));
+        child<QPushButton>(&p, "factorButton")->click();
+        EXPECT_EQ(child<QLabel>(&p, "factorError")->text(), QString::fromUtf8(error));
+        EXPECT_TRUE(child<QLabel>(&p, "factorError")->isVisibleTo(&p));
+        EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), QString::fromUtf8(factor));
     }
     EXPECT_EQ(dialogs->requests.size(), requests_before) << "no question is asked for a refused value";
     EXPECT_EQ(sql_query_one(*db, "SELECT SUM(green_electricity_kwh) AS g FROM carbon_records")
@@ -225,33 +230,33 @@ TEST_F(CarbonPageTest, BadValuesAreRefusedBesideTheirFieldsAndNothingIsStored) {
     EXPECT_TRUE(journal().empty());
     // The refused factor stays in its entry through a refresh.
     p.refresh();
-    EXPECT_EQ(p.factor_entry->text(), "0.005");
+    EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), "0.005");
 
     // A good value clears the message.
-    p.factor_entry->setText("0.5");
+    child<QLineEdit>(&p, "factorEntry")->setText("0.5");
     dialogs->yes_no_answers = {true};
-    p.factor_button->click();
-    EXPECT_FALSE(p.factor_error->isVisibleTo(&p));
-    EXPECT_EQ(p.factor_label->text(), "0.5000");
+    child<QPushButton>(&p, "factorButton")->click();
+    EXPECT_FALSE(child<QLabel>(&p, "factorError")->isVisibleTo(&p));
+    EXPECT_EQ(child<QLabel>(&p, "factorLabel")->text(), "0.5000");
 }
 
 TEST_F(CarbonPageTest, AChangeWhoseJournalRowCannotBeWrittenIsNotStored) {
     CarbonPage& p = open_page();
     ASSERT_TRUE(sql_execute_ddl(*db, "DROP TABLE operation_logs"));
-    p.green_kwh_entry->setText("80");
+    child<QLineEdit>(&p, "greenKwhEntry")->setText("80");
     dialogs->yes_no_answers = {true};
-    capture_report([&] { p.green_button->click(); });
+    capture_report([&] { child<QPushButton>(&p, "greenButton")->click(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "录入失败");
     EXPECT_EQ(green_of("2026-03-15").value_or(0.0), 0.0);
-    EXPECT_EQ(p.green_today_label->text(), "0.00");
-    EXPECT_EQ(p.green_kwh_entry->text(), "80");
+    EXPECT_EQ(child<QLabel>(&p, "greenTodayLabel")->text(), "0.00");
+    EXPECT_EQ(child<QLineEdit>(&p, "greenKwhEntry")->text(), "80");
 }
 
 TEST_F(CarbonPageTest, AnUnreadableDatabaseBlanksThePartsWithALineEach) {
     store_record("2026-03-01", 10.0);
     CarbonPage& p = open_page();
-    ASSERT_EQ(p.month_label->text(), "10.00");
+    ASSERT_EQ(child<QLabel>(&p, "monthLabel")->text(), "10.00");
     // The file goes and a folder takes its place: every unit of work fails from now on.
     db->close();
     const std::string path = dir.file("test.db");
@@ -263,9 +268,9 @@ TEST_F(CarbonPageTest, AnUnreadableDatabaseBlanksThePartsWithALineEach) {
                              "[CarbonPage] 刷新碳排放历史图失败: 数据读取失败\n",
                              "[CarbonPage] 刷新月度汇总图失败: 数据读取失败\n"})
         EXPECT_NE(out.find(line), std::string::npos) << out;
-    EXPECT_EQ(p.month_label->text(), "--");
-    EXPECT_EQ(p.target_percent_label->text(), "--");
-    EXPECT_FALSE(p.target_bar->has_progress());
+    EXPECT_EQ(child<QLabel>(&p, "monthLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "targetPercentLabel")->text(), "--");
+    EXPECT_FALSE(child<TargetBar>(&p, "targetBar")->has_progress());
     EXPECT_EQ(p.history_chart->placeholder_text(), "数据读取失败");
     EXPECT_EQ(p.monthly_chart->placeholder_text(), "数据读取失败");
 }
@@ -275,16 +280,16 @@ TEST_F(CarbonPageTest, WithoutACarbonManager) {
     o.modules = BusinessModules{};
     open_window(o);
     CarbonPage& p = open_page();
-    EXPECT_EQ(p.today_label->text(), "--");
-    EXPECT_EQ(p.factor_label->text(), "--");
-    EXPECT_EQ(p.target_text_label->text(), "碳排放管理器未初始化");
+    EXPECT_EQ(child<QLabel>(&p, "todayLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "factorLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "targetTextLabel")->text(), "碳排放管理器未初始化");
     EXPECT_EQ(p.history_chart->placeholder_text(), "碳排放管理器未初始化");
     EXPECT_EQ(p.monthly_chart->placeholder_text(), "碳排放管理器未初始化");
-    p.green_kwh_entry->setText("10");
-    p.green_button->click();
+    child<QLineEdit>(&p, "greenKwhEntry")->setText("10");
+    child<QPushButton>(&p, "greenButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->text, "碳排放管理器未初始化");
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->text, "碳排放管理器未初始化");
 }
 
@@ -296,15 +301,15 @@ TEST_F(CarbonPageTest, ExportsTheReportOfTheChosenDays) {
 
     // Cancelled: nothing written, nothing said.
     const std::size_t before = dialogs->requests.size();
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     ASSERT_EQ(dialogs->requests.size(), before + 1);
     EXPECT_EQ(dialogs->last()->kind, Kind::SaveFile);
     EXPECT_EQ(dialogs->last()->text, "碳排放报告_近30天.xlsx");
 
-    p.export_days_box->setCurrentIndex(2);
+    child<QComboBox>(&p, "exportDaysBox")->setCurrentIndex(2);
     ASSERT_EQ(p.export_days(), 90);
     dialogs->save_file_answers = {QString::fromStdString(dir.file("报告/carbon.xlsx"))};
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     ASSERT_EQ(dialogs->last()->kind, Kind::Info) << dialogs->last()->text.toStdString();
     const std::string saved = dir.file("报告/carbon_20260315_100000.xlsx");
     EXPECT_EQ(dialogs->last()->text, QString::fromStdString("已导出到：\n" + saved));
@@ -313,7 +318,7 @@ TEST_F(CarbonPageTest, ExportsTheReportOfTheChosenDays) {
     // A folder in place of the file: the export's own failure text.
     std::filesystem::create_directories(dir.file("taken/carbon_20260315_100000.xlsx"));
     dialogs->save_file_answers = {QString::fromStdString(dir.file("taken/carbon.xlsx"))};
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "导出失败");
     EXPECT_FALSE(dialogs->last()->text.isEmpty());

@@ -46,23 +46,23 @@ protected:
 TEST_F(DashboardTest, BeforeTheCollectorOnAnEmptyDatabase) {
     open_window();
     DashboardPage& p = page();
-    EXPECT_EQ(p.total_power_label->text(), "--");
-    EXPECT_EQ(p.today_energy_label->text(), "0.0");
-    EXPECT_EQ(p.month_energy_label->text(), "0.0");
-    EXPECT_EQ(p.load_rate_label->text(), "0.0");
-    EXPECT_EQ(label_color(p.load_rate_label), qcolor(config::COLOR_NORMAL));
+    EXPECT_EQ(child<QLabel>(&p, "totalPowerLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "todayEnergyLabel")->text(), "0.0");
+    EXPECT_EQ(child<QLabel>(&p, "monthEnergyLabel")->text(), "0.0");
+    EXPECT_EQ(child<QLabel>(&p, "loadRateLabel")->text(), "0.0");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "loadRateLabel")), qcolor(config::COLOR_NORMAL));
     EXPECT_EQ(p.power_chart->placeholder_text(), "暂无采集数据，请等待...");
     EXPECT_EQ(p.region_chart->placeholder_text(), "暂无区域能耗数据");
-    EXPECT_EQ(p.pue_label->text(), "-- [待采集]");
-    EXPECT_EQ(label_color(p.pue_label), qcolor(config::COLOR_TEXT_SECONDARY));
-    EXPECT_EQ(p.save_rate_label->text(), "0.0");
-    EXPECT_EQ(label_color(p.save_rate_label), qcolor(config::COLOR_TEXT_PRIMARY));
-    EXPECT_EQ(p.cost_label->text(), "¥0.00");
-    EXPECT_EQ(p.carbon_label->text(), "0.00");
+    EXPECT_EQ(child<QLabel>(&p, "pueLabel")->text(), "-- [待采集]");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueLabel")), qcolor(config::COLOR_TEXT_SECONDARY));
+    EXPECT_EQ(child<QLabel>(&p, "saveRateLabel")->text(), "0.0");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "saveRateLabel")), qcolor(config::COLOR_TEXT_PRIMARY));
+    EXPECT_EQ(child<QLabel>(&p, "costLabel")->text(), "¥0.00");
+    EXPECT_EQ(child<QLabel>(&p, "carbonLabel")->text(), "0.00");
 
     attach_collector();
     p.refresh();
-    EXPECT_EQ(p.total_power_label->text(), "0.0");
+    EXPECT_EQ(child<QLabel>(&p, "totalPowerLabel")->text(), "0.0");
     EXPECT_EQ(p.power_chart->placeholder_text(), "暂无采集数据，请等待...");
 }
 
@@ -89,8 +89,8 @@ TEST_F(DashboardTest, LoadRateColoursAtTheThresholds) {
         add_device(2, "精密空调", "机房A", c.rated2, Value());
         attach_collector();
         p.refresh();
-        EXPECT_EQ(p.load_rate_label->text(), c.text);
-        EXPECT_EQ(label_color(p.load_rate_label), qcolor(c.color));
+        EXPECT_EQ(child<QLabel>(&p, "loadRateLabel")->text(), c.text);
+        EXPECT_EQ(label_color(child<QLabel>(&p, "loadRateLabel")), qcolor(c.color));
     }
 
     // Only offline devices: no capacity, so the rate is 0.0 whatever the power.
@@ -98,9 +98,9 @@ TEST_F(DashboardTest, LoadRateColoursAtTheThresholds) {
     add_device(1, "服务器", "机房A", 100.0, "已离线");
     attach_collector();
     p.refresh();
-    EXPECT_EQ(p.total_power_label->text(), "50.0");
-    EXPECT_EQ(p.load_rate_label->text(), "0.0");
-    EXPECT_EQ(label_color(p.load_rate_label), qcolor(config::COLOR_NORMAL));
+    EXPECT_EQ(child<QLabel>(&p, "totalPowerLabel")->text(), "50.0");
+    EXPECT_EQ(child<QLabel>(&p, "loadRateLabel")->text(), "0.0");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "loadRateLabel")), qcolor(config::COLOR_NORMAL));
 }
 
 TEST_F(DashboardTest, TotalPowerWithThousandsSeparator) {
@@ -108,7 +108,7 @@ TEST_F(DashboardTest, TotalPowerWithThousandsSeparator) {
     open_window();
     attach_collector();
     page().refresh();
-    EXPECT_EQ(page().total_power_label->text(), "1,234.6");
+    EXPECT_EQ(child<QLabel>(&page(), "totalPowerLabel")->text(), "1,234.6");
 }
 
 TEST_F(DashboardTest, PueSavingRateAndRegionsFromTheLatestCycle) {
@@ -124,10 +124,10 @@ TEST_F(DashboardTest, PueSavingRateAndRegionsFromTheLatestCycle) {
     DashboardPage& p = page();
 
     // PUE 120 / 100 = 1.2: excellent, saving (1.3 - 1.2) / 1.3 = 7.7 %.
-    EXPECT_EQ(p.pue_label->text(), "1.20  [优秀]");
-    EXPECT_EQ(label_color(p.pue_label), qcolor(config::COLOR_EXCELLENT));
-    EXPECT_EQ(p.save_rate_label->text(), "7.7");
-    EXPECT_EQ(label_color(p.save_rate_label), qcolor(config::COLOR_NORMAL));
+    EXPECT_EQ(child<QLabel>(&p, "pueLabel")->text(), "1.20  [优秀]");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueLabel")), qcolor(config::COLOR_EXCELLENT));
+    EXPECT_EQ(child<QLabel>(&p, "saveRateLabel")->text(), "7.7");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "saveRateLabel")), qcolor(config::COLOR_NORMAL));
 
     // Devices without a location (missing or empty) form one group, 未知, listed first.
     EXPECT_EQ(chart_categories(p.region_chart->get_axes()), QStringList({"未知", "机房B"}));
@@ -137,9 +137,9 @@ TEST_F(DashboardTest, PueSavingRateAndRegionsFromTheLatestCycle) {
     add_reading(1, 100.0, 0.8, "2026-03-15 10:00:00");
     add_reading(2, 30.0, 0.1, "2026-03-15 10:00:00");
     p.refresh();
-    EXPECT_EQ(p.pue_label->text(), "1.30  [优秀]");
-    EXPECT_EQ(p.save_rate_label->text(), "0.0");
-    EXPECT_EQ(label_color(p.save_rate_label), qcolor(config::COLOR_WARNING));
+    EXPECT_EQ(child<QLabel>(&p, "pueLabel")->text(), "1.30  [优秀]");
+    EXPECT_EQ(child<QLabel>(&p, "saveRateLabel")->text(), "0.0");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "saveRateLabel")), qcolor(config::COLOR_WARNING));
     EXPECT_EQ(overlay_texts(p.region_chart->get_axes()), QStringList({"30.0", "100.0"}));
 }
 
@@ -156,14 +156,15 @@ TEST_F(DashboardTest, TodayAndMonthEnergyAndThePowerCurveOfTheLastHour) {
     DashboardPage& p = page();
     p.refresh();
 
-    EXPECT_EQ(p.today_energy_label->text(), "1,239.5");
-    EXPECT_EQ(p.month_energy_label->text(), "1,339.5");
+    EXPECT_EQ(child<QLabel>(&p, "todayEnergyLabel")->text(), "1,239.5");
+    EXPECT_EQ(child<QLabel>(&p, "monthEnergyLabel")->text(), "1,339.5");
     // The last hour only, each cycle at its own time on a clock axis; the reading of 08:00 lies
     // outside.
     QChart* chart = p.power_chart->get_axes();
     EXPECT_EQ(p.power_chart->placeholder_text(), "");
     EXPECT_EQ(chart->title(), "实时功率曲线（过去 1 小时）");
-    EXPECT_EQ(chart_categories(chart), QStringList({"09:00", "09:10", "09:20", "09:30", "09:40", "09:50", "10:00"}));
+    EXPECT_EQ(chart_categories(chart),
+              QStringList({"09:00", "09:10", "09:20", "09:30", "09:40", "09:50", "10:00"}));
     std::vector<QPointF> points;
     for (QAbstractSeries* s : chart->series())
         if (auto* line = qobject_cast<QLineSeries*>(s))
@@ -180,20 +181,22 @@ TEST_F(DashboardTest, AbsentModulesShowDashes) {
     o.modules = some;
     open_window(o);
     DashboardPage& p = page();
-    EXPECT_EQ(p.cost_label->text(), "--");
-    EXPECT_EQ(p.carbon_label->text(), "0.00");
-    EXPECT_EQ(p.pue_label->text(), "-- [待采集]");
-    EXPECT_EQ(p.today_energy_label->text(), "0.0");
+    EXPECT_EQ(child<QLabel>(&p, "costLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "carbonLabel")->text(), "0.00");
+    EXPECT_EQ(child<QLabel>(&p, "pueLabel")->text(), "-- [待采集]");
+    EXPECT_EQ(child<QLabel>(&p, "todayEnergyLabel")->text(), "0.0");
 
     o.modules = BusinessModules{};
     window.reset();
     open_window(o);
     DashboardPage& bare = page();
-    for (QLabel* label : {bare.total_power_label, bare.today_energy_label, bare.month_energy_label,
-                          bare.pue_label, bare.carbon_label, bare.cost_label, bare.save_rate_label})
+    for (QLabel* label : {child<QLabel>(&bare, "totalPowerLabel"), child<QLabel>(&bare, "todayEnergyLabel"),
+                          child<QLabel>(&bare, "monthEnergyLabel"), child<QLabel>(&bare, "pueLabel"),
+                          child<QLabel>(&bare, "carbonLabel"), child<QLabel>(&bare, "costLabel"),
+                          child<QLabel>(&bare, "saveRateLabel")})
         EXPECT_EQ(label->text(), "--");
-    EXPECT_EQ(bare.load_rate_label->text(), "0.0");
-    EXPECT_EQ(label_color(bare.pue_label), qcolor(config::COLOR_TEXT_PRIMARY));
-    EXPECT_EQ(label_color(bare.save_rate_label), qcolor(config::COLOR_TEXT_PRIMARY));
+    EXPECT_EQ(child<QLabel>(&bare, "loadRateLabel")->text(), "0.0");
+    EXPECT_EQ(label_color(child<QLabel>(&bare, "pueLabel")), qcolor(config::COLOR_TEXT_PRIMARY));
+    EXPECT_EQ(label_color(child<QLabel>(&bare, "saveRateLabel")), qcolor(config::COLOR_TEXT_PRIMARY));
     EXPECT_EQ(bare.region_chart->placeholder_text(), "数据库未连接");
 }

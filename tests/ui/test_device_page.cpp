@@ -20,15 +20,15 @@
 #include <QTreeWidget>
 #include <cmath>
 
-#include "store/energy_rollup.h"
+#include "base/common.h"
 #include "base/config.h"
 #include "core/device_manager.h"
 #include "core/energy_collector.h"
 #include "meter/meter_simulator.h"
+#include "store/energy_rollup.h"
 #include "ui/device_page.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"
-#include "base/common.h"
 
 using namespace ergovant;
 using namespace ergovant::testing;
@@ -48,7 +48,8 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         // The remembered export folder goes to this test's own folder, never to the user's settings.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path().string()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir.path().string()));
     }
     DevicePage& open_page() {
         if (!window) open_window();
@@ -90,7 +91,7 @@ protected:
         return ids;
     }
     void search(DevicePage& p, const QString& text) {
-        p.search_entry->setText(text);
+        child<QLineEdit>(&p, "searchEntry")->setText(text);
         p.refresh();
     }
     void choose(QComboBox* box, const QString& text) {
@@ -100,9 +101,10 @@ protected:
         emit box->activated(index);
     }
     void select_ids(DevicePage& p, const QStringList& ids) {
-        p.tree->clearSelection();
-        for (int i = 0; i < p.tree->topLevelItemCount(); ++i)
-            if (ids.contains(p.tree->topLevelItem(i)->text(0))) p.tree->topLevelItem(i)->setSelected(true);
+        child<QTreeWidget>(&p, "tree")->clearSelection();
+        for (int i = 0; i < child<QTreeWidget>(&p, "tree")->topLevelItemCount(); ++i)
+            if (ids.contains(child<QTreeWidget>(&p, "tree")->topLevelItem(i)->text(0)))
+                child<QTreeWidget>(&p, "tree")->topLevelItem(i)->setSelected(true);
     }
     void attach_collector() {
         window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
@@ -113,7 +115,7 @@ protected:
         DeviceDialog* d = p._open_device_dialog();
         d->set_field_text("name", "SRV-M");
         d->set_field_text("device_type", "服务器");
-        d->modbus_choice->click();
+        child<QRadioButton>(d, "modbusChoice")->click();
         d->set_field_text("host", host);
         d->set_field_text("port", port);
         d->set_field_text("unit_id", unit);
@@ -121,10 +123,10 @@ protected:
     }
     static bool wait_for_meter_tests(DevicePage& p, int timeout_ms = 5000) {
         QDeadlineTimer deadline(timeout_ms);
-        while (p.meter_tests_running() > 0 && !deadline.hasExpired())
+        while (p.main_window->background_tasks().running() > 0 && !deadline.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
-        return p.meter_tests_running() == 0;
+        return p.main_window->background_tasks().running() == 0;
     }
 };
 
@@ -136,34 +138,36 @@ TEST_F(DevicePageTest, TableLayoutAndToolbar) {
     QApplication::processEvents();
 
     QStringList headings;
-    for (int c = 0; c < p.tree->columnCount(); ++c) headings << p.tree->headerItem()->text(c);
+    for (int c = 0; c < child<QTreeWidget>(&p, "tree")->columnCount(); ++c)
+        headings << child<QTreeWidget>(&p, "tree")->headerItem()->text(c);
     EXPECT_EQ(headings, QStringList({"ID", "名称", "类型", "区域", "机柜", "额定功率(kW)", "当前功率(kW)",
                                      "今日能耗(kWh)", "状态", "数据来源"}));
-    EXPECT_EQ(p.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(p.tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(p.tree->topLevelItem(0)->textAlignment(1), Qt::AlignCenter);
-    EXPECT_EQ(p.count_label->text(), "共 20 台");
-    EXPECT_TRUE(p.empty_label->isHidden());
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->topLevelItem(0)->textAlignment(1), Qt::AlignCenter);
+    EXPECT_EQ(child<QLabel>(&p, "countLabel")->text(), "共 20 台");
+    EXPECT_TRUE(child<QLabel>(&p, "emptyLabel")->isHidden());
 
     // The columns fill the table's width, each at least as wide as its set width and in proportion.
     int total = 0;
-    for (int c = 0; c < p.tree->columnCount(); ++c) {
-        EXPECT_GE(p.tree->columnWidth(c), DevicePage::columns()[c].width) << c;
-        total += p.tree->columnWidth(c);
+    for (int c = 0; c < child<QTreeWidget>(&p, "tree")->columnCount(); ++c) {
+        EXPECT_GE(child<QTreeWidget>(&p, "tree")->columnWidth(c), DevicePage::columns()[c].width) << c;
+        total += child<QTreeWidget>(&p, "tree")->columnWidth(c);
     }
-    EXPECT_EQ(total, p.tree->viewport()->width());
+    EXPECT_EQ(total, child<QTreeWidget>(&p, "tree")->viewport()->width());
     const auto& cols = DevicePage::columns();
-    EXPECT_NEAR(double(p.tree->columnWidth(1)) / p.tree->columnWidth(0),
+    EXPECT_NEAR(double(child<QTreeWidget>(&p, "tree")->columnWidth(1)) /
+                    child<QTreeWidget>(&p, "tree")->columnWidth(0),
                 double(cols[1].width) / cols[0].width, 0.06);
 
     // Buttons read 删除选中, 导出, 新增设备 from left to right; filters start at 全部.
-    EXPECT_LT(p.delete_button->x(), p.export_button->x());
-    EXPECT_LT(p.export_button->x(), p.add_button->x());
+    EXPECT_LT(child<QPushButton>(&p, "deleteButton")->x(), child<QPushButton>(&p, "exportButton")->x());
+    EXPECT_LT(child<QPushButton>(&p, "exportButton")->x(), child<QPushButton>(&p, "addButton")->x());
     EXPECT_EQ(p.type_filter_var(), "全部");
     EXPECT_EQ(p.location_filter_var(), "全部");
-    EXPECT_EQ(p.type_filter->count(), 1 + static_cast<int>(config::DEVICE_TYPES.size()));
-    EXPECT_EQ(p.location_filter->itemText(3), "机房C");
-    EXPECT_FALSE(p.type_filter->isEditable());
+    EXPECT_EQ(child<QComboBox>(&p, "typeFilter")->count(), 1 + static_cast<int>(config::DEVICE_TYPES.size()));
+    EXPECT_EQ(child<QComboBox>(&p, "locationFilter")->itemText(3), "机房C");
+    EXPECT_FALSE(child<QComboBox>(&p, "typeFilter")->isEditable());
     // Before any selection: dashes, and the chart says what to do instead of drawing empty axes.
     for (const QString& field : DevicePage::basic_fields()) EXPECT_EQ(p.basic_labels.at(field)->text(), "--");
     EXPECT_EQ(p.device_chart->placeholder_text(), "请选择设备查看今日功率");
@@ -196,37 +200,46 @@ TEST_F(DevicePageTest, LaysOutFromTheSmallestWindowToFullHd) {
         auto inside_page = [&](QWidget* w) {
             return page_rect.contains(QRect(w->mapTo(&p, QPoint(0, 0)), w->size()));
         };
-        for (QWidget* w : {static_cast<QWidget*>(p.search_entry), static_cast<QWidget*>(p.location_filter),
-                           static_cast<QWidget*>(p.delete_button), static_cast<QWidget*>(p.export_button),
-                           static_cast<QWidget*>(p.add_button), static_cast<QWidget*>(p.tree),
-                           static_cast<QWidget*>(p.count_label), static_cast<QWidget*>(p.details_scroll)})
+        for (QWidget* w : {static_cast<QWidget*>(child<QLineEdit>(&p, "searchEntry")),
+                           static_cast<QWidget*>(child<QComboBox>(&p, "locationFilter")),
+                           static_cast<QWidget*>(child<QPushButton>(&p, "deleteButton")),
+                           static_cast<QWidget*>(child<QPushButton>(&p, "exportButton")),
+                           static_cast<QWidget*>(child<QPushButton>(&p, "addButton")),
+                           static_cast<QWidget*>(child<QTreeWidget>(&p, "tree")),
+                           static_cast<QWidget*>(child<QLabel>(&p, "countLabel")),
+                           static_cast<QWidget*>(child<QScrollArea>(&p, "detailsScroll"))})
             EXPECT_TRUE(inside_page(w)) << w->metaObject()->className();
-        EXPECT_TRUE(p.add_button->isVisible());
+        EXPECT_TRUE(child<QPushButton>(&p, "addButton")->isVisible());
         EXPECT_EQ(p.toolbar_wrapped(), c.toolbar_wrapped);
         EXPECT_EQ(p.chart_below(), c.chart_below);
-        EXPECT_LT(p.delete_button->x(), p.export_button->x());
-        EXPECT_LT(p.export_button->x(), p.add_button->x());
+        EXPECT_LT(child<QPushButton>(&p, "deleteButton")->x(), child<QPushButton>(&p, "exportButton")->x());
+        EXPECT_LT(child<QPushButton>(&p, "exportButton")->x(), child<QPushButton>(&p, "addButton")->x());
 
         // The table grows with the window and shows at least three rows.
-        const int rows_height = p.tree->viewport()->height();
+        const int rows_height = child<QTreeWidget>(&p, "tree")->viewport()->height();
         EXPECT_GT(rows_height, previous_rows_height);
-        EXPECT_GE(rows_height, 3 * p.tree->visualItemRect(p.tree->topLevelItem(0)).height());
+        EXPECT_GE(rows_height, 3 * child<QTreeWidget>(&p, "tree")
+                                       ->visualItemRect(child<QTreeWidget>(&p, "tree")->topLevelItem(0))
+                                       .height());
         previous_rows_height = rows_height;
 
-        p.tree->scrollToBottom();
+        child<QTreeWidget>(&p, "tree")->scrollToBottom();
         QApplication::processEvents();
-        const QRect last = p.tree->visualItemRect(p.tree->topLevelItem(39));
-        EXPECT_LE(last.bottom(), p.tree->viewport()->height());
+        const QRect last =
+            child<QTreeWidget>(&p, "tree")->visualItemRect(child<QTreeWidget>(&p, "tree")->topLevelItem(39));
+        EXPECT_LE(last.bottom(), child<QTreeWidget>(&p, "tree")->viewport()->height());
         EXPECT_GE(last.top(), 0);
-        p.tree->scrollToTop();
+        child<QTreeWidget>(&p, "tree")->scrollToTop();
     }
     // Full HD: far more than the twelve rows of a fixed-height table.
-    EXPECT_GE(previous_rows_height, 16 * p.tree->visualItemRect(p.tree->topLevelItem(0)).height());
+    EXPECT_GE(previous_rows_height, 16 * child<QTreeWidget>(&p, "tree")
+                                             ->visualItemRect(child<QTreeWidget>(&p, "tree")->topLevelItem(0))
+                                             .height());
     // Between 1024 and 800 pixels of page width the ten columns no longer fit: the horizontal bar
     // shows, and the last row still clears it (checked above).
     root->resize(1024, 700);
     QApplication::processEvents();
-    EXPECT_TRUE(p.tree->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(child<QTreeWidget>(&p, "tree")->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(DevicePageTest, SearchAndFiltersCombine) {
@@ -265,9 +278,9 @@ TEST_F(DevicePageTest, SearchAndFiltersCombine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search.toStdString() + " / " + c.type.toStdString() + " / " +
                      c.location.toStdString());
-        p.search_entry->setText(c.search);
-        choose(p.type_filter, c.type);
-        choose(p.location_filter, c.location);
+        child<QLineEdit>(&p, "searchEntry")->setText(c.search);
+        choose(child<QComboBox>(&p, "typeFilter"), c.type);
+        choose(child<QComboBox>(&p, "locationFilter"), c.location);
         EXPECT_EQ(ids_of(p), c.ids);
     }
     EXPECT_EQ(db->get_table_count("devices"), 8);
@@ -275,7 +288,7 @@ TEST_F(DevicePageTest, SearchAndFiltersCombine) {
     // The filters stay for later refreshes (the periodic one included).
     window->_periodic_refresh();
     EXPECT_EQ(ids_of(p), QStringList());
-    choose(p.type_filter, "全部");
+    choose(child<QComboBox>(&p, "typeFilter"), "全部");
     EXPECT_EQ(ids_of(p), QStringList({"1", "2", "3", "4", "5", "6", "7", "8"}));
 }
 
@@ -324,7 +337,7 @@ TEST_F(DevicePageTest, CurrentPowerColumnComesFromTheCollector) {
     add_device(4, "NEW-1", "服务器", "机房A", 4.0);
     p.refresh();
     EXPECT_EQ(powers(), QStringList({"4.00", "1,250.00", "0.00", "--"}));
-    EXPECT_EQ(p.count_label->text(), "共 4 台");
+    EXPECT_EQ(child<QLabel>(&p, "countLabel")->text(), "共 4 台");
 }
 
 TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
@@ -374,8 +387,8 @@ TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
 
     // A refresh keeps the selection and the details.
     window->_periodic_refresh();
-    ASSERT_EQ(p.tree->selectedItems().size(), 1);
-    EXPECT_EQ(p.tree->selectedItems()[0]->text(0), "3");
+    ASSERT_EQ(child<QTreeWidget>(&p, "tree")->selectedItems().size(), 1);
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->selectedItems()[0]->text(0), "3");
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "NEW-1");
     ASSERT_TRUE(p.current_device.has_value());
     EXPECT_EQ(p.current_device->get_int("id"), 3);
@@ -384,7 +397,7 @@ TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
 TEST_F(DevicePageTest, AddDialog) {
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     DevicePage& p = open_page();
-    p.add_button->click();
+    child<QPushButton>(&p, "addButton")->click();
     DeviceDialog* dialog = p.device_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "新增设备");
@@ -394,16 +407,16 @@ TEST_F(DevicePageTest, AddDialog) {
     QApplication::processEvents();
     const QRect screen = dialog->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << screen.height() << " " << dialog->height();
-    EXPECT_EQ(dialog->form_scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(child<QScrollArea>(dialog, "formScroll")->verticalScrollBar()->maximum(), 0);
     const int simulated_height = dialog->height();
     // Modbus TCP adds its inputs: the form grows, as far as the screen allows, and scrolls beyond.
-    dialog->modbus_choice->click();
+    child<QRadioButton>(dialog, "modbusChoice")->click();
     QApplication::processEvents();
     EXPECT_GT(dialog->height(), simulated_height);
     EXPECT_TRUE(screen.contains(dialog->frameGeometry()));
-    EXPECT_EQ(dialog->form_scroll->verticalScrollBar()->maximum() > 0,
+    EXPECT_EQ(child<QScrollArea>(dialog, "formScroll")->verticalScrollBar()->maximum() > 0,
               dialog->height() >= screen.height() - (dialog->frameGeometry().height() - dialog->height()));
-    dialog->simulated_choice->click();
+    child<QRadioButton>(dialog, "simulatedChoice")->click();
     QApplication::processEvents();
     EXPECT_EQ(dialog->height(), simulated_height);
     for (const std::string& field : DeviceDialog::field_names())
@@ -420,7 +433,7 @@ TEST_F(DevicePageTest, AddDialog) {
     dialog->set_field_text("name", " AC-NEW ");
     dialog->set_field_text("device_type", "精密空调");
     dialog->set_field_text("location", "机房B");
-    dialog->save_button->click();
+    child<QPushButton>(dialog, "saveButton")->click();
     ASSERT_EQ(dialogs->requests.size(), 1u);
     EXPECT_EQ(dialogs->last()->kind, Kind::Info);
     EXPECT_EQ(dialogs->last()->title, "成功");
@@ -481,7 +494,7 @@ TEST_F(DevicePageTest, FormRefusesBadInputsBesideTheirFields) {
         d->set_field_text("rated_power", "7.5");
         d->set_field_text("status", "待机");
         d->set_field_text(c.field, c.typed);
-        d->save_button->click();
+        child<QPushButton>(d, "saveButton")->click();
         QApplication::processEvents();
         ASSERT_EQ(p.device_dialog(), d);
         for (const std::string& field : DeviceDialog::field_names())
@@ -518,7 +531,7 @@ TEST_F(DevicePageTest, EditChecksTheNameAgainstOtherDevicesOnly) {
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     add_device(2, "SRV-002", "服务器", "机房B", 5.0);
     DevicePage& p = open_page();
-    DeviceDialog* d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    DeviceDialog* d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(0));
     ASSERT_NE(d, nullptr);
     d->set_field_text("name", "SRV-002");
     d->on_save();
@@ -572,7 +585,7 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
     add_device(2, "SRV-002", "服务器", "机房B", Value());
     DevicePage& p = open_page();
 
-    QMenu* menu = p._row_menu(p.tree->topLevelItem(0));
+    QMenu* menu = p._row_menu(child<QTreeWidget>(&p, "tree")->topLevelItem(0));
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), "编辑设备");
     menu->actions()[0]->trigger();
@@ -605,13 +618,13 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
               QStringList({"1", "SRV-001A", "服务器", "", "A-01", "15.00", "--", "0.00", "维护中", "模拟"}));
 
     // Missing values give empty inputs; a device deleted meanwhile opens no form.
-    DeviceDialog* second = p._open_edit_dialog(p.tree->topLevelItem(1));
+    DeviceDialog* second = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(1));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->field_text("rated_power"), "");
     EXPECT_EQ(second->field_text("cabinet_id"), "");
     second->close();
     sql_execute(*db, "DELETE FROM devices WHERE id = 2");
-    EXPECT_EQ(p._open_edit_dialog(p.tree->topLevelItem(1)), nullptr);
+    EXPECT_EQ(p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(1)), nullptr);
     EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
     EXPECT_EQ(ids_of(p), QStringList({"1"}));
 }
@@ -624,7 +637,7 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
               0);
     DevicePage& p = open_page();
 
-    p.delete_button->click();
+    child<QPushButton>(&p, "deleteButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Info);
     EXPECT_EQ(dialogs->last()->title, "提示");
     EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
@@ -632,7 +645,7 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     // Answered no: nothing happens.
     select_ids(p, {"1", "3", "4"});
     dialogs->yes_no_answers = {false};
-    p.delete_button->click();
+    child<QPushButton>(&p, "deleteButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Question);
     EXPECT_EQ(dialogs->last()->title, "确认删除");
     EXPECT_EQ(dialogs->last()->text,
@@ -640,7 +653,7 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     EXPECT_EQ(db->get_table_count("devices"), 4);
 
     dialogs->yes_no_answers = {true};
-    capture_report([&] { p.delete_button->click(); });
+    capture_report([&] { child<QPushButton>(&p, "deleteButton")->click(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
     EXPECT_EQ(dialogs->last()->title, "删除完成");
     EXPECT_EQ(dialogs->last()->text, "成功删除 2 台，失败 1 台。");
@@ -650,7 +663,7 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
 
     select_ids(p, {"2"});
     dialogs->yes_no_answers = {true};
-    p.delete_button->click();
+    child<QPushButton>(&p, "deleteButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Info);
     EXPECT_EQ(dialogs->last()->text, "成功删除 1 台设备");
     EXPECT_EQ(ids_of(p), QStringList({"3"}));
@@ -663,12 +676,12 @@ TEST_F(DevicePageTest, ExportWritesTheListedRowsAsCsv) {
     add_reading(1, "2026-03-15 08:00:00", 1.0, 0.25);
     DevicePage& p = open_page();
     // What the filters show, selected or not.
-    choose(p.location_filter, "机房A");
+    choose(child<QComboBox>(&p, "locationFilter"), "机房A");
     select_ids(p, {"2"});
 
     const QString path = QString::fromStdString(dir.file("devices.csv"));
     dialogs->save_file_answers = {QString::fromStdString(dir.file("devices"))};
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     ASSERT_EQ(dialogs->requests.size(), 2u);
     EXPECT_EQ(dialogs->requests[0].kind, Kind::SaveFile);
     EXPECT_EQ(dialogs->requests[0].title, "导出设备列表");
@@ -689,7 +702,7 @@ TEST_F(DevicePageTest, ExportWritesTheListedRowsAsCsv) {
 
 TEST_F(DevicePageTest, ExportRefusalsAndFailures) {
     DevicePage& p = open_page();
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Info);
     EXPECT_EQ(dialogs->last()->title, "提示");
     EXPECT_EQ(dialogs->last()->text, "列表中没有数据可导出");
@@ -698,11 +711,11 @@ TEST_F(DevicePageTest, ExportRefusalsAndFailures) {
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     p.refresh();
     // Cancelled: nothing written, nothing said.
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::SaveFile);
 
     dialogs->save_file_answers = {QString::fromStdString(dir.file("missing/devices.csv"))};
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "导出失败");
     EXPECT_TRUE(dialogs->last()->text.startsWith("写入文件时出错：\n"))
@@ -719,7 +732,7 @@ TEST_F(DevicePageTest, WithoutTheDatabaseTheTableStaysEmpty) {
     open_window(o);
     DevicePage& p = open_page();
     EXPECT_TRUE(p.table_rows().empty());
-    p.delete_button->click();
+    child<QPushButton>(&p, "deleteButton")->click();
     EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
 }
 
@@ -727,7 +740,7 @@ TEST_F(DevicePageTest, ExportStartsInDocumentsThenWhereTheLastExportWent) {
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     DevicePage& p = open_page();
     auto proposed_folder = [&] {
-        p.export_button->click();
+        child<QPushButton>(&p, "exportButton")->click();
         return QFileInfo(dialogs->last()->text).absolutePath();
     };
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -737,7 +750,7 @@ TEST_F(DevicePageTest, ExportStartsInDocumentsThenWhereTheLastExportWent) {
     const QString exports = QString::fromStdString(dir.file("exports"));
     ASSERT_TRUE(QDir().mkpath(exports));
     dialogs->save_file_answers = {exports + "/list.csv"};
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->title, "导出成功");
     EXPECT_EQ(proposed_folder(), exports);
 
@@ -745,10 +758,10 @@ TEST_F(DevicePageTest, ExportStartsInDocumentsThenWhereTheLastExportWent) {
     window.reset();
     open_window();
     DevicePage& again = open_page();
-    again.export_button->click();
+    child<QPushButton>(&again, "exportButton")->click();
     EXPECT_EQ(QFileInfo(dialogs->last()->text).absolutePath(), exports);
     ASSERT_TRUE(QDir(exports).removeRecursively());
-    again.export_button->click();
+    child<QPushButton>(&again, "exportButton")->click();
     EXPECT_EQ(QFileInfo(dialogs->last()->text).absolutePath(), QFileInfo(documents).absoluteFilePath());
 }
 
@@ -782,7 +795,7 @@ TEST_F(DevicePageTest, SortsNumericColumnsByTheirNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + (c.order == Qt::AscendingOrder ? " up" : " down"));
-        p.tree->sortByColumn(DevicePage::column_index(c.column), c.order);
+        child<QTreeWidget>(&p, "tree")->sortByColumn(DevicePage::column_index(c.column), c.order);
         EXPECT_EQ(ids_of(p), c.ids);
     }
     // The order chosen stays over the periodic refresh.
@@ -797,31 +810,35 @@ TEST_F(DevicePageTest, RefreshKeepsSelectionAndScrollAndRereadsTheDetails) {
     DevicePage& p = open_page();
     QApplication::processEvents();
     select_ids(p, {"40", "17", "52"});
-    p.tree->setCurrentItem(p.tree->topLevelItem(51), 0, QItemSelectionModel::NoUpdate);
+    child<QTreeWidget>(&p, "tree")
+        ->setCurrentItem(child<QTreeWidget>(&p, "tree")->topLevelItem(51), 0, QItemSelectionModel::NoUpdate);
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-017");
-    p.tree->verticalScrollBar()->setValue(p.tree->verticalScrollBar()->maximum() / 2);
-    const int scrolled = p.tree->verticalScrollBar()->value();
+    child<QTreeWidget>(&p, "tree")
+        ->verticalScrollBar()
+        ->setValue(child<QTreeWidget>(&p, "tree")->verticalScrollBar()->maximum() / 2);
+    const int scrolled = child<QTreeWidget>(&p, "tree")->verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);
 
     // Another window (or the command line) renames the device shown.
     ASSERT_EQ(sql_execute(*db, "UPDATE devices SET name = 'SRV-017-B', rated_power = 2.5 WHERE id = 17"), 1);
     window->_periodic_refresh();
     QStringList selected;
-    for (const QTreeWidgetItem* item : p.tree->selectedItems()) selected << item->text(0);
+    for (const QTreeWidgetItem* item : child<QTreeWidget>(&p, "tree")->selectedItems())
+        selected << item->text(0);
     selected.sort();
     EXPECT_EQ(selected, QStringList({"17", "40", "52"}));
-    ASSERT_NE(p.tree->currentItem(), nullptr);
-    EXPECT_EQ(p.tree->currentItem()->text(0), "52");
-    EXPECT_EQ(p.tree->verticalScrollBar()->value(), scrolled);
+    ASSERT_NE(child<QTreeWidget>(&p, "tree")->currentItem(), nullptr);
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->currentItem()->text(0), "52");
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "SRV-017-B");
     EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "2.50");
     // A filter chosen anew starts its list at the top, even when it lists the same rows.
-    choose(p.location_filter, "机房A");
-    EXPECT_EQ(p.tree->verticalScrollBar()->value(), 0);
-    EXPECT_EQ(p.tree->selectedItems().size(), 3);
+    choose(child<QComboBox>(&p, "locationFilter"), "机房A");
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->selectedItems().size(), 3);
 
     // Without a selection the device shown last is read again too, also when filtered out.
-    p.tree->clearSelection();
+    child<QTreeWidget>(&p, "tree")->clearSelection();
     search(p, "SRV-00");
     ASSERT_EQ(sql_execute(*db, "UPDATE devices SET status = '维护中' WHERE id = 17"), 1);
     p.refresh();
@@ -839,7 +856,7 @@ TEST_F(DevicePageTest, DetailsFollowAnEditAndLeaveWithADelete) {
     add_device(2, "SRV-002", "服务器", "机房B", 4.0);
     DevicePage& p = open_page();
     select_ids(p, {"1"});
-    DeviceDialog* d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    DeviceDialog* d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(0));
     ASSERT_NE(d, nullptr);
     d->set_field_text("rated_power", "12");
     d->set_field_text("location", "机房C");
@@ -849,7 +866,7 @@ TEST_F(DevicePageTest, DetailsFollowAnEditAndLeaveWithADelete) {
     EXPECT_EQ(p.current_device->get_double("rated_power"), 12.0);
 
     dialogs->yes_no_answers = {true};
-    p.delete_button->click();
+    child<QPushButton>(&p, "deleteButton")->click();
     EXPECT_EQ(dialogs->last()->text, "成功删除 1 台设备");
     for (const QString& field : DevicePage::basic_fields()) EXPECT_EQ(p.basic_labels.at(field)->text(), "--");
     for (const QString& field : DevicePage::realtime_fields())
@@ -866,26 +883,27 @@ TEST_F(DevicePageTest, DeleteKeyAndDoubleClick) {
     // Delete asks the very question of the button; no is no.
     select_ids(p, {"1", "3"});
     dialogs->yes_no_answers = {false, true};
-    QTest::keyClick(p.tree, Qt::Key_Delete);
+    QTest::keyClick(child<QTreeWidget>(&p, "tree"), Qt::Key_Delete);
     EXPECT_EQ(dialogs->last()->kind, Kind::Question);
     EXPECT_EQ(dialogs->last()->title, "确认删除");
     EXPECT_EQ(dialogs->last()->text,
               "确定要删除选中的 2 台设备吗？\n此操作不可恢复，相关能耗数据也会一并删除。");
     EXPECT_EQ(db->get_table_count("devices"), 3);
-    QTest::keyClick(p.tree, Qt::Key_Delete);
+    QTest::keyClick(child<QTreeWidget>(&p, "tree"), Qt::Key_Delete);
     EXPECT_EQ(dialogs->last()->text, "成功删除 2 台设备");
     EXPECT_EQ(ids_of(p), QStringList({"2"}));
     // Other keys do not delete; Delete without a selection only says so.
-    p.tree->clearSelection();
-    QTest::keyClick(p.tree, Qt::Key_Backspace);
+    child<QTreeWidget>(&p, "tree")->clearSelection();
+    QTest::keyClick(child<QTreeWidget>(&p, "tree"), Qt::Key_Backspace);
     EXPECT_EQ(dialogs->last()->text, "成功删除 2 台设备");
-    QTest::keyClick(p.tree, Qt::Key_Delete);
+    QTest::keyClick(child<QTreeWidget>(&p, "tree"), Qt::Key_Delete);
     EXPECT_EQ(dialogs->last()->text, "请先选择要删除的设备（可多选）");
 
     // A double click on a row opens its edit form.
-    const QRect row = p.tree->visualItemRect(p.tree->topLevelItem(0));
+    const QRect row =
+        child<QTreeWidget>(&p, "tree")->visualItemRect(child<QTreeWidget>(&p, "tree")->topLevelItem(0));
     // The events of a real double click: press, release, press, double click, release.
-    QWidget* viewport = p.tree->viewport();
+    QWidget* viewport = child<QTreeWidget>(&p, "tree")->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
     EXPECT_EQ(p.device_dialog(), nullptr);  // a single click only selects
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
@@ -901,27 +919,32 @@ TEST_F(DevicePageTest, DeleteKeyAndDoubleClick) {
 TEST_F(DevicePageTest, CountAndTheLineOfAnEmptyList) {
     add_register();
     DevicePage& p = open_page();
-    EXPECT_EQ(p.count_label->text(), "共 8 台");
-    EXPECT_TRUE(p.empty_label->isHidden());
+    EXPECT_EQ(child<QLabel>(&p, "countLabel")->text(), "共 8 台");
+    EXPECT_TRUE(child<QLabel>(&p, "emptyLabel")->isHidden());
     search(p, "空调");
-    EXPECT_EQ(p.count_label->text(), "共 3 台");
+    EXPECT_EQ(child<QLabel>(&p, "countLabel")->text(), "共 3 台");
     search(p, "no such device");
-    EXPECT_EQ(p.count_label->text(), "共 0 台");
-    EXPECT_FALSE(p.empty_label->isHidden());
-    EXPECT_EQ(p.empty_label->text(), "没有符合条件的设备");
-    EXPECT_TRUE(p.tree->viewport()->rect().contains(p.empty_label->geometry()));
+    EXPECT_EQ(child<QLabel>(&p, "countLabel")->text(), "共 0 台");
+    EXPECT_FALSE(child<QLabel>(&p, "emptyLabel")->isHidden());
+    EXPECT_EQ(child<QLabel>(&p, "emptyLabel")->text(), "没有符合条件的设备");
+    EXPECT_TRUE(child<QTreeWidget>(&p, "tree")
+                    ->viewport()
+                    ->rect()
+                    .contains(child<QLabel>(&p, "emptyLabel")->geometry()));
 
     // An empty register says how to fill it, whatever the filters.
     ASSERT_EQ(sql_execute(*db, "DELETE FROM devices"), 8);
     p.refresh();
-    EXPECT_FALSE(p.empty_label->isHidden());
-    EXPECT_TRUE(p.empty_label->text().contains("运行 ergovant seed 生成演示数据，或在设备管理中新增设备"));
+    EXPECT_FALSE(child<QLabel>(&p, "emptyLabel")->isHidden());
+    EXPECT_TRUE(child<QLabel>(&p, "emptyLabel")
+                    ->text()
+                    .contains("运行 ergovant seed 生成演示数据，或在设备管理中新增设备"));
     search(p, "");
-    EXPECT_TRUE(p.empty_label->text().contains("运行 ergovant seed"));
+    EXPECT_TRUE(child<QLabel>(&p, "emptyLabel")->text().contains("运行 ergovant seed"));
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     p.refresh();
-    EXPECT_TRUE(p.empty_label->isHidden());
-    EXPECT_EQ(p.count_label->text(), "共 1 台");
+    EXPECT_TRUE(child<QLabel>(&p, "emptyLabel")->isHidden());
+    EXPECT_EQ(child<QLabel>(&p, "countLabel")->text(), "共 1 台");
 }
 
 // The data source travels with the device: Modbus TCP settings are stored with a new device, shown
@@ -931,11 +954,11 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     DevicePage& p = open_page();
     DeviceDialog* d = p._open_device_dialog();
     // A new device is simulated; the meter inputs show only once Modbus TCP is chosen, with defaults.
-    EXPECT_TRUE(d->simulated_choice->isChecked());
-    EXPECT_TRUE(d->meter_box->isHidden());
-    d->modbus_choice->click();
+    EXPECT_TRUE(child<QRadioButton>(d, "simulatedChoice")->isChecked());
+    EXPECT_TRUE(child<QWidget>(d, "meterBox")->isHidden());
+    child<QRadioButton>(d, "modbusChoice")->click();
     EXPECT_TRUE(d->modbus_chosen());
-    EXPECT_FALSE(d->meter_box->isHidden());
+    EXPECT_FALSE(child<QWidget>(d, "meterBox")->isHidden());
     EXPECT_EQ(d->field_text("port"), "502");
     EXPECT_EQ(d->field_text("unit_id"), "1");
     EXPECT_EQ(d->field_text("register_map"), "通用三相电表");
@@ -943,7 +966,7 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     d->close();
 
     d = metered_form(p, " 10.0.0.5 ", "1502", "3");
-    d->save_button->click();
+    child<QPushButton>(d, "saveButton")->click();
     ASSERT_TRUE(dialogs->last());
     EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=2");
     auto stored = sql_query_one(*db, "SELECT * FROM device_meters");
@@ -963,10 +986,10 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
 
     // The edit form shows the stored settings; a stored timeout the form does not show is kept.
     ASSERT_EQ(sql_execute(*db, "UPDATE device_meters SET timeout_ms = 750"), 1);
-    d = p._open_edit_dialog(p.tree->topLevelItem(1));
+    d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(1));
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->modbus_chosen());
-    EXPECT_FALSE(d->meter_box->isHidden());
+    EXPECT_FALSE(child<QWidget>(d, "meterBox")->isHidden());
     EXPECT_EQ(d->field_text("host"), "10.0.0.5");
     EXPECT_EQ(d->field_text("port"), "1502");
     EXPECT_EQ(d->field_text("unit_id"), "3");
@@ -978,18 +1001,18 @@ TEST_F(DevicePageTest, ModbusSettingsAreStoredShownAndRemoved) {
     EXPECT_EQ(stored->get_int("timeout_ms"), 750);
 
     // Back to 模拟: the settings go, the device stays.
-    d = p._open_edit_dialog(p.tree->topLevelItem(1));
-    d->simulated_choice->click();
-    EXPECT_TRUE(d->meter_box->isHidden());
+    d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(1));
+    child<QRadioButton>(d, "simulatedChoice")->click();
+    EXPECT_TRUE(child<QWidget>(d, "meterBox")->isHidden());
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
     EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM device_meters")->get_int("n"), 0);
     EXPECT_EQ(db->get_table_count("devices"), 2);
     EXPECT_EQ(p.table_rows()[1][source], "模拟");
     EXPECT_EQ(p.basic_labels.at("数据来源")->text(), "模拟");
-    d = p._open_edit_dialog(p.tree->topLevelItem(1));
+    d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(1));
     EXPECT_FALSE(d->modbus_chosen());
-    EXPECT_TRUE(d->meter_box->isHidden());
+    EXPECT_TRUE(child<QWidget>(d, "meterBox")->isHidden());
 }
 
 // Bad meter settings are refused beside their inputs like the form's other inputs, for saving and
@@ -1010,10 +1033,10 @@ TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
         SCOPED_TRACE(c.field + " = " + c.typed.toStdString());
         DeviceDialog* d = metered_form(p, "127.0.0.1", "502");
         d->set_field_text(c.field, c.typed);
-        d->test_button->click();
-        EXPECT_EQ(p.meter_tests_running(), 0u);
+        child<QPushButton>(d, "testButton")->click();
+        EXPECT_EQ(p.main_window->background_tasks().running(), 0u);
         EXPECT_EQ(d->error_text(c.field), c.reason);
-        d->save_button->click();
+        child<QPushButton>(d, "saveButton")->click();
         for (const std::string& field : DeviceDialog::meter_field_names())
             EXPECT_EQ(d->error_text(field), field == c.field ? c.reason : QString()) << field;
         EXPECT_EQ(d->field_text(c.field), c.typed);
@@ -1028,7 +1051,7 @@ TEST_F(DevicePageTest, BadMeterSettingsAreRefusedBesideTheirInputs) {
     EXPECT_EQ(d->error_text("host"), "请填写电表的主机地址");
     EXPECT_EQ(d->error_text("port"), "端口应在 1–65535 之间（当前 0）");
     EXPECT_EQ(d->error_text("unit_id"), "单元 ID 应在 0–255 之间（当前 300）");
-    d->simulated_choice->click();
+    child<QRadioButton>(d, "simulatedChoice")->click();
     EXPECT_EQ(d->error_text("host"), "");
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备已新增，ID=1");
@@ -1053,14 +1076,14 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     DevicePage& p = open_page();
 
     DeviceDialog* d = metered_form(p, "127.0.0.1", QString::number(*port));
-    d->test_button->click();
-    EXPECT_FALSE(d->test_button->isEnabled());
-    EXPECT_EQ(d->test_button->text(), "正在连接…");
+    child<QPushButton>(d, "testButton")->click();
+    EXPECT_FALSE(child<QPushButton>(d, "testButton")->isEnabled());
+    EXPECT_EQ(child<QPushButton>(d, "testButton")->text(), "正在连接…");
     ASSERT_TRUE(wait_for_meter_tests(p));
-    EXPECT_TRUE(d->test_button->isEnabled());
-    EXPECT_EQ(d->test_button->text(), "测试连接");
-    QStringList lines = d->test_result->text().split('\n');
-    ASSERT_EQ(lines.size(), 7) << d->test_result->text().toStdString();
+    EXPECT_TRUE(child<QPushButton>(d, "testButton")->isEnabled());
+    EXPECT_EQ(child<QPushButton>(d, "testButton")->text(), "测试连接");
+    QStringList lines = child<QLabel>(d, "testResult")->text().split('\n');
+    ASSERT_EQ(lines.size(), 7) << child<QLabel>(d, "testResult")->text().toStdString();
     EXPECT_TRUE(
         QRegularExpression(
             QStringLiteral("^连接成功（127\\.0\\.0\\.1:%1，单元 1），用时 (\\d+ 毫秒|\\d+\\.\\d\\d 秒)$")
@@ -1071,34 +1094,35 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     lines.removeFirst();
     EXPECT_EQ(lines, QStringList({"有功功率 12.345 kW", "电压 221.30 V", "电流 18.600 A", "功率因数 0.950",
                                   "无功功率 3.200 kvar", "正向有功电能 12,345.67 kWh"}));
-    EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_NORMAL)));
-    EXPECT_FALSE(d->test_result->isHidden());
+    EXPECT_EQ(label_color(child<QLabel>(d, "testResult")), QColor(to_qstring(config::COLOR_NORMAL)));
+    EXPECT_FALSE(child<QLabel>(d, "testResult")->isHidden());
     // Testing stores nothing.
     EXPECT_EQ(db->get_table_count("devices"), 0);
 
     // A changed input takes the result of the old settings away.
     d->set_field_text("unit_id", "2");
     emit d->entry("unit_id")->textEdited("2");
-    EXPECT_TRUE(d->test_result->isHidden());
+    EXPECT_TRUE(child<QLabel>(d, "testResult")->isHidden());
 
     // A meter answering with an exception, and a port nobody listens on: the read's own words in
     // the alarm colour.
     simulator.set_fault(2, {MeterSimulator::Fault::Kind::exception, 2});
-    d->test_button->click();
+    child<QPushButton>(d, "testButton")->click();
     ASSERT_TRUE(wait_for_meter_tests(p));
-    EXPECT_TRUE(d->test_result->text().startsWith("Modbus 异常码 2：非法数据地址"))
-        << d->test_result->text().toStdString();
-    EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_ALARM)));
+    EXPECT_TRUE(child<QLabel>(d, "testResult")->text().startsWith("Modbus 异常码 2：非法数据地址"))
+        << child<QLabel>(d, "testResult")->text().toStdString();
+    EXPECT_EQ(label_color(child<QLabel>(d, "testResult")), QColor(to_qstring(config::COLOR_ALARM)));
 
     MeterSimulator gone(1, [](int) { return MeterValues{}; });
     const auto closed_port = gone.start(0);
     ASSERT_TRUE(closed_port);
     gone.stop();
     d->set_field_text("port", QString::number(*closed_port));
-    d->test_button->click();
+    child<QPushButton>(d, "testButton")->click();
     ASSERT_TRUE(wait_for_meter_tests(p));
-    EXPECT_EQ(d->test_result->text(), QStringLiteral("连接被拒绝（127.0.0.1:%1）").arg(*closed_port));
-    EXPECT_EQ(label_color(d->test_result), QColor(to_qstring(config::COLOR_ALARM)));
+    EXPECT_EQ(child<QLabel>(d, "testResult")->text(),
+              QStringLiteral("连接被拒绝（127.0.0.1:%1）").arg(*closed_port));
+    EXPECT_EQ(label_color(child<QLabel>(d, "testResult")), QColor(to_qstring(config::COLOR_ALARM)));
     d->close();
 
     // A silent meter answers only by the stored timeout; the form is closed before that.
@@ -1110,16 +1134,16 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
         1);
     simulator.set_fault(1, {MeterSimulator::Fault::Kind::silent, 0});
     p.refresh();
-    d = p._open_edit_dialog(p.tree->topLevelItem(0));
+    d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(0));
     ASSERT_NE(d, nullptr);
-    d->test_button->click();
-    EXPECT_EQ(p.meter_tests_running(), 1u);
+    child<QPushButton>(d, "testButton")->click();
+    EXPECT_EQ(p.main_window->background_tasks().running(), 1u);
     d->close();
     QApplication::processEvents();
     EXPECT_EQ(p.device_dialog(), nullptr);
     ASSERT_TRUE(wait_for_meter_tests(p));
     // A new form starts without it.
-    d = p._open_edit_dialog(p.tree->topLevelItem(0));
-    EXPECT_TRUE(d->test_result->isHidden());
-    EXPECT_TRUE(d->test_button->isEnabled());
+    d = p._open_edit_dialog(child<QTreeWidget>(&p, "tree")->topLevelItem(0));
+    EXPECT_TRUE(child<QLabel>(d, "testResult")->isHidden());
+    EXPECT_TRUE(child<QPushButton>(d, "testButton")->isEnabled());
 }

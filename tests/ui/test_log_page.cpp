@@ -23,13 +23,15 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         log_file = dir.file("system.log");
-        write(log_file + ".1", "2026-03-14 08:00:00 [INFO] root - 昨天启动\n"
-                               "2026-03-14 08:00:05 [ERROR] collector - 采集失败\n"
-                               "Traceback (most recent call last):\n"
-                               "  File x\n");
-        write(log_file, "2026-03-15 09:00:00 [WARNING] db - 数据库繁忙\n"
-                        "bad line without a time\n"
-                        "2026-03-15 09:30:00 [DEBUG] root - 细节\n");
+        write(log_file + ".1",
+              "2026-03-14 08:00:00 [INFO] root - 昨天启动\n"
+              "2026-03-14 08:00:05 [ERROR] collector - 采集失败\n"
+              "Traceback (most recent call last):\n"
+              "  File x\n");
+        write(log_file,
+              "2026-03-15 09:00:00 [WARNING] db - 数据库繁忙\n"
+              "bad line without a time\n"
+              "2026-03-15 09:30:00 [DEBUG] root - 细节\n");
     }
     void write(const std::string& path, const std::string& text) {
         std::ofstream out(path, std::ios::binary);
@@ -57,47 +59,48 @@ TEST_F(LogPageTest, RotatedFilesNewestFirstWithMultiLineRecordsAndColours) {
     EXPECT_TRUE(dialogs->requests.empty());
     const auto rows = p.log_rows();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(column(rows, 3), QStringList({"细节", "数据库繁忙\nbad line without a time", "采集失败\nTraceback (most recent call last):\n  File x",
-                                            "昨天启动"}));
+    EXPECT_EQ(column(rows, 3),
+              QStringList({"细节", "数据库繁忙\nbad line without a time",
+                           "采集失败\nTraceback (most recent call last):\n  File x", "昨天启动"}));
     // Shown: the first line of a multi-line record, coloured by its level.
-    const QModelIndex error_row = p.log_view->model()->index(2, 3);
+    const QModelIndex error_row = child<QTableView>(&p, "logView")->model()->index(2, 3);
     EXPECT_EQ(error_row.data().toString(), "采集失败  …");
     EXPECT_EQ(error_row.data(Qt::ForegroundRole).value<QColor>(), QColor(to_qstring(config::COLOR_ALARM)));
-    EXPECT_EQ(p.log_view->model()->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
+    EXPECT_EQ(child<QTableView>(&p, "logView")->model()->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
               QColor(to_qstring(config::COLOR_WARNING)));
 }
 
 TEST_F(LogPageTest, FiltersAndRefusedDates) {
     LogPage& p = open_page();
-    p.level_combo->setCurrentIndex(3);  // WARNING and above
+    child<QComboBox>(&p, "levelCombo")->setCurrentIndex(3);  // WARNING and above
     ASSERT_TRUE(p._on_filter());
     EXPECT_EQ(column(p.log_rows(), 1), QStringList({"WARNING", "ERROR"}));
 
-    p.level_combo->setCurrentIndex(0);
-    p.from_entry->setText("2026-03-15");
+    child<QComboBox>(&p, "levelCombo")->setCurrentIndex(0);
+    child<QLineEdit>(&p, "fromEntry")->setText("2026-03-15");
     ASSERT_TRUE(p._on_filter());
     EXPECT_EQ(p.log_rows().size(), 2u);
-    p.from_entry->clear();
-    p.to_entry->setText("2026-03-14");
-    p.logger_entry->setText("COLLECTOR");
+    child<QLineEdit>(&p, "fromEntry")->clear();
+    child<QLineEdit>(&p, "toEntry")->setText("2026-03-14");
+    child<QLineEdit>(&p, "loggerEntry")->setText("COLLECTOR");
     ASSERT_TRUE(p._on_filter());
     EXPECT_EQ(column(p.log_rows(), 3).size(), 1);
-    p.logger_entry->clear();
-    p.to_entry->clear();
-    p.text_entry->setText("traceback");
+    child<QLineEdit>(&p, "loggerEntry")->clear();
+    child<QLineEdit>(&p, "toEntry")->clear();
+    child<QLineEdit>(&p, "textEntry")->setText("traceback");
     ASSERT_TRUE(p._on_filter());
     EXPECT_EQ(column(p.log_rows(), 2), QStringList({"collector"}));
 
     // A refused date keeps what was typed and the rows shown.
-    p.from_entry->setText("2026-13-01");
+    child<QLineEdit>(&p, "fromEntry")->setText("2026-13-01");
     EXPECT_FALSE(p._on_filter());
-    EXPECT_FALSE(p.from_error->text().isEmpty());
-    EXPECT_EQ(p.from_entry->text(), "2026-13-01");
+    EXPECT_FALSE(child<QLabel>(&p, "fromError")->text().isEmpty());
+    EXPECT_EQ(child<QLineEdit>(&p, "fromEntry")->text(), "2026-13-01");
     EXPECT_EQ(p.log_rows().size(), 1u);
-    p.from_entry->setText("2026-03-15");
-    p.to_entry->setText("2026-03-14");
+    child<QLineEdit>(&p, "fromEntry")->setText("2026-03-15");
+    child<QLineEdit>(&p, "toEntry")->setText("2026-03-14");
     EXPECT_FALSE(p._on_filter());
-    EXPECT_EQ(p.to_error->text(), "结束日期不能早于开始日期");
+    EXPECT_EQ(child<QLabel>(&p, "toError")->text(), "结束日期不能早于开始日期");
 }
 
 TEST_F(LogPageTest, FollowModeShowsNewRecordsAndARotation) {
@@ -128,16 +131,16 @@ TEST_F(LogPageTest, JournalTabAndExportOfWhatIsShown) {
     p.refresh();
     EXPECT_EQ(column(p.journal_rows(), 2), QStringList({"修改碳排放因子", "数据库备份"}));
     EXPECT_EQ(p.journal_rows()[0][1], "tester");
-    p.type_combo->setCurrentText("数据库备份");
+    child<QComboBox>(&p, "typeCombo")->setCurrentText("数据库备份");
     ASSERT_TRUE(p._on_filter());
     EXPECT_EQ(p.journal_rows().size(), 1u);
 
     const auto out = dir.path() / "out";
     dialogs->save_file_answers = {QString::fromStdString((out / "journal.xlsx").string()),
                                   QString::fromStdString((out / "log.xlsx").string())};
-    p.tabs->setCurrentIndex(1);
+    child<QTabWidget>(&p, "tabs")->setCurrentIndex(1);
     p._on_export();
-    p.tabs->setCurrentIndex(0);
+    child<QTabWidget>(&p, "tabs")->setCurrentIndex(0);
     p._on_export();
     ASSERT_EQ(dialogs->count(ScriptedDialogs::Kind::Info), 2u);
     int files = 0;

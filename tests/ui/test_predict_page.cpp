@@ -53,9 +53,9 @@ protected:
         day_energy("2026-03-15", 120.0);
     }
     void apply(PredictPage& p, const char* current, const char* limit) {
-        p.capacity_entry->setText(QString::fromUtf8(current));
-        p.limit_entry->setText(QString::fromUtf8(limit));
-        p.apply_button->click();
+        child<QLineEdit>(&p, "capacityEntry")->setText(QString::fromUtf8(current));
+        child<QLineEdit>(&p, "limitEntry")->setText(QString::fromUtf8(limit));
+        child<QPushButton>(&p, "applyButton")->click();
     }
 };
 
@@ -63,10 +63,11 @@ protected:
 
 TEST_F(PredictPageTest, AnEmptyDatabaseShowsTheFallbacksAndWhichLineIsWhich) {
     PredictPage& p = open_page();
-    EXPECT_EQ(p.actual_total_label->text(), "0.00");
-    EXPECT_EQ(p.forecast_total_label->text(), "4,800.00");  // 24 hours of 200 kWh without history
-    EXPECT_EQ(p.growth_label->text(), "0.000%/天");
-    EXPECT_EQ(label_color(p.growth_label), qcolor(config::COLOR_TEXT_PRIMARY));
+    EXPECT_EQ(child<QLabel>(&p, "actualTotalLabel")->text(), "0.00");
+    EXPECT_EQ(child<QLabel>(&p, "forecastTotalLabel")->text(),
+              "4,800.00");  // 24 hours of 200 kWh without history
+    EXPECT_EQ(child<QLabel>(&p, "growthLabel")->text(), "0.000%/天");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "growthLabel")), qcolor(config::COLOR_TEXT_PRIMARY));
 
     // The next 24 hours follow the last 24 on one time axis.
     QChart* next = p.next_chart->get_axes();
@@ -82,18 +83,19 @@ TEST_F(PredictPageTest, AnEmptyDatabaseShowsTheFallbacksAndWhichLineIsWhich) {
     EXPECT_EQ(legend_names(next), QStringList({"实际（过去 24 小时）", "预测（未来 24 小时）"}));
 
     EXPECT_EQ(legend_names(p.compare_chart->get_axes()), QStringList({"实际", "预测"}));
-    EXPECT_EQ(p.mae_label->text(), "200.000 kWh");
-    EXPECT_EQ(p.mape_label->text(), "0.00%");
-    EXPECT_TRUE(p.samples_label->text().startsWith("样本 24 对"));
+    EXPECT_EQ(child<QLabel>(&p, "maeLabel")->text(), "200.000 kWh");
+    EXPECT_EQ(child<QLabel>(&p, "mapeLabel")->text(), "0.00%");
+    EXPECT_TRUE(child<QLabel>(&p, "samplesLabel")->text().startsWith("样本 24 对"));
     // Only today's record, of no energy yet: one month, too few to extrapolate.
     EXPECT_EQ(chart_categories(p.monthly_chart->get_axes()), QStringList({"2026-03"}));
     EXPECT_TRUE(legend_names(p.monthly_chart->get_axes()).isEmpty());
 
     // No collector: no load rate, so the warning waits for a utilisation.
-    EXPECT_EQ(p.capacity_entry->text(), "");
-    EXPECT_EQ(p.limit_entry->text(), "80.0");
+    EXPECT_EQ(child<QLineEdit>(&p, "capacityEntry")->text(), "");
+    EXPECT_EQ(child<QLineEdit>(&p, "limitEntry")->text(), "80.0");
     EXPECT_EQ(p.capacity_gauge->placeholder_text(), "请输入当前容量使用率");
-    EXPECT_EQ(p.capacity_source_label->text(), "暂无实时负载率（采集尚未开始），请输入当前容量使用率");
+    EXPECT_EQ(child<QLabel>(&p, "capacitySourceLabel")->text(),
+              "暂无实时负载率（采集尚未开始），请输入当前容量使用率");
 }
 
 TEST_F(PredictPageTest, TheForecastSitsOnTheClockHoursItIsFor) {
@@ -102,10 +104,12 @@ TEST_F(PredictPageTest, TheForecastSitsOnTheClockHoursItIsFor) {
         "'运行中')");
     // 14 March 09:00 and 11:00: 10 and 30 kWh, the only history of those hours of the day.
     // Half-hour readings, as the demo data's: each stores P x 0.5 h.
-    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
-                "'2026-03-14 09:00:00')");
-    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
-                "'2026-03-14 11:00:00')");
+    sql_execute(*db, 
+        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
+        "'2026-03-14 09:00:00')");
+    sql_execute(*db, 
+        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
+        "'2026-03-14 11:00:00')");
     PredictPage& p = open_page();
     QChart* next = p.next_chart->get_axes();
     // The actual line holds 14 March 11:00 (30 kWh) as its first point; the forecast's first point is
@@ -118,7 +122,7 @@ TEST_F(PredictPageTest, TheForecastSitsOnTheClockHoursItIsFor) {
     EXPECT_EQ(forecast_points[0], QPointF(24, 30.0));
     EXPECT_EQ(forecast_points[22], QPointF(46, 10.0));
     EXPECT_EQ(forecast_points[1], QPointF(25, 200.0));
-    EXPECT_EQ(p.actual_total_label->text(), "30.00");
+    EXPECT_EQ(child<QLabel>(&p, "actualTotalLabel")->text(), "30.00");
 }
 
 TEST_F(PredictPageTest, MonthlyTrendGrowthAndTheCapacityWarning) {
@@ -127,8 +131,8 @@ TEST_F(PredictPageTest, MonthlyTrendGrowthAndTheCapacityWarning) {
     day_energy("2026-02-10", 100000.0);  // before the 30 days of the growth rate
     PredictPage& p = open_page();
 
-    EXPECT_EQ(p.growth_label->text(), "+9.524%/天");
-    EXPECT_EQ(label_color(p.growth_label), qcolor(config::COLOR_WARNING));
+    EXPECT_EQ(child<QLabel>(&p, "growthLabel")->text(), "+9.524%/天");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "growthLabel")), qcolor(config::COLOR_WARNING));
 
     // Three months of history as bars (MWh), the extrapolation after them as its own line.
     QChart* monthly = p.monthly_chart->get_axes();
@@ -140,31 +144,31 @@ TEST_F(PredictPageTest, MonthlyTrendGrowthAndTheCapacityWarning) {
     // 50 % against 80 % growing 9.524 % a day: 4.762 points a day, 6 days: a warning.
     apply(p, "50", "80");
     EXPECT_EQ(p.chosen_capacity(), 50.0);
-    EXPECT_EQ(p.days_label->text(), "预计 6 天后达到上限 80.0%");
-    EXPECT_EQ(label_color(p.days_label), qcolor(config::COLOR_WARNING));
+    EXPECT_EQ(child<QLabel>(&p, "daysLabel")->text(), "预计 6 天后达到上限 80.0%");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "daysLabel")), qcolor(config::COLOR_WARNING));
     const std::string expected = EnergyPredictor(db, clock).predict_capacity_warning(50.0, 80.0).suggestion;
-    EXPECT_EQ(p.suggestion_label->text(), QString::fromStdString(expected));
-    EXPECT_EQ(label_color(p.suggestion_label), qcolor(config::COLOR_WARNING));
+    EXPECT_EQ(child<QLabel>(&p, "suggestionLabel")->text(), QString::fromStdString(expected));
+    EXPECT_EQ(label_color(child<QLabel>(&p, "suggestionLabel")), qcolor(config::COLOR_WARNING));
     EXPECT_TRUE(overlay_texts(p.capacity_gauge->get_axes()).contains("50.0"));
-    EXPECT_EQ(p.capacity_source_label->text(), "按输入的容量使用率计算");
+    EXPECT_EQ(child<QLabel>(&p, "capacitySourceLabel")->text(), "按输入的容量使用率计算");
 
     // The chosen values stay through the periodic refresh.
     window->_periodic_refresh();
-    EXPECT_EQ(p.capacity_entry->text(), "50.0");
-    EXPECT_EQ(p.days_label->text(), "预计 6 天后达到上限 80.0%");
+    EXPECT_EQ(child<QLineEdit>(&p, "capacityEntry")->text(), "50.0");
+    EXPECT_EQ(child<QLabel>(&p, "daysLabel")->text(), "预计 6 天后达到上限 80.0%");
 
     // Falling consumption: no date can be given and nothing to warn of.
     sql_execute(*db, "UPDATE carbon_records SET electricity_kwh = 130 WHERE date = '2026-03-13'");
     p.refresh();
-    EXPECT_EQ(p.growth_label->text(), "-4.082%/天");
-    EXPECT_EQ(label_color(p.growth_label), qcolor(config::COLOR_NORMAL));
-    EXPECT_EQ(p.days_label->text(), "无法预计到达上限的日期");
-    EXPECT_EQ(label_color(p.suggestion_label), qcolor(config::COLOR_NORMAL));
+    EXPECT_EQ(child<QLabel>(&p, "growthLabel")->text(), "-4.082%/天");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "growthLabel")), qcolor(config::COLOR_NORMAL));
+    EXPECT_EQ(child<QLabel>(&p, "daysLabel")->text(), "无法预计到达上限的日期");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "suggestionLabel")), qcolor(config::COLOR_NORMAL));
 
     // Back to the live load rate: there is none here.
-    p.live_button->click();
+    child<QPushButton>(&p, "liveButton")->click();
     EXPECT_FALSE(p.chosen_capacity());
-    EXPECT_EQ(p.capacity_entry->text(), "");
+    EXPECT_EQ(child<QLineEdit>(&p, "capacityEntry")->text(), "");
     EXPECT_EQ(p.capacity_gauge->placeholder_text(), "请输入当前容量使用率");
 }
 
@@ -172,7 +176,7 @@ TEST_F(PredictPageTest, BadCapacityValuesAreRefusedBesideTheirFields) {
     PredictPage& p = open_page();
     apply(p, "60", "90");
     ASSERT_EQ(p.chosen_capacity(), 60.0);
-    const QString days = p.days_label->text();
+    const QString days = child<QLabel>(&p, "daysLabel")->text();
     const struct {
         const char* current;
         const char* limit;
@@ -191,21 +195,22 @@ TEST_F(PredictPageTest, BadCapacityValuesAreRefusedBesideTheirFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.current) + " / " + c.limit);
         apply(p, c.current, c.limit);
-        EXPECT_EQ(p.capacity_error->text(), QString::fromUtf8(c.current_error));
-        EXPECT_EQ(p.capacity_error->isVisibleTo(&p), *c.current_error != '\0');
-        EXPECT_EQ(p.limit_error->text(), QString::fromUtf8(c.limit_error));
-        EXPECT_EQ(p.limit_error->isVisibleTo(&p), *c.limit_error != '\0');
-        EXPECT_EQ(p.capacity_entry->text(), QString::fromUtf8(c.current)) << "what was typed stays";
+        EXPECT_EQ(child<QLabel>(&p, "capacityError")->text(), QString::fromUtf8(c.current_error));
+        EXPECT_EQ(child<QLabel>(&p, "capacityError")->isVisibleTo(&p), *c.current_error != '\0');
+        EXPECT_EQ(child<QLabel>(&p, "limitError")->text(), QString::fromUtf8(c.limit_error));
+        EXPECT_EQ(child<QLabel>(&p, "limitError")->isVisibleTo(&p), *c.limit_error != '\0');
+        EXPECT_EQ(child<QLineEdit>(&p, "capacityEntry")->text(), QString::fromUtf8(c.current))
+            << "what was typed stays";
         EXPECT_EQ(p.chosen_capacity(), 60.0) << "the last accepted values stay in force";
         EXPECT_EQ(p.chosen_limit(), 90.0);
-        EXPECT_EQ(p.days_label->text(), days);
+        EXPECT_EQ(child<QLabel>(&p, "daysLabel")->text(), days);
     }
     // A refresh keeps the refused text in its entry.
     p.refresh();
-    EXPECT_EQ(p.capacity_entry->text(), "-1");
+    EXPECT_EQ(child<QLineEdit>(&p, "capacityEntry")->text(), "-1");
     apply(p, "85", "86");
-    EXPECT_FALSE(p.capacity_error->isVisibleTo(&p));
-    EXPECT_FALSE(p.limit_error->isVisibleTo(&p));
+    EXPECT_FALSE(child<QLabel>(&p, "capacityError")->isVisibleTo(&p));
+    EXPECT_FALSE(child<QLabel>(&p, "limitError")->isVisibleTo(&p));
     EXPECT_EQ(p.chosen_limit(), 86.0);
 }
 
@@ -218,8 +223,8 @@ TEST_F(PredictPageTest, AnUnreadableDatabaseAndAMissingPredictor) {
     const std::string out = capture_report([&] { p.refresh(); });
     EXPECT_NE(out.find("[PredictPage] 刷新 24 小时预测图失败: 数据读取失败\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[PredictPage] 刷新容量预警失败: 数据读取失败\n"), std::string::npos) << out;
-    EXPECT_EQ(p.forecast_total_label->text(), "--");
-    EXPECT_EQ(p.mae_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "forecastTotalLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "maeLabel")->text(), "--");
     EXPECT_EQ(p.next_chart->placeholder_text(), "数据读取失败");
     EXPECT_EQ(p.capacity_gauge->placeholder_text(), "数据读取失败");
 
@@ -228,11 +233,11 @@ TEST_F(PredictPageTest, AnUnreadableDatabaseAndAMissingPredictor) {
     o.modules = BusinessModules{};
     open_window(o);
     PredictPage& bare = open_page();
-    EXPECT_EQ(bare.growth_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&bare, "growthLabel")->text(), "--");
     for (ChartHelper* chart : {bare.next_chart.get(), bare.compare_chart.get(), bare.monthly_chart.get(),
                                bare.capacity_gauge.get()})
         EXPECT_EQ(chart->placeholder_text(), "能耗预测模块未初始化");
-    bare.export_button->click();
+    child<QPushButton>(&bare, "exportButton")->click();
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->text, "能耗预测模块未初始化");
 }
@@ -241,7 +246,7 @@ TEST_F(PredictPageTest, ExportsTheForecastTables) {
     growing_days();
     PredictPage& p = open_page();
     dialogs->save_file_answers = {QString::fromStdString(dir.file("forecast"))};
-    p.export_button->click();
+    child<QPushButton>(&p, "exportButton")->click();
     ASSERT_EQ(dialogs->requests[dialogs->requests.size() - 2].kind, Kind::SaveFile);
     EXPECT_EQ(dialogs->requests[dialogs->requests.size() - 2].text, "能耗预测.xlsx");
     ASSERT_EQ(dialogs->last()->kind, Kind::Info) << dialogs->last()->text.toStdString();

@@ -100,15 +100,15 @@ TEST_F(PuePageTest, LatestReadingsWithoutItPower) {
     add_reading(2, 30.0, "2026-03-15 09:59:30");
     PuePage& p = open_page();
 
-    EXPECT_EQ(p.pue_big_label->text(), "--");
-    EXPECT_EQ(label_color(p.pue_big_label), qcolor(config::COLOR_TEXT_PRIMARY));
-    EXPECT_EQ(p.pue_level_label->text(), "等待采集数据...");
-    EXPECT_EQ(label_color(p.pue_level_label), qcolor(config::COLOR_TEXT_SECONDARY));
+    EXPECT_EQ(child<QLabel>(&p, "pueBigLabel")->text(), "--");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueBigLabel")), qcolor(config::COLOR_TEXT_PRIMARY));
+    EXPECT_EQ(child<QLabel>(&p, "pueLevelLabel")->text(), "等待采集数据...");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueLevelLabel")), qcolor(config::COLOR_TEXT_SECONDARY));
     // The calculator does hand back the 30 kW total with the missing PUE; the page shows neither.
-    EXPECT_EQ(p.it_power_label->text(), "--");
-    EXPECT_EQ(p.total_power_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "itPowerLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "totalPowerLabel")->text(), "--");
 
-    const auto advice = lines(p.suggest_listbox);
+    const auto advice = lines(child<QListWidget>(&p, "suggestListbox"));
     ASSERT_EQ(advice.size(), 1u);
     EXPECT_EQ(advice[0].text, "无法计算 PUE，请检查能耗采集是否正常运行");
     EXPECT_EQ(advice[0].color, qcolor(config::COLOR_WARNING));
@@ -128,12 +128,12 @@ TEST_F(PuePageTest, CurrentPueLevelPowersAndBreakdownColours) {
     add_reading(5, 20.0);
     PuePage& p = open_page();
 
-    EXPECT_EQ(p.pue_big_label->text(), "1.46");
-    EXPECT_EQ(label_color(p.pue_big_label), qcolor(config::COLOR_ACCENT));
-    EXPECT_EQ(p.pue_level_label->text(), "能效等级：良好");
-    EXPECT_EQ(label_color(p.pue_level_label), qcolor(config::COLOR_ACCENT));
-    EXPECT_EQ(p.it_power_label->text(), "1,000.0");
-    EXPECT_EQ(p.total_power_label->text(), "1,456.0");
+    EXPECT_EQ(child<QLabel>(&p, "pueBigLabel")->text(), "1.46");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueBigLabel")), qcolor(config::COLOR_ACCENT));
+    EXPECT_EQ(child<QLabel>(&p, "pueLevelLabel")->text(), "能效等级：良好");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueLevelLabel")), qcolor(config::COLOR_ACCENT));
+    EXPECT_EQ(child<QLabel>(&p, "itPowerLabel")->text(), "1,000.0");
+    EXPECT_EQ(child<QLabel>(&p, "totalPowerLabel")->text(), "1,456.0");
 
     EXPECT_EQ(wedges(p.pie_chart->get_axes()), (std::vector<Wedge>{
                                                    {"IT设备", qcolor(config::COLOR_ACCENT)},
@@ -142,7 +142,7 @@ TEST_F(PuePageTest, CurrentPueLevelPowersAndBreakdownColours) {
                                                    {"其他", qcolor(config::COLOR_EXCELLENT)},
                                                }));
     // No share over its bound and a PUE between 1.3 and 1.8: the calculator has no advice.
-    const auto advice = lines(p.suggest_listbox);
+    const auto advice = lines(child<QListWidget>(&p, "suggestListbox"));
     ASSERT_EQ(advice.size(), 1u);
     EXPECT_EQ(advice[0].text, "暂无优化建议，当前能效状态良好");
     EXPECT_EQ(advice[0].color, qcolor(config::COLOR_TEXT_PRIMARY));
@@ -150,7 +150,7 @@ TEST_F(PuePageTest, CurrentPueLevelPowersAndBreakdownColours) {
     // A newer cycle of zero readings: no PUE, and a breakdown of five zero categories draws nothing.
     for (int id = 1; id <= 5; ++id) add_reading(id, 0.0, "2026-03-15 10:00:00");
     p.refresh();
-    EXPECT_EQ(p.pue_big_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "pueBigLabel")->text(), "--");
     EXPECT_EQ(p.pie_chart->placeholder_text(), "暂无实时能耗数据");
     EXPECT_TRUE(wedges(p.pie_chart->get_axes()).empty());
 }
@@ -203,7 +203,7 @@ TEST_F(PuePageTest, AdviceColouredByItsWords) {
         add_reading(4, c.dist, c.stamp);
         add_reading(5, c.other, c.stamp);
         p.refresh();
-        const auto advice = lines(p.suggest_listbox);
+        const auto advice = lines(child<QListWidget>(&p, "suggestListbox"));
         ASSERT_EQ(advice.size(), c.expected.size());
         for (std::size_t i = 0; i < advice.size(); ++i) {
             EXPECT_TRUE(advice[i].text.startsWith(QString::fromUtf8(c.expected[i].first)))
@@ -238,7 +238,7 @@ TEST_F(PuePageTest, SwitchingTheTrendSpanRedrawsOnlyTheTrendAndSurvivesRefreshes
     p.days_30_btn->click();
     EXPECT_EQ(p.trend_days(), 30);
     EXPECT_EQ(trend_dates(p), QStringList({"02-23", "03-12", "03-14"}));
-    EXPECT_EQ(p.pue_big_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "pueBigLabel")->text(), "--");
     EXPECT_TRUE(p.days_30_btn->font().bold());
     EXPECT_FALSE(p.days_7_btn->font().bold());
     EXPECT_TRUE(p.days_30_btn->styleSheet().contains(to_qstring(config::COLOR_NORMAL)));
@@ -248,7 +248,7 @@ TEST_F(PuePageTest, SwitchingTheTrendSpanRedrawsOnlyTheTrendAndSurvivesRefreshes
     window->_periodic_refresh();
     EXPECT_EQ(p.trend_days(), 30);
     EXPECT_EQ(trend_dates(p), QStringList({"02-23", "03-12", "03-14"}));
-    EXPECT_EQ(p.pue_big_label->text(), "1.00");
+    EXPECT_EQ(child<QLabel>(&p, "pueBigLabel")->text(), "1.00");
 
     // Back to 7 days; with no record at all the placeholder names the span.
     p.days_7_btn->click();
@@ -265,14 +265,14 @@ TEST_F(PuePageTest, WithoutACalculator) {
     o.modules = BusinessModules{};
     open_window(o);
     PuePage& p = open_page();
-    EXPECT_EQ(p.pue_big_label->text(), "--");
-    EXPECT_EQ(label_color(p.pue_big_label), qcolor(config::COLOR_TEXT_PRIMARY));
-    EXPECT_EQ(p.pue_level_label->text(), "PUE 计算器未初始化");
-    EXPECT_EQ(p.it_power_label->text(), "--");
-    EXPECT_EQ(p.total_power_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "pueBigLabel")->text(), "--");
+    EXPECT_EQ(label_color(child<QLabel>(&p, "pueBigLabel")), qcolor(config::COLOR_TEXT_PRIMARY));
+    EXPECT_EQ(child<QLabel>(&p, "pueLevelLabel")->text(), "PUE 计算器未初始化");
+    EXPECT_EQ(child<QLabel>(&p, "itPowerLabel")->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "totalPowerLabel")->text(), "--");
     EXPECT_EQ(p.trend_chart->placeholder_text(), "PUE 计算器未初始化");
     EXPECT_EQ(p.pie_chart->placeholder_text(), "PUE 计算器未初始化");
-    const auto advice = lines(p.suggest_listbox);
+    const auto advice = lines(child<QListWidget>(&p, "suggestListbox"));
     ASSERT_EQ(advice.size(), 1u);
     EXPECT_EQ(advice[0].text, "PUE 计算器未初始化");
     p.days_30_btn->click();
@@ -292,6 +292,6 @@ TEST_F(PuePageTest, AFailingPieLeavesTheOtherPartsFilled) {
     PuePage& p = *dynamic_cast<PuePage*>(window->cached_page("pue"));
     EXPECT_TRUE(wedges(p.pie_chart->get_axes()).empty());
     EXPECT_EQ(trend_dates(p), QStringList({"03-14"}));
-    EXPECT_EQ(p.pue_level_label->text(), "能效等级：差");
-    EXPECT_EQ(p.suggest_listbox->count(), 1);
+    EXPECT_EQ(child<QLabel>(&p, "pueLevelLabel")->text(), "能效等级：差");
+    EXPECT_EQ(child<QListWidget>(&p, "suggestListbox")->count(), 1);
 }

@@ -30,9 +30,10 @@ protected:
     }
     std::vector<JournalEntry> journal() { return OperationJournal(db, clock).entries(); }
     void add_this_years_carbon(double kg) {
-        sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
-                    "VALUES ('2026-02-01', 0, 0.5703, ?, ?)",
-                    {kg, kg});
+        sql_execute(*db, 
+            "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
+            "VALUES ('2026-02-01', 0, 0.5703, ?, ?)",
+            {kg, kg});
     }
 };
 
@@ -42,26 +43,30 @@ TEST_F(SettingsPageTest, OpensFromTheNavigationWithEveryBoxFilled) {
     EXPECT_EQ(dialogs->requests.size(), 0u);
     SettingsPage& p = *dynamic_cast<SettingsPage*>(window->cached_page("settings"));
     EXPECT_EQ(window->current_page_id(), "settings");
-    EXPECT_EQ(p.factor_entry->text(), "0.5703");
-    EXPECT_EQ(p.target_entry->text(), "50000.0");
-    EXPECT_TRUE(p.plan_label->text().contains("峰时 1.2000 元/kWh"));
+    EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), "0.5703");
+    EXPECT_EQ(child<QLineEdit>(&p, "targetEntry")->text(), "50000.0");
+    EXPECT_TRUE(child<QLabel>(&p, "planLabel")->text().contains("峰时 1.2000 元/kWh"));
     EXPECT_EQ(p.data_labels.at("数据库文件")->text(), QString::fromStdString(db->get_db_path()));
     EXPECT_EQ(p.data_labels.at("最早读数")->text(), "暂无读数");
-    EXPECT_EQ(p.table_tree->topLevelItemCount(), static_cast<int>(SystemSettings::overview_tables().size()));
+    EXPECT_EQ(child<QTreeWidget>(&p, "tableTree")->topLevelItemCount(),
+              static_cast<int>(SystemSettings::overview_tables().size()));
 }
 
 TEST_F(SettingsPageTest, TheStoredTargetDrivesTheProgressShownAndTheEntrySavesIt) {
     add_this_years_carbon(500.0);
-    sql_execute(*db, "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', '1000')");
+    sql_execute(*db, 
+        "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', '1000')");
     SettingsPage& p = open_page();
-    EXPECT_TRUE(p.progress_label->text().contains("已用 50.00%")) << p.progress_label->text().toStdString();
-    EXPECT_TRUE(p.progress_label->text().contains("剩余额度 500.00 kg CO₂"));
+    EXPECT_TRUE(child<QLabel>(&p, "progressLabel")->text().contains("已用 50.00%"))
+        << child<QLabel>(&p, "progressLabel")->text().toStdString();
+    EXPECT_TRUE(child<QLabel>(&p, "progressLabel")->text().contains("剩余额度 500.00 kg CO₂"));
 
-    p.target_entry->setText("2000");
+    child<QLineEdit>(&p, "targetEntry")->setText("2000");
     dialogs->yes_no_answers = {true};
     p._on_save_target();
     EXPECT_EQ(config_value("annual_carbon_reduction"), "2000.0");
-    EXPECT_TRUE(p.progress_label->text().contains("已用 25.00%")) << p.progress_label->text().toStdString();
+    EXPECT_TRUE(child<QLabel>(&p, "progressLabel")->text().contains("已用 25.00%"))
+        << child<QLabel>(&p, "progressLabel")->text().toStdString();
     ASSERT_EQ(dialogs->count(ScriptedDialogs::Kind::Info), 1u);
     const auto entries = journal();
     ASSERT_EQ(entries.size(), 1u);
@@ -69,7 +74,7 @@ TEST_F(SettingsPageTest, TheStoredTargetDrivesTheProgressShownAndTheEntrySavesIt
     EXPECT_EQ(entries[0].content, "年度碳减排目标改为 2,000.00 kg CO₂");
 
     // Declining the confirmation stores nothing.
-    p.target_entry->setText("3000");
+    child<QLineEdit>(&p, "targetEntry")->setText("3000");
     dialogs->yes_no_answers = {false};
     p._on_save_target();
     EXPECT_EQ(config_value("annual_carbon_reduction"), "2000.0");
@@ -86,13 +91,20 @@ TEST_F(SettingsPageTest, RefusedInputsShowTheirReasonKeepTheTextAndStoreNothing)
         QString reason;
     };
     const std::vector<Case> cases = {
-        {p.factor_entry, p.factor_error, &SettingsPage::_on_save_factor, "", "碳排放因子不能为空"},
-        {p.factor_entry, p.factor_error, &SettingsPage::_on_save_factor, "abc", "碳排放因子必须是数字"},
-        {p.factor_entry, p.factor_error, &SettingsPage::_on_save_factor, "0", "碳排放因子必须为正数"},
-        {p.factor_entry, p.factor_error, &SettingsPage::_on_save_factor, "2.5", "碳排放因子过大（超过 2.0），请检查输入"},
-        {p.target_entry, p.target_error, &SettingsPage::_on_save_target, "-100", "年度减排目标必须为正数"},
-        {p.target_entry, p.target_error, &SettingsPage::_on_save_target, "inf", "年度减排目标必须是有限的数字"},
-        {p.target_entry, p.target_error, &SettingsPage::_on_save_target, "五万", "年度减排目标必须是数字"},
+        {child<QLineEdit>(&p, "factorEntry"), child<QLabel>(&p, "factorError"),
+         &SettingsPage::_on_save_factor, "", "碳排放因子不能为空"},
+        {child<QLineEdit>(&p, "factorEntry"), child<QLabel>(&p, "factorError"),
+         &SettingsPage::_on_save_factor, "abc", "碳排放因子必须是数字"},
+        {child<QLineEdit>(&p, "factorEntry"), child<QLabel>(&p, "factorError"),
+         &SettingsPage::_on_save_factor, "0", "碳排放因子必须为正数"},
+        {child<QLineEdit>(&p, "factorEntry"), child<QLabel>(&p, "factorError"),
+         &SettingsPage::_on_save_factor, "2.5", "碳排放因子过大（超过 2.0），请检查输入"},
+        {child<QLineEdit>(&p, "targetEntry"), child<QLabel>(&p, "targetError"),
+         &SettingsPage::_on_save_target, "-100", "年度减排目标必须为正数"},
+        {child<QLineEdit>(&p, "targetEntry"), child<QLabel>(&p, "targetError"),
+         &SettingsPage::_on_save_target, "inf", "年度减排目标必须是有限的数字"},
+        {child<QLineEdit>(&p, "targetEntry"), child<QLabel>(&p, "targetError"),
+         &SettingsPage::_on_save_target, "五万", "年度减排目标必须是数字"},
     };
     for (const Case& c : cases) {
         c.entry->setText(c.typed);
@@ -105,46 +117,49 @@ TEST_F(SettingsPageTest, RefusedInputsShowTheirReasonKeepTheTextAndStoreNothing)
     EXPECT_FALSE(config_value("annual_carbon_reduction"));
     EXPECT_TRUE(journal().empty());
     // A periodic refresh leaves what the user typed in place.
-    p.factor_entry->setText("abc");
-    emit p.factor_entry->textEdited("abc");
+    child<QLineEdit>(&p, "factorEntry")->setText("abc");
+    emit child<QLineEdit>(&p, "factorEntry")->textEdited("abc");
     p.refresh();
-    EXPECT_EQ(p.factor_entry->text(), "abc");
+    EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), "abc");
 }
 
 TEST_F(SettingsPageTest, ANewFactorRecomputesTodaysRecord) {
     sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-                "(1, 10, 100, '2026-03-15 09:00:00')");
+    sql_execute(*db, 
+        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+        "(1, 10, 100, '2026-03-15 09:00:00')");
     SettingsPage& p = open_page();
-    p.factor_entry->setText("0.6");
+    child<QLineEdit>(&p, "factorEntry")->setText("0.6");
     dialogs->yes_no_answers = {true};
     p._on_save_factor();
     ASSERT_GE(dialogs->requests.size(), 1u);
     EXPECT_TRUE(dialogs->requests[0].text.contains("今日的碳排放记录将按新因子重新计算"));
     EXPECT_EQ(config_value("carbon_factor"), "0.6");
-    const auto today = sql_query_one(*db, "SELECT carbon_factor, carbon_kg FROM carbon_records WHERE date = '2026-03-15'");
+    const auto today =
+        sql_query_one(*db, "SELECT carbon_factor, carbon_kg FROM carbon_records WHERE date = '2026-03-15'");
     ASSERT_TRUE(today);
     EXPECT_EQ(today->get_double("carbon_factor"), 0.6);
     EXPECT_DOUBLE_EQ(*today->get_double("carbon_kg"), 60.0);
-    EXPECT_EQ(p.factor_entry->text(), "0.6000");
-    EXPECT_TRUE(p.factor_error->text().isEmpty());
+    EXPECT_EQ(child<QLineEdit>(&p, "factorEntry")->text(), "0.6000");
+    EXPECT_TRUE(child<QLabel>(&p, "factorError")->text().isEmpty());
     ASSERT_EQ(journal().size(), 1u);
     EXPECT_EQ(journal()[0].operation_type, "修改碳排放因子");
 }
 
 TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) {
     sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-                "(1, 10, 1, '2026-03-15 09:00:00')");
+    sql_execute(*db, 
+        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+        "(1, 10, 1, '2026-03-15 09:00:00')");
     SettingsPage& p = open_page();
     const std::string target = dir.file("copy.db");
     dialogs->save_file_answers = {QString::fromStdString(target)};
     ASSERT_TRUE(p._on_backup());
     EXPECT_TRUE(p.task_running());
-    EXPECT_FALSE(p.check_button->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(&p, "checkButton")->isEnabled());
     ASSERT_TRUE(p.wait_for_task(30000));
     EXPECT_TRUE(p.task_result_text().startsWith("备份完成")) << p.task_result_text().toStdString();
-    EXPECT_TRUE(p.check_button->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(&p, "checkButton")->isEnabled());
     ASSERT_TRUE(std::filesystem::exists(target));
     {
         auto copy = DatabaseManager::open_independent(target, true);
@@ -169,8 +184,9 @@ TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) 
 
 TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournalled) {
     sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-                "(1, 10, 1, '2026-03-15 09:00:00'), (1, 10, 2, '2026-03-15 10:00:00')");
+    sql_execute(*db, 
+        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+        "(1, 10, 1, '2026-03-15 09:00:00'), (1, 10, 2, '2026-03-15 10:00:00')");
     SettingsPage& p = open_page();
 
     ASSERT_TRUE(p._on_quick_check());
@@ -182,7 +198,8 @@ TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournall
     dialogs->yes_no_answers = {true};
     ASSERT_TRUE(p._on_rebuild_rollups());
     ASSERT_TRUE(p.wait_for_task(30000));
-    EXPECT_TRUE(p.task_result_text().startsWith("小时汇总已重建：2 条读数")) << p.task_result_text().toStdString();
+    EXPECT_TRUE(p.task_result_text().startsWith("小时汇总已重建：2 条读数"))
+        << p.task_result_text().toStdString();
     EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_hour_total")->get_int("n"), 2);
     EXPECT_TRUE(p.data_labels.at("小时汇总")->text().startsWith("正常，2 小时"));
 
@@ -201,7 +218,8 @@ TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournall
 }
 
 TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheReport) {
-    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
+    sql_execute(*db, 
+        "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
     const std::string csv = dir.file("history.csv");
     std::ofstream(csv) << "设备,时间,有功功率(kW)\n"
                           "SRV-01,2026-03-14 10:00:00,6\n"
@@ -209,11 +227,11 @@ TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheRe
                           "XX-99,2026-03-14 10:01:00,6\n";
     SettingsPage& p = open_page();
     dialogs->open_file_answers = {QString::fromStdString(csv)};
-    p.import_button->click();
+    child<QPushButton>(&p, "importButton")->click();
     EXPECT_TRUE(p.task_running());
-    EXPECT_FALSE(p.import_button->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(&p, "importButton")->isEnabled());
     ASSERT_TRUE(p.wait_for_task(30000));
-    EXPECT_TRUE(p.import_button->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(&p, "importButton")->isEnabled());
     EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n"), 2);
     EXPECT_TRUE(p.task_result_text().startsWith("导入完成：已导入 2 行，跳过重复 0 行，拒绝 1 行，"))
         << p.task_result_text().toStdString();
@@ -246,9 +264,9 @@ TEST_F(SettingsPageTest, WithoutBusinessObjectsOrDatabaseThePageStillShowsWhatIt
     o.modules->db = db;
     open_window(o);
     SettingsPage& p = open_page();
-    EXPECT_EQ(p.progress_label->text(), "碳排放管理器未初始化");
-    EXPECT_FALSE(p.save_factor_button->isEnabled());
-    EXPECT_EQ(p.plan_label->text(), "电费计算器未初始化");
+    EXPECT_EQ(child<QLabel>(&p, "progressLabel")->text(), "碳排放管理器未初始化");
+    EXPECT_FALSE(child<QPushButton>(&p, "saveFactorButton")->isEnabled());
+    EXPECT_EQ(child<QLabel>(&p, "planLabel")->text(), "电费计算器未初始化");
     EXPECT_EQ(p.data_labels.at("数据库文件")->text(), QString::fromStdString(db->get_db_path()));
 }
 
@@ -263,7 +281,7 @@ TEST_F(SettingsPageTest, ADatabaseThatCannotBeOpenedLeavesTheRestOfThePage) {
     EXPECT_NE(out.find("[SettingsPage] 读取设置数据失败: "), std::string::npos) << out;
     EXPECT_EQ(p.data_labels.at("文件大小")->text(), "--");
     EXPECT_FALSE(p.data_labels.at("日志目录")->text().isEmpty());
-    EXPECT_EQ(p.table_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(child<QTreeWidget>(&p, "tableTree")->topLevelItemCount(), 0);
     // The maintenance tasks report the failure instead of claiming success.
     bool finished = false;
     capture_report([&] {

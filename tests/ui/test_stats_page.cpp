@@ -19,16 +19,21 @@ class StatsPageTest : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
-                    "(1, 'SRV-1', '服务器', '机房A', 10), (2, 'AC-1', '空调', '机房B', 20), "
-                    "(3, 'UPS-1', 'UPS', '机房A', 5)");
+        sql_execute(*db, 
+            "INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
+            "(1, 'SRV-1', '服务器', '机房A', 10), (2, 'AC-1', '空调', '机房B', 20), "
+            "(3, 'UPS-1', 'UPS', '机房A', 5)");
         for (const auto& [id, stamp, kwh] : std::vector<std::tuple<int, std::string, double>>{
                  {1, "2026-02-28 23:59:59", 50.0},  // last month
-                 {1, "2026-03-01 00:00:00", 1.25},  {1, "2026-03-10 13:30:00", 2.5},
-                 {2, "2026-03-05 08:00:00", 4.0},   {2, "2026-03-14 23:59:30", 3.125},
+                 {1, "2026-03-01 00:00:00", 1.25},
+                 {1, "2026-03-10 13:30:00", 2.5},
+                 {2, "2026-03-05 08:00:00", 4.0},
+                 {2, "2026-03-14 23:59:30", 3.125},
                  {3, "2026-03-15 09:59:30", 0.5}})
-            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, ?, ?)",
-                        {id, kwh, stamp});
+            sql_execute(*db, 
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, ?, "
+                "?)",
+                {id, kwh, stamp});
     }
     StatsPage& open_page() {
         MainWindow& w = window ? *window : open_window();
@@ -38,9 +43,11 @@ protected:
         return *p;
     }
     double direct_sum(int device, const std::string& from, const std::string& to_exclusive) {
-        return sql_query_one(*db, "SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
-                             "AND timestamp >= ? AND timestamp < ?",
-                             {device, from, to_exclusive})
+        return db
+            ->query_one(
+                "SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
+                "AND timestamp >= ? AND timestamp < ?",
+                {device, from, to_exclusive})
             ->get_double("v")
             .value();
     }
@@ -56,8 +63,8 @@ TEST_F(StatsPageTest, ThisMonthSoFarMatchesTheDirectSums) {
     window->nav_button("stats")->click();
     EXPECT_TRUE(dialogs->requests.empty());
     StatsPage& p = *dynamic_cast<StatsPage*>(window->cached_page("stats"));
-    EXPECT_EQ(p.from_entry->text(), "2026-03-01");
-    EXPECT_EQ(p.to_entry->text(), "2026-03-15");
+    EXPECT_EQ(child<QLineEdit>(&p, "fromEntry")->text(), "2026-03-01");
+    EXPECT_EQ(child<QLineEdit>(&p, "toEntry")->text(), "2026-03-15");
 
     const auto rows = p.table_rows();
     ASSERT_EQ(rows.size(), 3u);
@@ -65,14 +72,16 @@ TEST_F(StatsPageTest, ThisMonthSoFarMatchesTheDirectSums) {
     for (const auto& row : rows) {
         const int id = row[0] == "SRV-1" ? 1 : row[0] == "AC-1" ? 2 : 3;
         const double expected = direct_sum(id, "2026-03-01 00:00:00", "2026-03-16 00:00:00");
-        EXPECT_EQ(row[StatsPage::ENERGY_COLUMN].toStdString(), format_number(expected, 2)) << row[0].toStdString();
+        EXPECT_EQ(row[StatsPage::ENERGY_COLUMN].toStdString(), format_number(expected, 2))
+            << row[0].toStdString();
         total += expected;
     }
     // Most energy first, shares of the total.
     EXPECT_EQ(rows[0][0], "AC-1");
     EXPECT_EQ(rows[0][StatsPage::SHARE_COLUMN], "62.64");  // 7.125 of 11.375
-    EXPECT_TRUE(p.summary_label->text().contains(QString::fromStdString(format_energy_kwh(total))))
-        << p.summary_label->text().toStdString();
+    EXPECT_TRUE(
+        child<QLabel>(&p, "summaryLabel")->text().contains(QString::fromStdString(format_energy_kwh(total))))
+        << child<QLabel>(&p, "summaryLabel")->text().toStdString();
     EXPECT_EQ(chart_categories(p.top_chart->get_axes()), QStringList({"AC-1", "SRV-1", "UPS-1"}));
 
     // One bar per day, each the day's direct sum.
@@ -90,22 +99,22 @@ TEST_F(StatsPageTest, ThisMonthSoFarMatchesTheDirectSums) {
 
 TEST_F(StatsPageTest, AnotherRangeAndSortingByName) {
     StatsPage& p = open_page();
-    p.from_entry->setText("2026/02/28");
-    p.to_entry->setText("2026-03-01");
+    child<QLineEdit>(&p, "fromEntry")->setText("2026/02/28");
+    child<QLineEdit>(&p, "toEntry")->setText("2026-03-01");
     ASSERT_TRUE(p._on_query());
     EXPECT_EQ(p.range_from(), "2026-02-28");
-    EXPECT_EQ(p.from_entry->text(), "2026-02-28");
+    EXPECT_EQ(child<QLineEdit>(&p, "fromEntry")->text(), "2026-02-28");
     auto rows = p.table_rows();
     EXPECT_EQ(rows[0][0], "SRV-1");
     EXPECT_EQ(rows[0][StatsPage::ENERGY_COLUMN], "51.25");
     EXPECT_EQ(rows[1][StatsPage::ENERGY_COLUMN], "0.00");
 
-    p.tree->sortByColumn(0, Qt::AscendingOrder);
+    child<QTreeWidget>(&p, "tree")->sortByColumn(0, Qt::AscendingOrder);
     rows = p.table_rows();
     EXPECT_EQ(rows[0][0], "AC-1");
     EXPECT_EQ(rows[2][0], "UPS-1");
     // Numbers sort as numbers, not as texts ("51.25" < "9" as text).
-    p.tree->sortByColumn(StatsPage::ENERGY_COLUMN, Qt::AscendingOrder);
+    child<QTreeWidget>(&p, "tree")->sortByColumn(StatsPage::ENERGY_COLUMN, Qt::AscendingOrder);
     EXPECT_EQ(p.table_rows().back()[0], "SRV-1");
 }
 
@@ -123,20 +132,20 @@ TEST_F(StatsPageTest, RefusedDatesKeepTheRangeShown) {
         {"2025-01-01", "2026-03-01", "", "统计区间不能超过 367 天"},
     };
     for (const Case& c : cases) {
-        p.from_entry->setText(c.from);
-        p.to_entry->setText(c.to);
+        child<QLineEdit>(&p, "fromEntry")->setText(c.from);
+        child<QLineEdit>(&p, "toEntry")->setText(c.to);
         EXPECT_FALSE(p._on_query()) << c.from.toStdString();
-        EXPECT_EQ(p.from_error->text(), c.from_reason) << c.from.toStdString();
-        EXPECT_EQ(p.to_error->text(), c.to_reason) << c.to.toStdString();
-        EXPECT_EQ(p.from_entry->text(), c.from);
+        EXPECT_EQ(child<QLabel>(&p, "fromError")->text(), c.from_reason) << c.from.toStdString();
+        EXPECT_EQ(child<QLabel>(&p, "toError")->text(), c.to_reason) << c.to.toStdString();
+        EXPECT_EQ(child<QLineEdit>(&p, "fromEntry")->text(), c.from);
         EXPECT_EQ(p.range_from(), "2026-03-01");
         EXPECT_EQ(p.range_to(), "2026-03-15");
     }
-    p.from_entry->setText("2026-03-02");
-    p.to_entry->setText("2026-03-15");
+    child<QLineEdit>(&p, "fromEntry")->setText("2026-03-02");
+    child<QLineEdit>(&p, "toEntry")->setText("2026-03-15");
     EXPECT_TRUE(p._on_query());
-    EXPECT_TRUE(p.from_error->text().isEmpty());
-    EXPECT_TRUE(p.to_error->text().isEmpty());
+    EXPECT_TRUE(child<QLabel>(&p, "fromError")->text().isEmpty());
+    EXPECT_TRUE(child<QLabel>(&p, "toError")->text().isEmpty());
 }
 
 TEST_F(StatsPageTest, ExportsTheReportAndTheTableAndShowsTheirResult) {
@@ -175,8 +184,8 @@ TEST_F(StatsPageTest, AFailingDatabaseLeavesAMessageInEveryPart) {
     const std::string out = capture_report([&] { page = &open_page(); });
     StatsPage& p = *page;
     EXPECT_NE(out.find("[StatsPage] 读取统计数据失败: "), std::string::npos) << out;
-    EXPECT_EQ(p.tree->topLevelItemCount(), 0);
-    EXPECT_TRUE(p.summary_label->text().startsWith("2026-03-01 至 2026-03-15："));
+    EXPECT_EQ(child<QTreeWidget>(&p, "tree")->topLevelItemCount(), 0);
+    EXPECT_TRUE(child<QLabel>(&p, "summaryLabel")->text().startsWith("2026-03-01 至 2026-03-15："));
     EXPECT_FALSE(p.daily_chart->placeholder_text().isEmpty());
     EXPECT_FALSE(p.type_chart->placeholder_text().isEmpty());
     // Exporting nothing says so instead of writing an empty report.
@@ -189,7 +198,7 @@ TEST_F(StatsPageTest, WithoutADatabase) {
     o.modules = BusinessModules{};
     open_window(o);
     StatsPage& p = open_page();
-    EXPECT_TRUE(p.summary_label->text().contains("数据库未初始化"));
+    EXPECT_TRUE(child<QLabel>(&p, "summaryLabel")->text().contains("数据库未初始化"));
     EXPECT_EQ(p.top_chart->placeholder_text(), "数据库未初始化");
 }
 

@@ -1,17 +1,17 @@
+#include <fmt/format.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <nlohmann/json.hpp>
 
 #include "base/config.h"
 #include "core/energy_collector.h"
 #include "core/strategy_engine.h"
+#include "exe_runner.h"
 #include "ui/strategy_page.h"
 #include "ui/theme.h"
-#include "exe_runner.h"
 #include "ui_test_support.h"
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 using namespace ergovant;
 using namespace ergovant::testing;
@@ -212,15 +212,17 @@ TEST_F(StrategyPageTest, SummaryAndSevenDayHistory) {
 
     // Without a single reading the estimate would be the defaults' alone: the page says so instead.
     p.refresh();
-    EXPECT_EQ(p.today_saving_label->text(), "--");
+    EXPECT_EQ(child<QLabel>(&p, "todaySavingLabel")->text(), "--");
     EXPECT_EQ(value(p._ac_labels, "ac_load_label"), "--");
     expect_status(p.ac_card, "状态：暂无采集数据", config::COLOR_TEXT_SECONDARY);
     window->refresh_visible("");
-    EXPECT_EQ(window->first_run_hint(), "数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
+    EXPECT_EQ(window->first_run_hint(),
+              "数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
 
-    ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (9, 'LT-1', "
-                          "'照明系统', 2.0, '运行中')"),
-              1);
+    ASSERT_EQ(
+        sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (9, 'LT-1', "
+                    "'照明系统', 2.0, '运行中')"),
+        1);
     window->refresh_visible("");
     EXPECT_EQ(window->first_run_hint(), "还没有采集数据：首个采集周期完成后显示（每 30 秒一次）");
     ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (9, 1.0, "
@@ -230,11 +232,11 @@ TEST_F(StrategyPageTest, SummaryAndSevenDayHistory) {
     EXPECT_EQ(window->first_run_hint(), "");
     p.refresh();
 
-    EXPECT_EQ(p.enabled_count_label->text(), "2");
+    EXPECT_EQ(child<QLabel>(&p, "enabledCountLabel")->text(), "2");
     EXPECT_EQ(value(p._ac_labels, "ac_load_label"), "50.0%");
     // By day, no cooling reading: 128.0 for air conditioning, 15.0 for valley scheduling.
-    EXPECT_EQ(p.today_saving_label->text(), "143.00");
-    EXPECT_EQ(p.total_saving_label->text(), "616.67");
+    EXPECT_EQ(child<QLabel>(&p, "todaySavingLabel")->text(), "143.00");
+    EXPECT_EQ(child<QLabel>(&p, "totalSavingLabel")->text(), "616.67");
 
     QChart* chart = p.history_chart->get_axes();
     EXPECT_EQ(chart_categories(chart),
@@ -246,8 +248,8 @@ TEST_F(StrategyPageTest, SummaryAndSevenDayHistory) {
     clock->set(DateTime{2026, 3, 22, 10, 0, 0, 0});
     p.refresh();
     EXPECT_EQ(overlay_texts(chart), QStringList({"0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0"}));
-    EXPECT_EQ(p.total_saving_label->text(), "0.00");
-    EXPECT_EQ(p.today_saving_label->text(), "128.00");
+    EXPECT_EQ(child<QLabel>(&p, "totalSavingLabel")->text(), "0.00");
+    EXPECT_EQ(child<QLabel>(&p, "todaySavingLabel")->text(), "128.00");
 }
 
 TEST_F(StrategyPageTest, WithoutTheEngine) {
@@ -256,7 +258,8 @@ TEST_F(StrategyPageTest, WithoutTheEngine) {
     open_window(o);
     window->set_energy_collector(std::make_shared<EnergyCollector>(db, log.logger, clock));
     StrategyPage& p = open_page();
-    for (QLabel* label : {p.enabled_count_label, p.today_saving_label, p.total_saving_label})
+    for (QLabel* label : {child<QLabel>(&p, "enabledCountLabel"), child<QLabel>(&p, "todaySavingLabel"),
+                          child<QLabel>(&p, "totalSavingLabel")})
         EXPECT_EQ(label->text(), "--");
     for (const StrategyCard* card : {&p.ac_card, &p.sleep_card, &p.valley_card}) {
         for (const auto& [name, label] : card->labels) EXPECT_EQ(label->text(), "--") << name;
@@ -302,8 +305,8 @@ TEST_F(StrategyPageTest, AirConditioningFigureAgreesWithTheReport) {
         EXPECT_TRUE(shown_load.startsWith("当前负载率：" + load_text)) << shown_load.toStdString();
         EXPECT_TRUE(shown_load.contains(
             QStringLiteral("建议设定温度：%1 ℃").arg(ac["suggested_temperature"].get<int>())));
-        EXPECT_TRUE(shown_load.contains(
-            QString::fromStdString(fmt::format("预计节能率：+{:.1f}%", ac["energy_saving_pct"].get<double>()))));
+        EXPECT_TRUE(shown_load.contains(QString::fromStdString(
+            fmt::format("预计节能率：+{:.1f}%", ac["energy_saving_pct"].get<double>()))));
     };
 
     // No collector: the button and the report without --load both take the default ratio.

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the window tests: a logger that keeps its records, a window on a temporary database
-// with a fixed clock and scripted dialogs, and small readers of what a widget shows.
+// with a fixed clock and scripted dialogs, small readers of what a widget shows, and the lookup of a
+// page's widgets by their object names.
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -9,17 +10,19 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QObject>
 #include <QWidget>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/datetime.h"
 #include "store/db_manager.h"
 #include "test_support.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "base/datetime.h"
 
 namespace ergovant::testing {
 
@@ -113,6 +116,20 @@ protected:
     std::unique_ptr<QWidget> root;
     std::unique_ptr<MainWindow> window;
 };
+
+// The one widget of that type and object name under parent. Fails the test (and ends it by an
+// exception) when there is none or more than one, so that a renamed widget cannot go unnoticed.
+template <class T>
+T* child(const QObject* parent, const char* name) {
+    // By dynamic_cast rather than qobject_cast: the painted widgets of the pages have no meta-object.
+    QList<T*> found;
+    for (QObject* object : parent->findChildren<QObject*>(QString::fromUtf8(name)))
+        if (auto* typed = dynamic_cast<T*>(object)) found.push_back(typed);
+    if (found.size() == 1) return found.front();
+    ADD_FAILURE() << (found.isEmpty() ? "no widget named " : "several widgets named ") << name << " under "
+                  << parent->objectName().toStdString() << " (" << parent->metaObject()->className() << ")";
+    throw std::runtime_error(std::string("widget lookup failed: ") + name);
+}
 
 // The colour of one pixel of what the widget paints.
 inline QColor pixel_of(QWidget* widget, int x, int y) { return widget->grab().toImage().pixelColor(x, y); }
