@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "store/db_manager.h"
+#include "../tests/support/fixture_sql.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
 #include "base/random_source.h"

@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-noto-cjk
   xvfb xauth
   python3 python3-openpyxl
-  clang libfuzzer-14-dev gcovr
+  clang clang-format-14 libfuzzer-14-dev gcovr
 )
 
 missing=()

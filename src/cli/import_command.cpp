@@ -1,5 +1,8 @@
 #include "cli/import_command.h"
 
+#include "core/maintenance.h"
+#include "core/operation_journal.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -52,12 +55,8 @@ std::shared_ptr<DatabaseManager> open_database(const std::string& path) {
     OpenedDatabase opened = open_existing(path, OpenPolicy::import());
     if (!opened) throw UnusableDatabase{opened.failure};
     auto db = std::move(opened.db);
-    const std::vector<std::string> tables = {"devices", "energy_data"};
-    for (const auto& table : tables)
-        if (!db->read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false))
-            throw UnusableDatabase{fmt::format("数据库 {} 缺少数据表：{}", path, table)};
-    if (const auto missing = missing_columns(*db, tables); !missing.empty())
-        throw UnusableDatabase{fmt::format("数据库 {} 缺少数据列：{}", path, fmt::join(missing, "、"))};
+    if (const std::string missing = missing_schema(*db, {"devices", "energy_data"}); !missing.empty())
+        throw UnusableDatabase{missing};
     // The duplicate check looks readings up by device and time, and the roll-ups must be in step
     // before the import keeps them: both are made here when an older file lacks them.
     std::vector<std::string> made;
@@ -143,7 +142,10 @@ int run_import(const std::vector<std::string>& args, const CommandContext& conte
             std::fputs(fmt::format("\r导入进度：{:3d}%", percent).c_str(), stderr);
             std::fflush(stderr);
         };
-    const ImportResult result = ReadingImporter(*db).import_file(*file, options);
+    // The same command as the window's: a real import is journaled, a dry run changes nothing.
+    OperationJournal journal(db, context.clock);
+    const ImportResult result = dry_run ? ReadingImporter(*db).import_file(*file, options)
+                                        : Maintenance::import_readings(*db, *file, journal, options).result;
     if (terminal) std::fputs("\r                \r", stderr);
     if (result.failure == ImportResult::Failure::File) {
         std::fputs(("错误：" + import_report_text(result, *file)).c_str(), stderr);

@@ -256,13 +256,8 @@ std::shared_ptr<DatabaseManager> open_database(const Options& o, const std::stri
     OpenedDatabase opened = open_existing(path, OpenPolicy::report());
     if (!opened) throw UnusableDatabase(opened.failure);
     auto db = std::move(opened.db);
-    const auto& tables = kTablesByWhat.at(o.what);
-    for (const auto& table : tables) {
-        if (!db->read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false)) throw UnusableDatabase(fmt::format("数据库 {} 缺少数据表：{}", path, table));
-    }
-    // A column missing from a table made by another tool would read as "no data": name it instead.
-    if (const auto missing = missing_columns(*db, tables); !missing.empty())
-        throw UnusableDatabase(fmt::format("数据库 {} 缺少数据列：{}", path, fmt::join(missing, "、")));
+    if (const std::string missing = missing_schema(*db, kTablesByWhat.at(o.what)); !missing.empty())
+        throw UnusableDatabase(missing);
     // The reading indexes and the hourly roll-ups are derived structures of the program that an
     // older file may lack; they are made here, said in one line.
     bool reads_energy = false;
@@ -639,19 +634,15 @@ void dashboard_report(Context& c) {
 
 void pue_report(Context& c) {
     PUECalculator pue(c.db, c.clock);
-    // The page's figures (7-day trend) and the report's extras, in one snapshot.
-    const auto ok = c.db->read_unit([&](Unit&) {
-        const auto figures = pue.page_figures(7);
-        const PueFigures& f = read_or_fail(figures);
-        c.report["calculate_current_pue"] = to_json(f.current);
-        c.report["get_pue_level"] = to_json(f.level);
-        c.report["get_daily_avg_pue"] = {{"7", pairs_json(f.daily_avg_pue)},
-                                         {"30", pairs_json(pue.get_daily_avg_pue(30))}};
-        c.report["get_pue_breakdown_by_device_type"] = to_json(f.breakdown);
-        c.report["get_pue_optimization_suggestions"] = f.suggestions;
-        c.report["get_pue_history"] = list_json(pue.get_pue_history(c.options.days.value_or(7)));
-    });
-    read_or_fail(ok);
+    const auto figures = pue.report_figures(c.options.days.value_or(7));
+    const auto& r = read_or_fail(figures);
+    const PueFigures& f = r.page;
+    c.report["calculate_current_pue"] = to_json(f.current);
+    c.report["get_pue_level"] = to_json(f.level);
+    c.report["get_daily_avg_pue"] = {{"7", pairs_json(f.daily_avg_pue)}, {"30", pairs_json(r.daily_avg_30)}};
+    c.report["get_pue_breakdown_by_device_type"] = to_json(f.breakdown);
+    c.report["get_pue_optimization_suggestions"] = f.suggestions;
+    c.report["get_pue_history"] = list_json(r.history);
 }
 
 void strategies_report(Context& c) {
@@ -780,7 +771,7 @@ void devices_report(Context& c) {
         const auto listed = devices.search_devices(DeviceSearch{});
         Json list = Json::array();
         for (const DeviceListEntry& entry : read_or_fail(listed)) {
-            Json item = row_json(entry.device);
+            Json item = device_json(entry.device);
             item["today_energy_kwh"] = entry.today_energy_kwh;
             list.push_back(std::move(item));
         }

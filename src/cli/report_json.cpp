@@ -15,6 +15,20 @@ Json row_json(const Row& row) {
     return out;
 }
 
+Json device_json(const Device& d) {
+    const auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json out = Json::object();
+    out["id"] = d.id;
+    out["name"] = d.name;
+    out["device_type"] = d.device_type;
+    out["location"] = text(d.location);
+    out["cabinet_id"] = text(d.cabinet_id);
+    out["rated_power"] = d.rated_power ? Json(*d.rated_power) : Json(nullptr);
+    out["status"] = text(d.status);
+    out["created_at"] = text(d.created_at);
+    return out;
+}
+
 Json pairs_json(const std::vector<std::pair<std::string, double>>& pairs) {
     Json out = Json::object();
     for (const auto& [key, value] : pairs) out[key] = value;

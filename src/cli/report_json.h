@@ -17,6 +17,7 @@
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
 #include "base/row.h"
+#include "store/records.h"
 
 namespace ergovant::cli {
 
@@ -29,6 +30,8 @@ Json optional_json(const std::optional<T>& v) {
 
 Json value_json(const Value& v);
 Json row_json(const Row& row);
+// A device with the columns of its table as keys, in table order; a missing value as null.
+Json device_json(const Device& device);
 Json pairs_json(const std::vector<std::pair<std::string, double>>& pairs);
 Json pairs_json(const std::vector<std::pair<std::string, Value>>& pairs);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/common.h"
 #include "base/config.h"
 #include "base/console.h"
 #include "base/rounding.h"
@@ -343,11 +344,8 @@ CommandResult CarbonManager::set_annual_reduction_target(std::optional<double> t
     if (const CheckResult check = validate_carbon_target(target_kg ? NumberArg(*target_kg) : NumberArg()); !check)
         return CommandResult::refuse("annual_target", check.message);
     const auto done = db_->write_unit([&](Unit& u) {
-        const double before = target_in(u);
         store_config(u, kTargetKey, python_float_repr(*target_kg), "年度碳减排目标（kg CO₂）");
-        journal.record(u, "修改年度减排目标",
-                       fmt::format("年度碳减排目标 {} → {} kg CO₂", python_float_repr(before),
-                                   python_float_repr(*target_kg)));
+        journal.record(u, "修改年度减排目标", fmt::format("年度碳减排目标改为 {} kg CO₂", format_number(*target_kg, 2)));
     });
     return done ? CommandResult::ok() : CommandResult::failed(*db_, "年度减排目标未能写入数据库");
 }

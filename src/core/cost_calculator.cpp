@@ -533,8 +533,7 @@ CommandResult CostCalculator::save_price_plan(std::optional<std::int64_t> plan_i
     const auto id = db_->write_unit([&](Unit& u) -> std::int64_t {
         if (!plan_id) {
             const std::int64_t new_id = insert_plan(u, plan, form.make_default);
-            journal.record(u, "新增电价方案",
-                           fmt::format("新增电价方案 ID={}{}{}", new_id, summary, form.make_default ? "，设为默认" : ""));
+            journal.record(u, "新增电价方案", "新增电价方案" + summary + (form.make_default ? "，设为默认" : ""));
             return new_id;
         }
         if (!update_plan(u, *plan_id, plan)) {

@@ -278,7 +278,7 @@ std::optional<DeviceSettings> DeviceManager::device_settings(std::int64_t device
     return guarded(logger_, "device_settings", Result{}, [&]() -> Result {
         return database().read_unit([&](Unit& u) {
             DeviceSettings settings;
-            settings.device = u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
+            settings.device = load_device(u, device_id);
             if (settings.device) settings.meter = load_device_meter(u, device_id);
             return settings;
         });
@@ -461,13 +461,11 @@ std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const 
                 std::map<std::int64_t, DeviceMeter> meters;
                 for (DeviceMeter& m : load_device_meters(u)) meters.emplace(m.device_id, std::move(m));
                 out.reserve(devices.size());
-                for (const Row& device : devices) {
-                    DeviceListEntry entry{device, 0.0, std::nullopt};
-                    if (const auto id = value_as_int(device["id"])) {
-                        if (const auto it = today.find(*id); it != today.end())
-                            entry.today_energy_kwh = it->second;
-                        if (const auto it = meters.find(*id); it != meters.end()) entry.meter = it->second;
-                    }
+                for (const Row& row : devices) {
+                    DeviceListEntry entry{device_from_row(row), 0.0, std::nullopt};
+                    if (const auto it = today.find(entry.device.id); it != today.end())
+                        entry.today_energy_kwh = it->second;
+                    if (const auto it = meters.find(entry.device.id); it != meters.end()) entry.meter = it->second;
                     out.push_back(std::move(entry));
                 }
             })
@@ -484,7 +482,7 @@ std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_i
         const DateTime today = clock_->now().date_only();
         return database().read_unit([&](Unit& u) {
             DeviceFigures f;
-            f.device = u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
+            f.device = load_device(u, device_id);
             if (f.device) f.meter = load_device_meter(u, device_id);
             const auto latest = u.query_one(
                 "SELECT active_power, voltage, current, power_factor FROM energy_data "
@@ -519,6 +517,26 @@ struct DeviceManager::CheckedForm {
     std::optional<std::string> status;
     std::optional<DeviceMeter> meter;
 };
+
+DeviceForm device_form_of(const Device& device) {
+    DeviceForm form;
+    form.name = device.name;
+    form.device_type = device.device_type;
+    form.location = device.location.value_or("");
+    form.cabinet_id = device.cabinet_id.value_or("");
+    form.rated_power = device.rated_power ? python_float_repr(*device.rated_power) : std::string();
+    form.status = device.status.value_or("");
+    return form;
+}
+
+std::string device_form_text(const DeviceForm& form, std::string_view field) {
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"name", &form.name},           {"device_type", &form.device_type}, {"location", &form.location},
+        {"cabinet_id", &form.cabinet_id}, {"rated_power", &form.rated_power}, {"status", &form.status}};
+    for (const auto& [name, text] : texts)
+        if (name == field) return *text;
+    return {};
+}
 
 std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, const std::vector<RegisterMap>& maps,
                                                   std::vector<FieldRefusal>& refused) {

@@ -27,6 +27,7 @@
 #include "base/logger.h"
 #include "core/command_result.h"
 #include "core/device_meter.h"
+#include "store/records.h"
 #include "store/db_manager.h"
 #include "base/row.h"
 #include "base/datetime.h"
@@ -46,7 +47,7 @@ struct DeviceSearch {
 // One row of the device table: the device record, its energy of today in kWh and where its
 // readings come from (its stored meter settings; none: simulated).
 struct DeviceListEntry {
-    Row device;
+    Device device;
     double today_energy_kwh = 0.0;
     std::optional<DeviceMeter> meter;
 };
@@ -70,6 +71,12 @@ struct DeviceForm {
     std::optional<DeviceMeterForm> meter;  // none: simulated
 };
 
+// The texts the form shows for a registered device (its meter settings not included): the power in
+// its shortest form ("3.5", "10.0"), a missing value as empty text.
+DeviceForm device_form_of(const Device& device);
+// One of those texts by the form's field name ("name", "device_type", ...); empty for another name.
+std::string device_form_text(const DeviceForm& form, std::string_view field);
+
 // The meter settings a form asks for, each input checked on its own so that every refused input
 // gets its own reason (fields "host", "port", "unit_id", "register_map", and "source" for a reason
 // of the whole); none with the refusals when any was refused.
@@ -78,7 +85,7 @@ std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, c
 
 // What the device form edits: the device record and its meter settings (none: simulated).
 struct DeviceSettings {
-    std::optional<Row> device;  // none when the id is not registered
+    std::optional<Device> device;  // none when the id is not registered
     std::optional<DeviceMeter> meter;
 };
 
@@ -97,7 +104,7 @@ struct DayPowerPoint {
 
 // Everything the device page shows of one device.
 struct DeviceFigures {
-    std::optional<Row> device;             // none when the id is not registered
+    std::optional<Device> device;          // none when the id is not registered
     std::optional<DeviceReading> latest;   // none before its first reading
     // The present power given in, or the latest reading's when that is zero (or none given).
     double realtime_power = 0.0;

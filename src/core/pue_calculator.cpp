@@ -324,4 +324,12 @@ std::optional<PueFigures> PUECalculator::page_figures(int trend_days) const {
     });
 }
 
+std::optional<PUECalculator::ReportFigures> PUECalculator::report_figures(int history_days) const {
+    return db_->read_unit([&](Unit&) -> std::optional<ReportFigures> {
+        auto page = page_figures(7);
+        if (!page) return std::nullopt;
+        return ReportFigures{std::move(*page), get_daily_avg_pue(30), get_pue_history(history_days)};
+    }).value_or(std::nullopt);
+}
+
 }  // namespace ergovant

@@ -106,6 +106,14 @@ public:
     // The PUE page's figures, trend over trend_days, in one read unit. No value when the database
     // failed (printed).
     std::optional<PueFigures> page_figures(int trend_days = 7) const;
+    // What `ergovant report pue` prints, in one snapshot: the page's figures with a 7-day trend, the
+    // 30-day daily means and the hourly records of the last history_days days.
+    struct ReportFigures {
+        PueFigures page;
+        OrderedDoubles daily_avg_30;
+        std::vector<PueHistoryRecord> history;
+    };
+    std::optional<ReportFigures> report_figures(int history_days) const;
 
     // Inserts one pue_records row; false when the database reports failure.
     bool save_pue_record(std::optional<double> pue_value, double it_power, double total_power,

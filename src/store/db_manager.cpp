@@ -312,6 +312,8 @@ std::string describe_failure(const DatabaseError& failure, const std::string& pa
         case SQLITE_AUTH:
             return fmt::format("没有权限读写数据库文件或其所在目录：{}（{}）。请检查文件和目录的权限", path,
                                failure.message());
+        case SQLITE_CONSTRAINT:
+            return fmt::format("数据库拒绝了这次写入：{}（{}）", path, failure.message());
         case SQLITE_FULL:
             return fmt::format("磁盘空间不足，无法写入数据库：{}。请清理磁盘空间后重试", path);
         case SQLITE_IOERR:

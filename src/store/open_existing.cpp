@@ -1,4 +1,6 @@
 #include "store/open_existing.h"
+#include <fmt/ranges.h>
+#include "store/init_db.h"
 
 #include <fmt/format.h>
 
@@ -58,6 +60,16 @@ OpenedDatabase open_existing(const std::string& path, const OpenPolicy& policy) 
     if (std::string failure = check_database(*db, policy); !failure.empty())
         return {nullptr, std::move(failure)};
     return {std::move(db), {}};
+}
+
+std::string missing_schema(DatabaseManager& db, const std::vector<std::string>& tables) {
+    const std::string path = db.get_db_path();
+    for (const auto& table : tables)
+        if (!db.read_unit([&](Unit& u) { return u.table_exists(table); }).value_or(false))
+            return fmt::format("数据库 {} 缺少数据表：{}", path, table);
+    if (const auto missing = missing_columns(db, tables); !missing.empty())
+        return fmt::format("数据库 {} 缺少数据列：{}", path, fmt::join(missing, "、"));
+    return {};
 }
 
 }  // namespace ergovant

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ergovant {
 
@@ -46,6 +47,11 @@ OpenedDatabase open_existing(const std::string& path, const OpenPolicy& policy);
 // The probe and the statement wait of open_existing for a manager made elsewhere (a test's): the
 // reason it cannot be used, or an empty text.
 std::string check_database(DatabaseManager& db, const OpenPolicy& policy);
+
+// Why the file cannot serve an entry that reads these tables: a missing table or a column the
+// program needs (naming the file), or an empty text. A column missing from a table made by another
+// tool would otherwise read as "no data".
+std::string missing_schema(DatabaseManager& db, const std::vector<std::string>& tables);
 
 // Whether the file starts as an SQLite 3 database does (an empty file counts: SQLite reads it as an
 // empty database). False when it cannot be read.

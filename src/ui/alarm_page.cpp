@@ -498,17 +498,14 @@ void AlarmPage::_on_patrol() {
         dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoEngine));
         return;
     }
-    std::vector<NewAlarm> raised;
-    try {
-        raised = engine->run_all_checks(main_window->energy_collector().get());
-    } catch (const std::exception& e) {
-        print_line(std::string("[AlarmPage] 巡检失败: ") + e.what());
-        dialogs.show_error(this, QStringLiteral("巡检失败"), QString::fromUtf8(e.what()));
+    OperationJournal journal(db, main_window->clock());
+    const AlarmEngine::PatrolOutcome outcome = engine->patrol(journal);
+    if (!outcome.result) {
+        print_line("[AlarmPage] 巡检失败: " + outcome.result.failure);
+        dialogs.show_error(this, QStringLiteral("巡检失败"), QString::fromStdString(outcome.result.failure));
         return;
     }
-    if (!raised.empty())
-        OperationJournal(db, main_window->clock())
-            .record("告警巡检", fmt::format("巡检发现 {} 条新告警", raised.size()));
+    const std::vector<NewAlarm>& raised = outcome.raised;
     after_change();
     if (raised.empty()) {
         dialogs.show_info(this, QStringLiteral("巡检完成"), QStringLiteral("未发现新告警"));

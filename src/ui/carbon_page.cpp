@@ -419,9 +419,8 @@ void CarbonPage::_on_add_green() {
             format_number(kwh, 2), python_float_repr(manager->get_carbon_factor()));
         if (!dialogs.ask_yes_no(this, QStringLiteral("确认录入绿电"), text_of(question))) return;
         OperationJournal journal(main_window->db(), main_window->clock());
-        if (!manager->add_green_electricity(date, kwh, journal)) {
-            dialogs.show_error(this, QStringLiteral("录入失败"),
-                               QStringLiteral("绿电未能保存，数据库写入失败。"));
+        if (const CommandResult r = manager->add_green_electricity(date, kwh, journal); !r) {
+            dialogs.show_error(this, QStringLiteral("录入失败"), text_of(r.message()));
             return;
         }
     } catch (const std::exception& e) {
@@ -460,9 +459,8 @@ void CarbonPage::_on_set_factor() {
         if (!dialogs.ask_yes_no_warning(this, QStringLiteral("确认修改碳排放因子"), text_of(question)))
             return;
         OperationJournal journal(main_window->db(), main_window->clock());
-        if (!manager->set_carbon_factor(factor, journal)) {
-            dialogs.show_error(this, QStringLiteral("修改失败"),
-                               QStringLiteral("碳排放因子未能保存，数据库写入失败。"));
+        if (const CommandResult r = manager->set_carbon_factor(factor, journal); !r) {
+            dialogs.show_error(this, QStringLiteral("修改失败"), text_of(r.message()));
             return;
         }
     } catch (const std::exception& e) {

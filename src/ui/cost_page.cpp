@@ -34,7 +34,6 @@
 #include "ui/main_window.h"
 #include "ui/page_widgets.h"
 #include "ui/plan_dialog.h"
-#include "ui/recorded_change.h"
 #include "ui/theme.h"
 
 namespace ergovant {
@@ -716,14 +715,11 @@ void CostPage::_on_delete_plan() {
         return;
     }
     const std::int64_t plan_id = *id;
-    const bool deleted = recorded_change(
-        *main_window, [&] { return calculator->delete_price_plan(plan_id); }, "删除电价方案",
-        fmt::format("删除电价方案 ID={}“{}”{}", plan_id, plan->price_name,
-                    was_default ? "（原默认方案，改按系统默认计费）" : ""));
+    OperationJournal journal(main_window->db(), main_window->clock());
+    const CommandResult deleted = calculator->delete_price_plan(plan_id, journal);
     refresh();
     if (!deleted) {
-        dialogs.show_error(this, QStringLiteral("删除失败"),
-                           QStringLiteral("删除电价方案时出错，未做任何修改"));
+        dialogs.show_error(this, QStringLiteral("删除失败"), QString::fromStdString(deleted.message()));
         return;
     }
     dialogs.show_info(this, QStringLiteral("删除完成"),
@@ -750,13 +746,11 @@ void CostPage::_on_set_default() {
         return;
     }
     const std::int64_t plan_id = *id;
-    const bool changed = recorded_change(
-        *main_window, [&] { return calculator->set_default_price(plan_id); }, "设置默认电价方案",
-        fmt::format("将电价方案 ID={}“{}”设为默认", plan_id, plan->price_name));
+    OperationJournal journal(main_window->db(), main_window->clock());
+    const CommandResult changed = calculator->set_default_price(plan_id, journal);
     refresh();
     if (!changed) {
-        dialogs.show_error(this, QStringLiteral("设置失败"),
-                           QStringLiteral("设置默认方案时出错，未做任何修改"));
+        dialogs.show_error(this, QStringLiteral("设置失败"), QString::fromStdString(changed.message()));
         return;
     }
     dialogs.show_info(this, QStringLiteral("设置成功"),

@@ -1,5 +1,7 @@
 #include "ui/device_dialog.h"
 
+#include "core/operation_journal.h"
+
 #include <fmt/format.h>
 
 #include <QAbstractItemView>
@@ -111,9 +113,9 @@ void DeviceDialog::add_row(QVBoxLayout* layout, const char* label_text, const st
     layout->addWidget(holder);
 }
 
-DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<DeviceMeter> meter)
+DeviceDialog::DeviceDialog(Page* page, std::optional<Device> device, std::optional<DeviceMeter> meter)
     : QDialog(page), page_(page) {
-    if (device) device_id_ = device->get_int("id");
+    if (device) device_id_ = device->id;
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(device ? QStringLiteral("编辑设备") : QStringLiteral("新增设备"));
@@ -154,6 +156,7 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
         const std::string_view* choices;
         std::size_t choice_count;
     };
+    const DeviceForm texts = device ? device_form_of(*device) : DeviceForm{};
     const FormRow rows[] = {
         {"设备名称", "name", nullptr, 0},
         {"设备类型", "device_type", DEVICE_TYPES.data(), DEVICE_TYPES.size()},
@@ -182,7 +185,7 @@ DeviceDialog::DeviceDialog(Page* page, std::optional<Row> device, std::optional<
         }
         input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         add_row(form, row.label, row.field, input);
-        if (device) set_field_text(row.field, value_text((*device)[row.field]));
+        if (device) set_field_text(row.field, QString::fromStdString(device_form_text(texts, row.field)));
     }
 
     // ---- 数据来源
@@ -423,109 +426,59 @@ void DeviceDialog::set_field_text(const std::string& field, const QString& text)
     }
 }
 
+DeviceForm DeviceDialog::form() const {
+    DeviceForm form;
+    form.name = field_text("name").toStdString();
+    form.device_type = field_text("device_type").toStdString();
+    form.location = field_text("location").toStdString();
+    form.cabinet_id = field_text("cabinet_id").toStdString();
+    form.rated_power = field_text("rated_power").toStdString();
+    form.status = field_text("status").toStdString();
+    if (modbus_chosen()) form.meter = meter_form();
+    return form;
+}
+
+DeviceMeterForm DeviceDialog::meter_form() const {
+    return {field_text("host").toStdString(), field_text("port").toStdString(), field_text("unit_id").toStdString(),
+            field_text("register_map").toStdString(), meter_timeout_ms_};
+}
+
 void DeviceDialog::on_save() {
     Dialogs& dialogs = page_->main_window->dialogs();
-    const std::string name = trim_text(field_text("name"));
-    const std::string device_type = trim_text(field_text("device_type"));
-    const std::string location = trim_text(field_text("location"));
-    const std::string cabinet_id = trim_text(field_text("cabinet_id"));
-    const std::string rated_text = trim_text(field_text("rated_power"));
-    const std::string status = trim_text(field_text("status"));
     const auto manager = page_->main_window->device_manager();
-
-    std::map<std::string, QString> refused;
-    if (name.empty()) {
-        refused["name"] = QStringLiteral("请填写设备名称");
-    } else if (const CheckResult check = validate_device_name(name); !check) {
-        refused["name"] = QString::fromStdString(check.message);
-    } else if (manager) {
-        // Two devices of one name cannot be told apart in the table, the alarms or the reports.
-        // Keeping its own name is no clash for the device being edited.
-        std::optional<std::vector<std::int64_t>> same_name;
-        try {
-            same_name = manager->device_ids_named(name);
-        } catch (const std::exception&) {
-        }
-        if (same_name && std::any_of(same_name->begin(), same_name->end(),
-                                     [this](std::int64_t id) { return id != device_id_; }))
-            refused["name"] = QStringLiteral("已有同名设备，请使用其他名称");
-    }
-    if (device_type.empty())
-        refused["device_type"] = QStringLiteral("请选择设备类型");
-    else if (!listed(device_type, DEVICE_TYPES))
-        refused["device_type"] = QStringLiteral("请从列表中选择设备类型");
-    if (!location.empty() && !listed(location, DEVICE_LOCATIONS))
-        refused["location"] = QStringLiteral("请从列表中选择所在区域");
-    if (!status.empty() && !listed(status, DEVICE_STATUS))
-        refused["status"] = QStringLiteral("请从列表中选择运行状态");
-    // An empty power is stored as none. Anything else must be a finite number of at least 0:
-    // negative, infinite or unreadable powers would turn into powers and energies that poison
-    // every sum the collector makes. Zero is a rated power (a passive device), so the validator's
-    // "must be positive" would tell the user something untrue; its other rules apply.
-    std::optional<double> rated_power;
-    if (!rated_text.empty()) {
-        rated_power = parse_number_text(rated_text);
-        if (rated_power && *rated_power < 0.0) {
-            refused["rated_power"] = QStringLiteral("额定功率不能为负数");
-        } else if (rated_power == 0.0) {
-            rated_power = 0.0;  // no "-0" in the register
-        } else if (const CheckResult check = validate_power(rated_text); !check) {
-            refused["rated_power"] = QString::fromStdString(check.message);
-        }
-    }
-    std::optional<DeviceMeter> meter;
-    if (modbus_chosen()) meter = meter_from_inputs(refused);
-    std::vector<std::string> fields = field_names();
-    fields.insert(fields.end(), meter_field_names().begin(), meter_field_names().end());
-    show_errors(fields, refused);
-    if (!refused.empty()) return;
     if (!manager) {
         dialogs.show_error(page_->main_window->root(), QStringLiteral("错误"),
                            QStringLiteral("设备管理器未初始化"));
         return;
     }
-
-    if (!device_id_) {
-        std::int64_t new_id = -1;
-        try {
-            new_id =
-                manager->add_device(name, device_type, none_if_empty(location), none_if_empty(cabinet_id),
-                                    rated_power, none_if_empty(status), meter);
-        } catch (const std::exception&) {
-            new_id = -1;
-        }
-        if (new_id > 0) {
-            dialogs.show_info(this, QStringLiteral("成功"), QStringLiteral("设备已新增，ID=%1").arg(new_id));
-            Page* page = page_;
-            close();
-            page->refresh();
-        } else {
-            dialogs.show_error(this, QStringLiteral("失败"), QStringLiteral("新增设备时出错"));
-        }
+    OperationJournal journal(page_->main_window->db(), page_->main_window->clock());
+    const std::vector<RegisterMap>& maps = page_->main_window->register_maps();
+    const CommandResult result = device_id_ ? manager->update_device(*device_id_, form(), maps, journal)
+                                            : manager->add_device(form(), maps, journal);
+    std::map<std::string, QString> refused;
+    for (const FieldRefusal& r : result.refused) refused[r.field] = QString::fromStdString(r.reason);
+    std::vector<std::string> fields = field_names();
+    fields.insert(fields.end(), meter_field_names().begin(), meter_field_names().end());
+    show_errors(fields, refused);
+    // A device deleted meanwhile has no field to show its reason in.
+    if (const auto gone = result.reason_for("id")) {
+        dialogs.show_error(this, QStringLiteral("失败"), QString::fromStdString(*gone));
         return;
     }
-
-    std::int64_t changed = -1;
-    try {
-        changed = manager->update_device_and_meter(*device_id_,
-                                                   {{"name", Value(name)},
-                                                    {"device_type", Value(device_type)},
-                                                    {"location", Value(none_if_empty(location))},
-                                                    {"cabinet_id", Value(none_if_empty(cabinet_id))},
-                                                    {"rated_power", Value(rated_power)},
-                                                    {"status", Value(status)}},
-                                                   meter);
-    } catch (const std::exception&) {
-        changed = -1;
+    if (!result.refused.empty()) return;
+    if (!result) {
+        dialogs.show_error(this, QStringLiteral("失败"),
+                           (device_id_ ? QStringLiteral("更新设备信息时出错：") : QStringLiteral("新增设备时出错：")) +
+                               QString::fromStdString(result.failure));
+        return;
     }
-    if (changed >= 0) {
+    if (device_id_)
         dialogs.show_info(this, QStringLiteral("成功"), QStringLiteral("设备信息已更新"));
-        Page* page = page_;
-        close();
-        page->refresh();
-    } else {
-        dialogs.show_error(this, QStringLiteral("失败"), QStringLiteral("更新设备信息时出错"));
-    }
+    else
+        dialogs.show_info(this, QStringLiteral("成功"), QStringLiteral("设备已新增，ID=%1").arg(result.id));
+    Page* page = page_;
+    close();
+    page->refresh();
 }
 
 void DeviceDialog::show_errors(const std::vector<std::string>& fields,
@@ -544,49 +497,9 @@ void DeviceDialog::show_errors(const std::vector<std::string>& fields,
 }
 
 std::optional<DeviceMeter> DeviceDialog::meter_from_inputs(std::map<std::string, QString>& refused) const {
-    const std::vector<RegisterMap>& maps = page_->main_window->register_maps();
-    auto whole_number = [](const QString& text) -> std::optional<int> {
-        const std::string digits = trim_text(text);
-        int value = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-            return std::nullopt;
-        return value;
-    };
-    DeviceMeter meter;
-    meter.host = trim_text(field_text("host"));
-    meter.register_map = field_text("register_map").toStdString();
-    meter.timeout_ms = meter_timeout_ms_;
-    const auto port = whole_number(field_text("port"));
-    const auto unit_id = whole_number(field_text("unit_id"));
-    if (!port) refused["port"] = QStringLiteral("端口应为 1–65535 之间的整数");
-    if (!unit_id) refused["unit_id"] = QStringLiteral("单元 ID 应为 0–255 之间的整数");
-    meter.port = port.value_or(meter.port);
-    meter.unit_id = unit_id.value_or(meter.unit_id);
-
-    // Each input is checked on its own against settings otherwise good, so that every refused
-    // input gets its own reason in the words of validate_device_meter.
-    DeviceMeter good;
-    good.host = "127.0.0.1";
-    good.register_map = maps.empty() ? std::string(kBuiltinMapName) : maps.front().name;
-    auto check = [&](const std::string& field, auto&& set) {
-        if (refused.count(field)) return;
-        DeviceMeter probe = good;
-        set(probe);
-        if (const auto reason = validate_device_meter(probe, maps))
-            refused[field] = QString::fromStdString(*reason);
-    };
-    check("host", [&](DeviceMeter& m) { m.host = meter.host; });
-    check("port", [&](DeviceMeter& m) { m.port = meter.port; });
-    check("unit_id", [&](DeviceMeter& m) { m.unit_id = meter.unit_id; });
-    check("register_map", [&](DeviceMeter& m) { m.register_map = meter.register_map; });
-    if (refused.count("host") || refused.count("port") || refused.count("unit_id") ||
-        refused.count("register_map"))
-        return std::nullopt;
-    if (const auto reason = validate_device_meter(meter, maps)) {
-        refused["source"] = QString::fromStdString(*reason);
-        return std::nullopt;
-    }
+    std::vector<FieldRefusal> reasons;
+    auto meter = device_meter_from_form(meter_form(), page_->main_window->register_maps(), reasons);
+    for (const FieldRefusal& r : reasons) refused[r.field] = QString::fromStdString(r.reason);
     return meter;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/row.h"
+#include "core/device_manager.h"
 #include "core/device_meter.h"
 
 class QComboBox;
@@ -49,7 +50,7 @@ public:
 
     // page: the page that opened it, refreshed after a save. meter: the device's stored settings (none:
     // simulated). Disabled settings show as 模拟 with their values kept in the meter inputs.
-    DeviceDialog(Page* page, std::optional<Row> device, std::optional<DeviceMeter> meter = std::nullopt);
+    DeviceDialog(Page* page, std::optional<Device> device, std::optional<DeviceMeter> meter = std::nullopt);
 
     // The id of the device being edited; none for a new device.
     std::optional<std::int64_t> device_id() const { return device_id_; }
@@ -92,6 +93,9 @@ private:
     void add_row(QVBoxLayout* layout, const char* label, const std::string& field, QWidget* input);
     // The meter settings of the inputs, or none with each refused input's reason in *refused.
     std::optional<DeviceMeter> meter_from_inputs(std::map<std::string, QString>& refused) const;
+    // The inputs as typed, for the core's device commands.
+    DeviceForm form() const;
+    DeviceMeterForm meter_form() const;
     void show_errors(const std::vector<std::string>& fields, const std::map<std::string, QString>& refused);
     // As tall as its content wants, but never beyond the screen's available height.
     void fit_to_screen();

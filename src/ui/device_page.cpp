@@ -1,5 +1,7 @@
 #include "ui/device_page.h"
 
+#include "core/operation_journal.h"
+
 #include <fmt/format.h>
 
 #include <QAbstractItemView>
@@ -585,24 +587,24 @@ void DevicePage::refresh() {
             QList<QTreeWidgetItem*> items;
             items.reserve(static_cast<qsizetype>(devices->size()));
             for (const DeviceListEntry& entry : *devices) {
-                const Row& device = entry.device;
-                const std::int64_t id = device.get_int("id").value_or(0);
-                const double rated = value_as_double(device["rated_power"]).value_or(0.0);
+                const Device& device = entry.device;
+                const std::int64_t id = device.id;
+                const double rated = device.rated_power.value_or(0.0);
                 std::optional<double> present;
                 if (powers) {
                     const auto found = powers->find(id);
                     if (found != powers->end()) present = found->second;
                 }
                 const QStringList texts = {
-                    value_text(device["id"]),
-                    value_text(device["name"]),
-                    value_text(device["device_type"]),
-                    value_text(device["location"]),
-                    value_text(device["cabinet_id"]),
+                    QString::number(device.id),
+                    QString::fromStdString(device.name),
+                    QString::fromStdString(device.device_type),
+                    QString::fromStdString(device.location.value_or("")),
+                    QString::fromStdString(device.cabinet_id.value_or("")),
                     QString::fromStdString(format_number(rated, 2)),
                     present ? QString::fromStdString(format_number(*present, 2)) : QStringLiteral("--"),
                     QString::fromStdString(format_number(entry.today_energy_kwh, 2)),
-                    value_text(device["status"]),
+                    QString::fromStdString(device.status.value_or("")),
                     source_text(entry.meter),
                 };
                 auto* item = new DeviceItem(texts);
@@ -648,7 +650,7 @@ void DevicePage::refresh() {
         const std::int64_t id = top->text(0).toLongLong(&ok);
         if (ok) show_device(id);
     } else if (current_device) {
-        if (const auto id = current_device->get_int("id")) show_device(*id);
+        show_device(current_device->id);
     }
 }
 
@@ -729,23 +731,21 @@ void DevicePage::clear_details() {
 
 void DevicePage::update_basic_info(std::int64_t device_id, const DeviceFigures& figures) {
     try {
-        const std::optional<Row>& device = figures.device;
+        const std::optional<Device>& device = figures.device;
         if (!device) return;
         current_device = device;
-        auto or_dashes = [](const Value& value) {
-            const QString text = value_text(value);
-            return text.isEmpty() ? QStringLiteral("--") : text;
+        auto or_dashes = [](const std::optional<std::string>& value) {
+            return value && !value->empty() ? QString::fromStdString(*value) : QStringLiteral("--");
         };
         basic_labels.at("设备ID")->setText(QString::number(device_id));
-        basic_labels.at("名称")->setText(value_text((*device)["name"]));
-        basic_labels.at("类型")->setText(value_text((*device)["device_type"]));
-        basic_labels.at("区域")->setText(or_dashes((*device)["location"]));
-        basic_labels.at("机柜编号")->setText(or_dashes((*device)["cabinet_id"]));
-        basic_labels.at("额定功率(kW)")
-            ->setText(fixed(value_as_double((*device)["rated_power"]).value_or(0.0), 2));
-        basic_labels.at("运行状态")->setText(value_text((*device)["status"]));
+        basic_labels.at("名称")->setText(QString::fromStdString(device->name));
+        basic_labels.at("类型")->setText(QString::fromStdString(device->device_type));
+        basic_labels.at("区域")->setText(or_dashes(device->location));
+        basic_labels.at("机柜编号")->setText(or_dashes(device->cabinet_id));
+        basic_labels.at("额定功率(kW)")->setText(fixed(device->rated_power.value_or(0.0), 2));
+        basic_labels.at("运行状态")->setText(QString::fromStdString(device->status.value_or("")));
         basic_labels.at("数据来源")->setText(source_text(figures.meter));
-        basic_labels.at("创建时间")->setText(or_dashes((*device)["created_at"]));
+        basic_labels.at("创建时间")->setText(or_dashes(device->created_at));
     } catch (const std::exception& e) {
         print_line(std::string("[DevicePage] 更新设备信息失败: ") + e.what());
     }
@@ -804,7 +804,7 @@ void DevicePage::update_chart(const DeviceFigures& figures) {
 
 DeviceDialog* DevicePage::device_dialog() const { return dialog_.data(); }
 
-DeviceDialog* DevicePage::_open_device_dialog(std::optional<Row> device, std::optional<DeviceMeter> meter) {
+DeviceDialog* DevicePage::_open_device_dialog(std::optional<Device> device, std::optional<DeviceMeter> meter) {
     auto* dialog = new DeviceDialog(this, std::move(device), std::move(meter));
     dialog_ = dialog;
     dialog->show();
@@ -889,28 +889,26 @@ void DevicePage::_on_delete_selected() {
     const auto manager = main_window->device_manager();
     if (!manager) return;
 
+    OperationJournal journal(main_window->db(), main_window->clock());
     int successes = 0;
     int failures = 0;
+    QString reasons;
     for (const QString& text : ids) {
         bool ok = false;
         const std::int64_t device_id = text.toLongLong(&ok);
-        bool deleted = false;
-        if (ok) {
-            try {
-                deleted = manager->delete_device(device_id);
-            } catch (const std::exception&) {
-                deleted = false;
-            }
-        }
-        if (deleted)
+        const CommandResult result = ok ? manager->delete_device(device_id, journal)
+                                        : CommandResult::refuse("id", "无效的设备 ID：" + text.toStdString());
+        if (result) {
             ++successes;
-        else
+        } else {
             ++failures;
+            if (failures <= 5) reasons += QStringLiteral("\n") + QString::fromStdString(result.message());
+        }
     }
     refresh();
     if (failures > 0) {
         dialogs.show_warning(this, QStringLiteral("删除完成"),
-                             QStringLiteral("成功删除 %1 台，失败 %2 台。").arg(successes).arg(failures));
+                             QStringLiteral("成功删除 %1 台，失败 %2 台。").arg(successes).arg(failures) + reasons);
     } else {
         dialogs.show_info(this, QStringLiteral("删除完成"),
                           QStringLiteral("成功删除 %1 台设备").arg(successes));

@@ -89,7 +89,7 @@ public:
     void _on_delete_selected();
     void _on_export();
     // Opens the device form (new device without a record, edit form with one) and returns it.
-    DeviceDialog* _open_device_dialog(std::optional<Row> device = std::nullopt,
+    DeviceDialog* _open_device_dialog(std::optional<Device> device = std::nullopt,
                                       std::optional<DeviceMeter> meter = std::nullopt);
     // The edit form for the device of that table row (double click or the row's context menu).
     // Nullptr when the device cannot be read.
@@ -126,7 +126,7 @@ public:
     std::map<QString, QLabel*> realtime_labels;
     std::unique_ptr<ChartHelper> device_chart;
     // The device last shown in the details box.
-    std::optional<Row> current_device;
+    std::optional<Device> current_device;
 
 private:
     // Widgets; tests find them by object name (the member's name in camel case).

@@ -360,7 +360,7 @@ void MainWindow::update_first_run_hint() {
     // how to get data, until there is some.
     QString hint;
     if (const auto& db = modules_.db) {
-        const auto presence = db->read_unit([](Unit& u) { return data_presence(u); });
+        const auto presence = data_presence(*db);
         if (presence && !presence->has_devices)
             hint =
                 QStringLiteral("数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");

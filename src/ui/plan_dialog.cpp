@@ -19,7 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/page.h"
 #include "ui/page_widgets.h"
-#include "ui/recorded_change.h"
+#include "core/operation_journal.h"
 #include "ui/theme.h"
 
 namespace ergovant {
@@ -145,82 +145,37 @@ void PlanDialog::update_strip() {
 }
 
 void PlanDialog::on_save() {
-    bool accepted = true;
-    auto refuse = [&](const std::string& field, const QString& message) {
-        errors_.at(field)->setText(message);
-        accepted = false;
-    };
     for (auto& [field, label] : errors_) label->clear();
-
-    const std::string name = trim_text(entries_.at("price_name")->text());
-    if (name.empty())
-        refuse("price_name", QStringLiteral("方案名称不能为空"));
-    else if (utf8_code_points(name).size() > 50)
-        refuse("price_name", QStringLiteral("方案名称长度不能超过50个字符"));
-
-    std::map<std::string, double> prices;
-    for (const char* field : {"peak_price", "valley_price", "flat_price"}) {
-        const std::string typed = trim_text(entries_.at(field)->text());
-        const CheckResult check = validate_price(typed);
-        const std::optional<double> value = parse_number_text(typed);
-        if (!check)
-            refuse(field, QString::fromStdString(check.message));
-        else if (!value || !std::isfinite(*value))
-            refuse(field, QStringLiteral("电价必须是有限的数字"));
-        else
-            prices[field] = *value;
-    }
-    std::map<std::string, std::string> hours;
-    for (const char* field : {"peak_hours", "valley_hours"}) {
-        const std::string typed = trim_text(entries_.at(field)->text());
-        const CheckResult check = validate_hours_str(typed);
-        if (!check)
-            refuse(field, QString::fromStdString(check.message));
-        else
-            hours[field] = typed;
-    }
-    if (!accepted) return;
-
     Dialogs& dialogs = page_->main_window->dialogs();
     const auto calculator = page_->main_window->cost_calculator();
     if (!calculator) {
         dialogs.show_error(this, QStringLiteral("错误"), QString::fromUtf8(kNoCalculator));
         return;
     }
-    const bool make_default = default_check && default_check->isChecked();
-    const std::string summary =
-        fmt::format("“{}”：峰 {} / 谷 {} / 平 {} 元/kWh，峰时段 {}，谷时段 {}", name,
-                    python_float_repr(prices["peak_price"]), python_float_repr(prices["valley_price"]),
-                    python_float_repr(prices["flat_price"]), hours["peak_hours"], hours["valley_hours"]);
-    bool saved = false;
-    if (!plan_id_) {
-        saved = recorded_change(
-            *page_->main_window,
-            [&] {
-                return calculator->save_price_plan(name, prices["peak_price"], prices["valley_price"],
-                                                   prices["flat_price"], hours["peak_hours"],
-                                                   hours["valley_hours"], make_default) > 0;
-            },
-            "新增电价方案", "新增电价方案" + summary + (make_default ? "，设为默认" : ""));
-    } else {
-        const std::int64_t id = *plan_id_;
-        saved = recorded_change(
-            *page_->main_window,
-            [&] {
-                return calculator->update_price_plan(id, name, prices["peak_price"], prices["valley_price"],
-                                                     prices["flat_price"], hours["peak_hours"],
-                                                     hours["valley_hours"]);
-            },
-            "修改电价方案", fmt::format("修改电价方案 ID={} 为", id) + summary);
+    PricePlanForm form;
+    form.price_name = entries_.at("price_name")->text().toStdString();
+    form.peak_price = entries_.at("peak_price")->text().toStdString();
+    form.valley_price = entries_.at("valley_price")->text().toStdString();
+    form.flat_price = entries_.at("flat_price")->text().toStdString();
+    form.peak_hours = entries_.at("peak_hours")->text().toStdString();
+    form.valley_hours = entries_.at("valley_hours")->text().toStdString();
+    form.make_default = default_check && default_check->isChecked();
+    OperationJournal journal(page_->main_window->db(), page_->main_window->clock());
+    const CommandResult result = calculator->save_price_plan(plan_id_, form, journal);
+    for (const FieldRefusal& r : result.refused)
+        if (const auto it = errors_.find(r.field); it != errors_.end()) it->second->setText(QString::fromStdString(r.reason));
+    if (const auto gone = result.reason_for("id")) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QString::fromStdString(*gone));
+        return;
     }
-    if (!saved) {
-        dialogs.show_error(this, QStringLiteral("保存失败"),
-                           QStringLiteral("保存电价方案时出错，未做任何修改"));
+    if (!result.refused.empty()) return;
+    if (!result) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QString::fromStdString(result.failure));
         return;
     }
     dialogs.show_info(this, QStringLiteral("保存成功"),
-                      QStringLiteral("电价方案“%1”已保存").arg(QString::fromStdString(name)) +
-                          (make_default ? QStringLiteral("，并已设为默认方案") : QString()));
+                      QStringLiteral("电价方案“%1”已保存").arg(QString::fromStdString(std::string(trim_blanks(form.price_name)))) +
+                          (form.make_default ? QStringLiteral("，并已设为默认方案") : QString()));
     Page* page = page_;
     close();
     page->refresh();

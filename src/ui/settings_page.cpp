@@ -1,5 +1,8 @@
 #include "ui/settings_page.h"
 
+#include "core/maintenance.h"
+#include "core/operation_journal.h"
+
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -100,13 +103,7 @@ QVBoxLayout* section(QWidget* body, QVBoxLayout* page, const char* name, const Q
     return inner;
 }
 
-QString size_text(std::int64_t bytes) {
-    const double b = static_cast<double>(bytes);
-    if (b >= 1024.0 * 1024 * 1024) return qs(format_number(b / (1024.0 * 1024 * 1024), 2) + " GB");
-    if (b >= 1024.0 * 1024) return qs(format_number(b / (1024.0 * 1024), 1) + " MB");
-    if (b >= 1024.0) return qs(format_number(b / 1024.0, 1) + " KB");
-    return qs(fmt::format("{} 字节", bytes));
-}
+QString size_text(std::int64_t bytes) { return qs(Maintenance::size_text(bytes)); }
 
 // Table names as an operator knows them.
 QString table_caption(const std::string& table) {
@@ -442,14 +439,11 @@ void SettingsPage::_on_save_factor() {
                                            "今日的碳排放记录将按新因子重新计算。",
                                            before, python_float_repr(factor)))))
         return;
-    if (!carbon->set_carbon_factor(factor)) {
-        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("碳排放因子未能写入数据库"));
+    OperationJournal journal(main_window->db(), main_window->clock());
+    if (const CommandResult r = carbon->set_carbon_factor(factor, journal); !r) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), qs(r.message()));
         return;
     }
-    guarded_step(std::string(kFailure) + "重新计算今日碳排放失败: ",
-                 [&] { carbon->calculate_daily_carbon(); });
-    journal("修改碳排放因子", fmt::format("电网碳排放因子 {:.4f} -> {} kg CO₂/kWh，已重新计算今日记录",
-                                          before, python_float_repr(factor)));
     factor_edited_ = false;
     refresh();
     dialogs.show_info(this, QStringLiteral("保存成功"),
@@ -457,12 +451,12 @@ void SettingsPage::_on_save_factor() {
 }
 
 void SettingsPage::_on_save_target() {
-    const auto db = main_window->db();
+    const auto carbon = main_window->carbon_manager();
     Dialogs& dialogs = main_window->dialogs();
     const std::optional<double> checked = checked_number(target_entry, target_error, validate_carbon_target);
     if (!checked) return;
-    if (!db) {
-        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("数据库未初始化"));
+    if (!carbon) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("碳排放管理器未初始化"));
         return;
     }
     const double target = *checked;
@@ -470,11 +464,11 @@ void SettingsPage::_on_save_target() {
             this, QStringLiteral("确认修改"),
             qs(fmt::format("确定将年度碳减排目标改为 {} kg CO₂ 吗？", format_number(target, 2)))))
         return;
-    if (!SystemSettings(db).set_annual_reduction_target(target)) {
-        dialogs.show_error(this, QStringLiteral("保存失败"), QStringLiteral("年度减排目标未能写入数据库"));
+    OperationJournal journal(main_window->db(), main_window->clock());
+    if (const CommandResult r = carbon->set_annual_reduction_target(target, journal); !r) {
+        dialogs.show_error(this, QStringLiteral("保存失败"), qs(r.message()));
         return;
     }
-    journal("修改年度减排目标", fmt::format("年度碳减排目标改为 {} kg CO₂", format_number(target, 2)));
     target_edited_ = false;
     refresh();
     dialogs.show_info(this, QStringLiteral("保存成功"),
@@ -482,13 +476,6 @@ void SettingsPage::_on_save_target() {
 }
 
 void SettingsPage::_on_open_cost_page() { main_window->show_page("cost"); }
-
-void SettingsPage::journal(const std::string& type, const std::string& content) {
-    const auto db = main_window->db();
-    if (!db) return;
-    if (!OperationJournal(db, main_window->clock()).record(type, content))
-        print_line(std::string(kFailure) + "写入操作日志失败: " + type);
-}
 
 // ---- maintenance ---------------------------------------------------------------------------------
 
@@ -518,41 +505,31 @@ bool SettingsPage::_on_backup() {
     if (target.isEmpty()) return false;
     last_backup_folder_ = remember_folder(BACKUP_FOLDER_KEY, target);
     const std::string target_path = target.toStdString();
+    const auto clock = main_window->clock();
     return start_task(QStringLiteral("数据库备份"), true,
-                      [this, source, target_path](const auto& progress, const auto& cancel) -> Finish {
-                          const BackupResult r = backup_database(source, target_path, progress, &cancel);
-                          return [this, r, target_path] {
-                              if (r.ok) {
-                                  const std::string text = fmt::format(
-                                      "备份完成：{}（{}，{:.1f} 秒，完整性检查：{}）", target_path,
-                                      size_text(r.bytes).toStdString(), r.seconds, r.integrity);
-                                  set_task_result(qs(text), true);
-                                  journal("数据库备份", text);
-                              } else {
-                                  const std::string text = "备份未完成：" + r.error;
-                                  set_task_result(qs(text), false);
-                                  journal("数据库备份", text + "（" + target_path + "）");
-                              }
-                          };
+                      [this, source, target_path, clock](const auto& progress, const auto& cancel) -> Finish {
+                          OperationJournal journal(worker_connection(source), clock);
+                          const MaintenanceOutcome r =
+                              Maintenance::backup(source, target_path, journal, progress, &cancel);
+                          return [this, r] { set_task_result(qs(r.text), r.ok); };
                       });
+}
+
+std::shared_ptr<DatabaseManager> SettingsPage::worker_connection(const std::string& path) {
+    auto db = DatabaseManager::open_independent(path);
+    db->set_busy_timeout(kImportLockWaitMs);
+    return db;
 }
 
 bool SettingsPage::_on_quick_check() {
     const std::string path = task_database(QStringLiteral("完整性检查"));
     if (path.empty()) return false;
-    return start_task(QStringLiteral("完整性检查"), false, [this, path](const auto&, const auto&) -> Finish {
-        const CheckReport r = SystemSettings::quick_check(*DatabaseManager::open_independent(path));
-        return [this, r] {
-            std::string lines;
-            for (std::size_t i = 0; i < r.messages.size() && i < 5; ++i)
-                lines += (i ? "；" : "") + r.messages[i];
-            if (r.messages.size() > 5) lines += fmt::format("；…（共 {} 条）", r.messages.size());
-            const std::string text =
-                r.ok ? fmt::format("完整性检查通过（quick_check: ok，{:.1f} 秒）", r.seconds)
-                     : "完整性检查发现问题：" + lines;
-            set_task_result(qs(text), r.ok);
-            journal("完整性检查", text);
-        };
+    const auto clock = main_window->clock();
+    return start_task(QStringLiteral("完整性检查"), false, [this, path, clock](const auto&, const auto&) -> Finish {
+        const auto db = worker_connection(path);
+        OperationJournal journal(db, clock);
+        const MaintenanceOutcome r = Maintenance::quick_check(*db, journal);
+        return [this, r] { set_task_result(qs(r.text), r.ok); };
     });
 }
 
@@ -564,27 +541,18 @@ bool SettingsPage::_on_rebuild_rollups() {
             QStringLiteral("将从全部能耗读数重新计算小时汇总。\n\n数据量大时需要几分钟，期间采集照常进行，可"
                            "随时取消。是否继续？")))
         return false;
-    return start_task(
-        QStringLiteral("重建汇总"), true, [this, path](const auto& progress, const auto& cancel) -> Finish {
-            const auto r =
-                rebuild_energy_rollups(*DatabaseManager::open_independent(path), progress, &cancel);
-            const bool cancelled = cancel.load();
-            return [this, r, cancelled] {
-                if (r) {
-                    if (const auto db = main_window->db()) db->set_rollups_usable(true);
-                    const std::string text =
-                        fmt::format("小时汇总已重建：{} 条读数，{:.1f} 秒",
-                                    format_number(static_cast<double>(r->readings), 0), r->seconds);
-                    set_task_result(qs(text), true);
-                    journal("重建汇总", text);
-                } else {
-                    const std::string text =
-                        cancelled ? "重建汇总已取消，下次启动时将自动补做" : "重建汇总失败，详见控制台输出";
-                    set_task_result(qs(text), false);
-                    journal("重建汇总", text);
-                }
-            };
-        });
+    const auto clock = main_window->clock();
+    return start_task(QStringLiteral("重建汇总"), true,
+                      [this, path, clock](const auto& progress, const auto& cancel) -> Finish {
+                          const auto db = worker_connection(path);
+                          OperationJournal journal(db, clock);
+                          const MaintenanceOutcome r = Maintenance::rebuild_rollups(*db, journal, progress, &cancel);
+                          return [this, r] {
+                              if (r.ok)
+                                  if (const auto shared = main_window->db()) shared->set_rollups_usable(true);
+                              set_task_result(qs(r.text), r.ok);
+                          };
+                      });
 }
 
 bool SettingsPage::_on_optimize() {
@@ -594,20 +562,12 @@ bool SettingsPage::_on_optimize() {
             this, QStringLiteral("确认优化"),
             QStringLiteral("将更新查询统计信息并把预写日志（WAL）写回数据库文件。是否继续？")))
         return false;
-    return start_task(QStringLiteral("优化数据库"), false, [this, path](const auto&, const auto&) -> Finish {
-        const OptimizeReport r = SystemSettings::optimize(*DatabaseManager::open_independent(path));
-        return [this, r] {
-            std::string text;
-            if (r.ok) {
-                text = fmt::format("优化完成：WAL {} 页中已写回 {} 页{}，{:.1f} 秒", r.wal_frames,
-                                   r.checkpointed_frames,
-                                   r.checkpoint_busy ? "（有读取进行中，其余稍后写回）" : "", r.seconds);
-            } else {
-                text = "优化失败：" + r.error;
-            }
-            set_task_result(qs(text), r.ok);
-            journal("优化数据库", text);
-        };
+    const auto clock = main_window->clock();
+    return start_task(QStringLiteral("优化数据库"), false, [this, path, clock](const auto&, const auto&) -> Finish {
+        const auto db = worker_connection(path);
+        OperationJournal journal(db, clock);
+        const MaintenanceOutcome r = Maintenance::optimize(*db, journal);
+        return [this, r] { set_task_result(qs(r.text), r.ok); };
     });
 }
 
@@ -621,37 +581,24 @@ bool SettingsPage::_on_import_readings() {
     if (file.isEmpty()) return false;
     last_import_folder_ = remember_folder(IMPORT_FOLDER_KEY, file);
     const std::string file_path = file.toStdString();
+    const auto clock = main_window->clock();
     return start_task(
-        title, true, [this, path, file_path, title](const auto& progress, const auto& cancel) -> Finish {
+        title, true, [this, path, file_path, title, clock](const auto& progress, const auto& cancel) -> Finish {
             // A connection of its own, as the collector and the purger have: the collector writes
             // between the import's chunks, and the window thread never waits for them.
-            auto db = DatabaseManager::open_independent(path);
-            db->set_busy_timeout(kImportLockWaitMs);
+            const auto db = worker_connection(path);
+            OperationJournal journal(db, clock);
             ImportOptions options;
             options.progress = progress;
             options.cancel = &cancel;
-            const ImportResult r = ReadingImporter(*db).import_file(file_path, options);
-            return [this, r, file_path, title] {
-                const std::string report = import_report_text(r, file_path);
-                const bool ok = r.exit_status() == 0 && !r.cancelled;
-                std::string summary;
-                if (r.failure == ImportResult::Failure::File)
-                    summary = "导入失败：" + r.error;
-                else
-                    summary = fmt::format("{}：已导入 {} 行，跳过重复 {} 行，拒绝 {} 行，{:.1f} 秒",
-                                          r.failure == ImportResult::Failure::Database ? "导入中断"
-                                          : r.cancelled                                ? "导入已取消"
-                                                                                       : "导入完成",
-                                          format_number(static_cast<double>(r.imported), 0),
-                                          format_number(static_cast<double>(r.duplicates()), 0),
-                                          format_number(static_cast<double>(r.rejected), 0), r.seconds);
-                set_task_result(qs(summary), ok);
-                journal("导入历史数据", summary + "（" + file_path + "）");
+            const Maintenance::ImportOutcome r = Maintenance::import_readings(*db, file_path, journal, options);
+            return [this, r, title] {
+                set_task_result(qs(r.text), r.ok);
                 Dialogs& dialogs = main_window->dialogs();
-                if (ok)
-                    dialogs.show_info(this, title, qs(report));
+                if (r.ok)
+                    dialogs.show_info(this, title, qs(r.report));
                 else
-                    dialogs.show_warning(this, title, qs(report));
+                    dialogs.show_warning(this, title, qs(r.report));
             };
         });
 }

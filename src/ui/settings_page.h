@@ -121,7 +121,8 @@ private:
     void on_task_progress(int percent);
     void on_task_done(const Finish& finish);
     void set_task_result(const QString& text, bool ok);
-    void journal(const std::string& type, const std::string& content);
+    // A connection of a maintenance task's own, on its worker thread: the window keeps the shared one.
+    static std::shared_ptr<DatabaseManager> worker_connection(const std::string& path);
     // The database file for a maintenance task; empty while a task runs, or (with a message box)
     // when there is no database.
     std::string task_database(const QString& title);

@@ -291,7 +291,7 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
 
     auto settings = manager->device_settings(metered);
     ASSERT_TRUE(settings && settings->device && settings->meter);
-    EXPECT_EQ(settings->device->get_text("name"), "SRV-002");
+    EXPECT_EQ(settings->device->name, "SRV-002");
     EXPECT_EQ(settings->meter->device_id, metered);
     EXPECT_EQ(settings->meter->host, "10.0.0.5");
     EXPECT_EQ(settings->meter->port, 1502);

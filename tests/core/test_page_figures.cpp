@@ -147,7 +147,7 @@ TEST_F(PageFigures, DeviceSearchBindsTheTextAndFilters) {
         const auto listed = devices.search_devices(c.search);
         ASSERT_TRUE(listed);
         std::vector<std::int64_t> ids;
-        for (const auto& entry : *listed) ids.push_back(entry.device.get_int("id").value());
+        for (const auto& entry : *listed) ids.push_back(entry.device.id);
         EXPECT_EQ(ids, c.ids);
     }
     const auto all = devices.search_devices({});
@@ -160,7 +160,7 @@ TEST_F(PageFigures, DeviceFiguresHoldTheLatestReadingAndTodaysCurve) {
     const auto figures = devices.device_figures(1, 0.0);
     ASSERT_TRUE(figures);
     ASSERT_TRUE(figures->device);
-    EXPECT_EQ(figures->device->get_text("location"), "机房A");
+    EXPECT_EQ(figures->device->location, "机房A");
     ASSERT_TRUE(figures->latest);
     EXPECT_DOUBLE_EQ(figures->latest->voltage, 220.5);
     EXPECT_DOUBLE_EQ(figures->latest->power_factor, 0.912);

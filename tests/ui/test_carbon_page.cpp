@@ -175,7 +175,7 @@ TEST_F(CarbonPageTest, GreenElectricityAndANewFactorChangeTheCardsAndAreJournall
 
     const auto entries = journal();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].operation_type, "碳排放因子修改");
+    EXPECT_EQ(entries[0].operation_type, "修改碳排放因子");
     EXPECT_EQ(entries[1].content, "2026-03-02 录入绿电 50.0 kWh，当日累计 50.0 kWh");
     EXPECT_EQ(entries[2].content, "2026-03-15 录入绿电 100.0 kWh，当日累计 100.0 kWh");
     EXPECT_EQ(entries[2].operator_name, OperationJournal::login_name());

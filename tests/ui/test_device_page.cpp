@@ -391,7 +391,7 @@ TEST_F(DevicePageTest, DetailsOfTheTopmostSelectedRow) {
     EXPECT_EQ(child<QTreeWidget>(&p, "tree")->selectedItems()[0]->text(0), "3");
     EXPECT_EQ(p.basic_labels.at("名称")->text(), "NEW-1");
     ASSERT_TRUE(p.current_device.has_value());
-    EXPECT_EQ(p.current_device->get_int("id"), 3);
+    EXPECT_EQ(p.current_device->id, 3);
 }
 
 TEST_F(DevicePageTest, AddDialog) {
@@ -555,7 +555,9 @@ TEST_F(DevicePageTest, AddFailuresKeepTheDialogOpen) {
     capture_report([&] { dialog->on_save(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "失败");
-    EXPECT_EQ(dialogs->last()->text, "新增设备时出错");
+    // The cause comes with it, in the words of the store's failure.
+    EXPECT_TRUE(dialogs->last()->text.startsWith("新增设备时出错：数据库拒绝了这次写入")) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.endsWith("（refused）")) << dialogs->last()->text.toStdString();
     QApplication::processEvents();
     ASSERT_EQ(p.device_dialog(), dialog);
     EXPECT_EQ(dialog->field_text("name"), "SRV-9");
@@ -656,7 +658,8 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     capture_report([&] { child<QPushButton>(&p, "deleteButton")->click(); });
     EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
     EXPECT_EQ(dialogs->last()->title, "删除完成");
-    EXPECT_EQ(dialogs->last()->text, "成功删除 2 台，失败 1 台。");
+    // Each failure says why.
+    EXPECT_TRUE(dialogs->last()->text.startsWith("成功删除 2 台，失败 1 台。\n")) << dialogs->last()->text.toStdString();
     EXPECT_EQ(ids_of(p), QStringList({"2", "3"}));
     ASSERT_TRUE(purge_detached_devices(*db));  // the window's background thread does this
     EXPECT_EQ(db->get_table_count("energy_data"), 0);
@@ -863,7 +866,7 @@ TEST_F(DevicePageTest, DetailsFollowAnEditAndLeaveWithADelete) {
     d->on_save();
     EXPECT_EQ(p.basic_labels.at("额定功率(kW)")->text(), "12.00");
     EXPECT_EQ(p.basic_labels.at("区域")->text(), "机房C");
-    EXPECT_EQ(p.current_device->get_double("rated_power"), 12.0);
+    EXPECT_EQ(p.current_device->rated_power, 12.0);
 
     dialogs->yes_no_answers = {true};
     child<QPushButton>(&p, "deleteButton")->click();

@@ -43,8 +43,7 @@ protected:
         return *p;
     }
     double direct_sum(int device, const std::string& from, const std::string& to_exclusive) {
-        return db
-            ->query_one(
+        return sql_query_one(*db,
                 "SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
                 "AND timestamp >= ? AND timestamp < ?",
                 {device, from, to_exclusive})
