@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 #include "bench_support.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
@@ -26,9 +29,6 @@
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
-#include "base/console.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 namespace {
 

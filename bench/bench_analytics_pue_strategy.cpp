@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
-#include "base/console.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 namespace {
 

@@ -67,7 +67,8 @@ Figures measure(const std::filesystem::path& file, int cycles, const std::vector
     } else {
         for (const auto& d : kRegister)
             for (int n = 1; n <= d.count; ++n)
-                rows.push_back({std::string(d.prefix) + "-" + std::to_string(n), d.type, "机房A", Value(), d.rated});
+                rows.push_back(
+                    {std::string(d.prefix) + "-" + std::to_string(n), d.type, "机房A", Value(), d.rated});
     }
     db->write_unit([&](Unit& u) {
         Statement insert = u.statement(

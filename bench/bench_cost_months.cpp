@@ -43,25 +43,29 @@ int main(int argc, char** argv) {
         std::vector<Params> devices;
         for (int d = 1; d <= kDevices; ++d)
             devices.push_back({d, fmt::format("DEV-{:03d}", d), d % 5 == 0 ? "服务器" : "精密空调", 10.0});
-        sql_executemany(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)", devices);
+        sql_executemany(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)",
+                        devices);
         std::mt19937 random(7);
         std::uniform_real_distribution<double> power(1.0, 9.0);
         for (int day = 0; day < kDays; ++day) {
             std::vector<Params> rows;
             rows.reserve(24 * kDevices);
             for (int hour = 0; hour < 24; ++hour) {
-                const std::string stamp = first_day.add_days(day).add_seconds(hour * 3600 + 1234).timestamp_text();
+                const std::string stamp =
+                    first_day.add_days(day).add_seconds(hour * 3600 + 1234).timestamp_text();
                 for (int d = 1; d <= kDevices; ++d) {
                     const double p = power(random);
                     rows.push_back({d, p, p / 120.0, stamp});
                 }
             }
-            sql_executemany(*db, 
-                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
-                rows);
+            sql_executemany(*db,
+                            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                            "(?, ?, ?, ?)",
+                            rows);
         }
     }
-    const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    const double seed_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
 
     CostCalculator cost(db, std::make_shared<FixedClock>(DateTime{2026, 3, 20, 12, 0, 0}));
     std::vector<std::pair<int, int>> twelve;
@@ -80,24 +84,26 @@ int main(int argc, char** argv) {
             const double c0 = bench::thread_cpu_ms();
             const auto result = cost.calculate_months_cost(months);
             cpu.push_back(bench::thread_cpu_ms() - c0);
-            wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            wall.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             total = 0.0;
             for (const auto& [key, month] : result) total += month.total_cost;
         }
-        return Figure{bench::median_of(wall), *std::max_element(wall.begin(), wall.end()), bench::median_of(cpu),
-                      total};
+        return Figure{bench::median_of(wall), *std::max_element(wall.begin(), wall.end()),
+                      bench::median_of(cpu), total};
     };
     const Figure year = time_it(twelve);
     const Figure one = time_it({{2026, 2}});
 
-    print_line(fmt::format("readings: {}, hourly roll-up rows: {}, seeded in {:.1f} s, repeats: {}",
-                           db->get_table_count("energy_data"),
-                           value_as_int((*sql_query_one(*db, "SELECT COUNT(*) FROM energy_hourly"))[0]).value_or(0), seed_s,
-                           repeats));
+    print_line(
+        fmt::format("readings: {}, hourly roll-up rows: {}, seeded in {:.1f} s, repeats: {}",
+                    db->get_table_count("energy_data"),
+                    value_as_int((*sql_query_one(*db, "SELECT COUNT(*) FROM energy_hourly"))[0]).value_or(0),
+                    seed_s, repeats));
     print_line(fmt::format("{:<40} {:>12} {:>10} {:>16} {:>14}", "operation", "median (ms)", "max (ms)",
                            "median CPU (ms)", "total (yuan)"));
-    print_line(fmt::format("{:<40} {:>12.2f} {:>10.2f} {:>16.2f} {:>14.2f}", "calculate_months_cost (12 months)",
-                           year.median, year.max, year.cpu, year.total));
+    print_line(fmt::format("{:<40} {:>12.2f} {:>10.2f} {:>16.2f} {:>14.2f}",
+                           "calculate_months_cost (12 months)", year.median, year.max, year.cpu, year.total));
     print_line(fmt::format("{:<40} {:>12.2f} {:>10.2f} {:>16.2f} {:>14.2f}", "calculate_months_cost (Feb)",
                            one.median, one.max, one.cpu, one.total));
     db->close();

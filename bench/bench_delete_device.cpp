@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
     const double seed_s = std::chrono::duration<double>(Clock::now() - seed_start).count();
 
     auto others = [&] {
-        return sql_query(*db, 
-            "SELECT device_id, COUNT(*), TOTAL(readings), TOTAL(power_sum) FROM energy_hourly WHERE device_id <> 1 "
-            "GROUP BY device_id ORDER BY device_id");
+        return sql_query(*db,
+                         "SELECT device_id, COUNT(*), TOTAL(readings), TOTAL(power_sum) FROM energy_hourly "
+                         "WHERE device_id <> 1 "
+                         "GROUP BY device_id ORDER BY device_id");
     };
     auto flat = [](const Rows& rows) {
         std::vector<std::vector<Value>> out;
@@ -95,9 +96,10 @@ int main(int argc, char** argv) {
     const double purge_wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - p0).count();
     const RollupCheck check = ensure_energy_rollups(*db);
 
-    print_line(fmt::format("readings before: {} ({} of the deleted device over {} days, {} of {} others), "
-                           "seeded in {:.1f} s",
-                           total_before, year_readings, days, total_before - year_readings, kOthers, seed_s));
+    print_line(
+        fmt::format("readings before: {} ({} of the deleted device over {} days, {} of {} others), "
+                    "seeded in {:.1f} s",
+                    total_before, year_readings, days, total_before - year_readings, kOthers, seed_s));
     print_line(fmt::format("{:<36} {:>12} {:>12}", "operation", "wall (ms)", "CPU (ms)"));
     print_line(fmt::format("{:<36} {:>12.1f} {:>12.1f}", "delete_device (one device)", wall_ms, cpu_ms));
     print_line(fmt::format("{:<36} {:>12.1f} {:>12.1f}", "background removal of its readings", purge_wall_ms,
@@ -105,10 +107,11 @@ int main(int argc, char** argv) {
     if (purged)
         print_line(fmt::format("removal: {} readings in {} steps, longest hold of the write lock {:.0f} ms",
                                purged->readings, purged->steps, purged->longest_hold_seconds * 1000));
-    print_line(fmt::format("deleted: {}, readings left: {}, other devices' roll-ups unchanged: {}, "
-                           "check afterwards rebuilt: {}",
-                           deleted ? "yes" : "no", db->get_table_count("energy_data"), others_kept ? "yes" : "no",
-                           check.rebuilt ? "yes" : "no"));
+    print_line(
+        fmt::format("deleted: {}, readings left: {}, other devices' roll-ups unchanged: {}, "
+                    "check afterwards rebuilt: {}",
+                    deleted ? "yes" : "no", db->get_table_count("energy_data"), others_kept ? "yes" : "no",
+                    check.rebuilt ? "yes" : "no"));
     db->close();
     fs::remove_all(dir);
     return deleted && purged && others_kept && !check.rebuilt ? 0 : 1;

@@ -33,17 +33,24 @@ int main(int argc, char** argv) {
     double fail_rate = 0.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
-        if (arg == "--devices") devices = std::max(1, std::atoi(argv[i + 1]));
-        else if (arg == "--cycles") cycles = std::max(1, std::atoi(argv[i + 1]));
-        else if (arg == "--fail-rate") fail_rate = std::atof(argv[i + 1]);
-        else if (arg == "--timeout-ms") timeout_ms = std::max(100, std::atoi(argv[i + 1]));
+        if (arg == "--devices")
+            devices = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--cycles")
+            cycles = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--fail-rate")
+            fail_rate = std::atof(argv[i + 1]);
+        else if (arg == "--timeout-ms")
+            timeout_ms = std::max(100, std::atoi(argv[i + 1]));
         else {
-            std::fprintf(stderr, "usage: bench_meter_cycle [--devices N] [--cycles C] [--fail-rate X] [--timeout-ms T]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_meter_cycle [--devices N] [--cycles C] [--fail-rate X] [--timeout-ms T]\n");
             return 2;
         }
     }
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("ergovant-bench-meters-" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("ergovant-bench-meters-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
 
     constexpr int kPerPort = 247;
@@ -52,10 +59,11 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<MeterSimulator>> sims;
     std::vector<int> ports;
     for (int first = 0; first < devices; first += kPerPort) {
-        auto sim = std::make_unique<MeterSimulator>(std::min(kPerPort, devices - first), [&, first](int unit) {
-            std::lock_guard lock(fleet_mutex);
-            return fleet.values(first + unit);
-        });
+        auto sim =
+            std::make_unique<MeterSimulator>(std::min(kPerPort, devices - first), [&, first](int unit) {
+                std::lock_guard lock(fleet_mutex);
+                return fleet.values(first + unit);
+            });
         if (fail_rate > 0) sim->set_fail_rate(fail_rate, 7);
         std::string error;
         const auto port = sim->start(0, &error);
@@ -75,9 +83,10 @@ int main(int argc, char** argv) {
     db->write_unit([&](Unit& u) {
         for (int n = 1; n <= devices; ++n) {
             const auto d = SimulatedMeterFleet::device(n);
-            u.execute("INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
-                      "VALUES (?, ?, '机房A', ?, '运行中', '2026-09-01 00:00:00')",
-                      {"M-" + std::to_string(n), d.device_type, d.rated_power});
+            u.execute(
+                "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
+                "VALUES (?, ?, '机房A', ?, '运行中', '2026-09-01 00:00:00')",
+                {"M-" + std::to_string(n), d.device_type, d.rated_power});
             DeviceMeter m;
             m.device_id = u.integer("SELECT last_insert_rowid()");
             m.host = "127.0.0.1";
@@ -97,17 +106,19 @@ int main(int argc, char** argv) {
         clock->advance_seconds(30);
         const auto t0 = std::chrono::steady_clock::now();
         const CollectReport r = collector.collect_once();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         stored += r.success;
         failed += r.failed;
     }
     for (auto& sim : sims) sim->stop();
     std::sort(ms.begin(), ms.end());
-    std::printf("metered collection cycle: %d devices on %zu simulator ports, %d parallel reads, timeout %d ms, "
-                "fail rate %.3f\n",
-                devices, ports.size(), MeterCollection::DEFAULT_PARALLEL_READS, timeout_ms, fail_rate);
-    std::printf("  cycles %d: median %.1f ms, min %.1f ms, max %.1f ms; rows stored %d, failed reads %d\n", cycles,
-                ms[ms.size() / 2], ms.front(), ms.back(), stored, failed);
+    std::printf(
+        "metered collection cycle: %d devices on %zu simulator ports, %d parallel reads, timeout %d ms, "
+        "fail rate %.3f\n",
+        devices, ports.size(), MeterCollection::DEFAULT_PARALLEL_READS, timeout_ms, fail_rate);
+    std::printf("  cycles %d: median %.1f ms, min %.1f ms, max %.1f ms; rows stored %d, failed reads %d\n",
+                cycles, ms[ms.size() / 2], ms.front(), ms.back(), stored, failed);
     fs::remove_all(dir);
     return 0;
 }

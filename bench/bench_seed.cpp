@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/datetime.h"
+#include "base/random_source.h"
 #include "bench_support.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 int main(int argc, char** argv) {
     using namespace ergovant;

@@ -1,28 +1,27 @@
 #pragma once
 // Small pieces the benchmark commands share.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "store/db_manager.h"
 #include "../tests/support/fixture_sql.h"
+#include "base/datetime.h"
+#include "base/random_source.h"
+#include "base/rounding.h"
+#include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
-#include "base/random_source.h"
-#include "base/datetime.h"
-#include "base/rounding.h"
 
 namespace ergovant::bench {
 
@@ -99,7 +98,8 @@ inline void add_live_day(DatabaseManager& db, const DateTime& now) {
         for (const Row& device : devices)
             rows.push_back({device[0], 3.5, 0.3, 220.0, 16.0, 0.9, 3.5 / 120.0, stamp});
     }
-    sql_executemany(db, 
+    sql_executemany(
+        db,
         "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
         "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         rows);
@@ -130,13 +130,20 @@ inline std::vector<FleetDeviceRow> fleet_register(int count, std::uint32_t seed)
     };
     // The demo register's groups (src/store/init_data.cpp), 40 devices in all.
     static constexpr Group kGroups[] = {
-        {"机房A", 'A', "SRV", 10, "服务器", true, 3.0, 5.0},    {"机房A", 'A', "AC", 4, "精密空调", false, 15.0, 30.0},
-        {"机房A", 'A', "UPS", 3, "UPS主机", false, 50.0, 100.0}, {"机房A", 'A', "PDU", 1, "配电柜", false, 1.0, 3.0},
-        {"机房A", 'A', "CT", 1, "冷却塔", false, 5.0, 10.0},     {"机房A", 'A', "FA", 1, "新风系统", false, 1.0, 5.0},
-        {"机房B", 'B', "SRV", 8, "服务器", true, 3.0, 5.0},      {"机房B", 'B', "AC", 3, "精密空调", false, 15.0, 30.0},
-        {"机房B", 'B', "UPS", 2, "UPS主机", false, 50.0, 100.0}, {"机房B", 'B', "PDU", 1, "配电柜", false, 1.0, 3.0},
-        {"机房B", 'B', "LT", 1, "照明系统", false, 1.0, 3.0},    {"机房C", 'C', "SRV", 2, "服务器", true, 3.0, 5.0},
-        {"机房C", 'C', "AC", 2, "精密空调", false, 15.0, 30.0},  {"机房C", 'C', "SEC", 1, "安防系统", false, 1.0, 2.0},
+        {"机房A", 'A', "SRV", 10, "服务器", true, 3.0, 5.0},
+        {"机房A", 'A', "AC", 4, "精密空调", false, 15.0, 30.0},
+        {"机房A", 'A', "UPS", 3, "UPS主机", false, 50.0, 100.0},
+        {"机房A", 'A', "PDU", 1, "配电柜", false, 1.0, 3.0},
+        {"机房A", 'A', "CT", 1, "冷却塔", false, 5.0, 10.0},
+        {"机房A", 'A', "FA", 1, "新风系统", false, 1.0, 5.0},
+        {"机房B", 'B', "SRV", 8, "服务器", true, 3.0, 5.0},
+        {"机房B", 'B', "AC", 3, "精密空调", false, 15.0, 30.0},
+        {"机房B", 'B', "UPS", 2, "UPS主机", false, 50.0, 100.0},
+        {"机房B", 'B', "PDU", 1, "配电柜", false, 1.0, 3.0},
+        {"机房B", 'B', "LT", 1, "照明系统", false, 1.0, 3.0},
+        {"机房C", 'C', "SRV", 2, "服务器", true, 3.0, 5.0},
+        {"机房C", 'C', "AC", 2, "精密空调", false, 15.0, 30.0},
+        {"机房C", 'C', "SEC", 1, "安防系统", false, 1.0, 2.0},
     };
     constexpr int kDemoTotal = 40;
     constexpr std::size_t kGroupCount = std::size(kGroups);
@@ -169,9 +176,10 @@ inline std::vector<FleetDeviceRow> fleet_register(int count, std::uint32_t seed)
         std::uniform_real_distribution<double> rated(group.power_low, group.power_high);
         for (int n = 0; n < counts[g]; ++n) {
             const std::string name = fmt::format("{}-{:04d}", group.prefix, next_number(group.prefix));
-            const std::string cabinet =
-                group.own_cabinet ? fmt::format("T{}-{:04d}", group.room_letter, next_number(std::string("T") + group.room_letter))
-                                  : name;
+            const std::string cabinet = group.own_cabinet
+                                            ? fmt::format("T{}-{:04d}", group.room_letter,
+                                                          next_number(std::string("T") + group.room_letter))
+                                            : name;
             rows.push_back({name, group.type, group.room, cabinet, round_to(rated(rng), 2)});
         }
     }

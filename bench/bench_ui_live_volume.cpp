@@ -50,6 +50,9 @@
 #include <string>
 #include <vector>
 
+#include "base/datetime.h"
+#include "base/logger.h"
+#include "base/random_source.h"
 #include "bench_support.h"
 #include "bench_ui_support.h"
 #include "core/alarm_engine.h"
@@ -59,21 +62,18 @@
 #include "core/energy_collector.h"
 #include "core/energy_overview.h"
 #include "core/energy_statistics.h"
-#include "core/system_log.h"
-#include "base/logger.h"
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
+#include "core/system_log.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
 #include "ui/log_page.h"
+#include "ui/main_window.h"
 #include "ui/page.h"
 #include "ui/stats_page.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 // Checkouts from before the hourly roll-ups have no such header: the database is then built and
 // measured without them, which gives the figures to compare against.
@@ -111,7 +111,8 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
-                 "%s\nusage: bench_ui_live_volume [--days N] [--devices D] [--runs R] [--as-of \"YYYY-MM-DD HH:MM:SS\"] "
+                 "%s\nusage: bench_ui_live_volume [--days N] [--devices D] [--runs R] [--as-of \"YYYY-MM-DD "
+                 "HH:MM:SS\"] "
                  "[--db PATH] [--keep]\n",
                  problem.c_str());
     std::exit(2);
@@ -179,8 +180,8 @@ std::optional<Marker> read_marker(const std::string& path) {
         // Files from before --devices have no such column: they hold the demo register.
         const auto select = [&](const char* devices) {
             const std::string sql = fmt::format(
-                "SELECT days, as_of, variant, complete, readings, fill_s, rollup_s, carbon_s, {} FROM {}", devices,
-                kMarkerTable);
+                "SELECT days, as_of, variant, complete, readings, fill_s, rollup_s, carbon_s, {} FROM {}",
+                devices, kMarkerTable);
             return sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
         };
         if ((select("devices") || select("0")) && sqlite3_step(st) == SQLITE_ROW) {
@@ -333,25 +334,29 @@ void fill_readings(const std::string& path, const std::vector<FleetDevice>& devi
 // that holds the demo set. The demo's alarms keep a device of the type they were about.
 void replace_register(DatabaseManager& db, int count, const DateTime& as_of) {
     const auto fleet = bench::fleet_register(count, 11);
-    const bool written = db.write_unit([&](Unit& u) {
-        const Rows alarms = u.query(
-            "SELECT a.id, d.device_type FROM alarm_records a JOIN devices d ON d.id = a.device_id ORDER BY a.id");
-        // The demo's readings go first (they reference the devices); the fill replaces them anyway.
-        u.execute("DELETE FROM energy_data");
-        u.execute("DELETE FROM devices");
-        u.execute("DELETE FROM sqlite_sequence WHERE name = 'devices'");
-        Statement insert = u.statement(
-            "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
-            "VALUES (?, ?, ?, ?, ?, '运行中', ?)");
-        const std::string created_at = as_of.add_days(-100).timestamp_text();
-        for (const auto& d : fleet)
-            insert.run({d.name, d.device_type, d.location, d.cabinet_id, d.rated_power, created_at});
-        for (std::size_t k = 0; k < alarms.size(); ++k)
-            u.execute(
-                "UPDATE alarm_records SET device_id = (SELECT id FROM devices WHERE device_type = ? ORDER BY id "
-                "LIMIT 1 OFFSET ?) WHERE id = ?",
-                {alarms[k]["device_type"], static_cast<std::int64_t>(k), alarms[k]["id"]});
-    }).has_value();
+    const bool written =
+        db.write_unit([&](Unit& u) {
+              const Rows alarms = u.query(
+                  "SELECT a.id, d.device_type FROM alarm_records a JOIN devices d ON d.id = a.device_id "
+                  "ORDER BY a.id");
+              // The demo's readings go first (they reference the devices); the fill replaces them anyway.
+              u.execute("DELETE FROM energy_data");
+              u.execute("DELETE FROM devices");
+              u.execute("DELETE FROM sqlite_sequence WHERE name = 'devices'");
+              Statement insert = u.statement(
+                  "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, "
+                  "created_at) "
+                  "VALUES (?, ?, ?, ?, ?, '运行中', ?)");
+              const std::string created_at = as_of.add_days(-100).timestamp_text();
+              for (const auto& d : fleet)
+                  insert.run({d.name, d.device_type, d.location, d.cabinet_id, d.rated_power, created_at});
+              for (std::size_t k = 0; k < alarms.size(); ++k)
+                  u.execute(
+                      "UPDATE alarm_records SET device_id = (SELECT id FROM devices WHERE device_type = ? "
+                      "ORDER BY id "
+                      "LIMIT 1 OFFSET ?) WHERE id = ?",
+                      {alarms[k]["device_type"], static_cast<std::int64_t>(k), alarms[k]["id"]});
+          }).has_value();
     if (!written) throw std::runtime_error("the register could not be replaced");
 }
 
@@ -373,10 +378,10 @@ Marker build_database(const std::string& path, const Options& o) {
             MersenneRandomSource random(42);
             insert_demo_data(db, *clock, random);
         }
-        sql_execute_ddl(*db, fmt::format(
-            "CREATE TABLE {} (days INTEGER, as_of TEXT, variant TEXT, complete INTEGER, readings INTEGER, "
-            "fill_s REAL, rollup_s REAL, carbon_s REAL, devices INTEGER)",
-            kMarkerTable));
+        sql_execute_ddl(*db, fmt::format("CREATE TABLE {} (days INTEGER, as_of TEXT, variant TEXT, complete "
+                                         "INTEGER, readings INTEGER, "
+                                         "fill_s REAL, rollup_s REAL, carbon_s REAL, devices INTEGER)",
+                                         kMarkerTable));
         sql_execute(*db, fmt::format("INSERT INTO {} VALUES (?, ?, ?, 0, 0, 0, -1, 0, ?)", kMarkerTable),
                     {m.days, m.as_of, m.variant, m.devices});
         if (o.devices > 0) replace_register(*db, o.devices, o.as_of);
@@ -413,7 +418,8 @@ Marker build_database(const std::string& path, const Options& o) {
     m.carbon_s = seconds_since(t0);
 
     m.readings = db->get_table_count("energy_data");
-    sql_execute(*db, 
+    sql_execute(
+        *db,
         fmt::format("UPDATE {} SET complete = 1, readings = ?, fill_s = ?, rollup_s = ?, carbon_s = ?",
                     kMarkerTable),
         {m.readings, m.fill_s, m.rollup_s, m.carbon_s});
@@ -489,7 +495,8 @@ int main(int argc, char** argv) {
 
     const std::string register_text = o.devices > 0 ? fmt::format("{} devices", o.devices) : "demo register";
     std::printf("bench_ui_live_volume: %d days up to %s, %s, %d runs, %s schema, database %s\n", o.days,
-                o.as_of.timestamp_text().c_str(), register_text.c_str(), o.runs, kSchemaVariant, path.c_str());
+                o.as_of.timestamp_text().c_str(), register_text.c_str(), o.runs, kSchemaVariant,
+                path.c_str());
     Marker built;
     try {
         if (reuse) {
@@ -627,12 +634,16 @@ int main(int argc, char** argv) {
         // its worker thread, and what the window thread does with the result.
         if (auto* log_page = dynamic_cast<LogPage*>(window.cached_page("log"))) {
             const std::string log_file = (work / "bench-system.log").string();
-            const std::string record = "2026-12-16 10:00:00 [INFO] root - 采集周期完成：40 台设备，写入 40 条读数\n";
-            const std::string trace = "2026-12-16 10:00:01 [ERROR] root - 读数超时\nTraceback (most recent call last):\n  File x\n";
+            const std::string record =
+                "2026-12-16 10:00:00 [INFO] root - 采集周期完成：40 台设备，写入 40 条读数\n";
+            const std::string trace =
+                "2026-12-16 10:00:01 [ERROR] root - 读数超时\nTraceback (most recent call last):\n  File x\n";
             std::string chunk;
-            while (chunk.size() < 5u * 1024 * 1024) chunk += (chunk.size() / record.size()) % 50 == 0 ? trace : record;
+            while (chunk.size() < 5u * 1024 * 1024)
+                chunk += (chunk.size() / record.size()) % 50 == 0 ? trace : record;
             for (int i = 0; i <= 5; ++i) {
-                std::FILE* f = std::fopen((i == 0 ? log_file : log_file + "." + std::to_string(i)).c_str(), "wb");
+                std::FILE* f =
+                    std::fopen((i == 0 ? log_file : log_file + "." + std::to_string(i)).c_str(), "wb");
                 if (f) {
                     std::fwrite(chunk.data(), 1, chunk.size(), f);
                     std::fclose(f);
@@ -646,12 +657,11 @@ int main(int argc, char** argv) {
             log_page->set_log_file(log_file);
             log_page->wait_for_load(60000);
             lines.push_back({"log: 30 MB filtered and shown (window thread)",
-                             median_ms(
-                                 o.runs,
-                                 [&] {
-                                     log_page->_on_filter();
-                                     QApplication::processEvents();
-                                 }),
+                             median_ms(o.runs,
+                                       [&] {
+                                           log_page->_on_filter();
+                                           QApplication::processEvents();
+                                       }),
                              readings});
         }
 
@@ -744,7 +754,8 @@ int main(int argc, char** argv) {
             ++cycles;
         });
         lines.push_back(
-            {fmt::format("collector: one cycle ({} inserts + spike check)", collector.devices().size()), cycle_ms,
+            {fmt::format("collector: one cycle ({} inserts + spike check)", collector.devices().size()),
+             cycle_ms,
              readings + std::int64_t{cycles} * static_cast<std::int64_t>(collector.devices().size())});
     }
 

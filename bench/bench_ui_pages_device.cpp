@@ -21,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
+#include "base/datetime.h"
+#include "base/logger.h"
+#include "base/random_source.h"
 #include "bench_support.h"
 #include "bench_ui_support.h"
 #include "core/device_manager.h"
-#include "base/logger.h"
 #include "store/db_manager.h"
 #include "store/init_data.h"
 #include "store/init_db.h"
@@ -32,9 +35,6 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
-#include "base/common.h"
-#include "base/datetime.h"
-#include "base/random_source.h"
 
 namespace {
 
@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
                     "max");
         for (int scenario = 0; scenario < 2; ++scenario) {
             if (scenario == 1) add_live_day(*db, now);
-            const auto today_rows = sql_query_one(*db, "SELECT COUNT(*) FROM energy_data WHERE timestamp >= ?",
-                                                  {now.date_only().timestamp_text()});
+            const auto today_rows =
+                sql_query_one(*db, "SELECT COUNT(*) FROM energy_data WHERE timestamp >= ?",
+                              {now.date_only().timestamp_text()});
             std::printf("%s: %lld devices listed, %lld readings today, %lld readings in all\n",
                         scenario == 0 ? "demo set as seeded" : "after a day of live collection",
                         static_cast<long long>(page->table_rows().size()),

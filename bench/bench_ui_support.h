@@ -11,13 +11,12 @@
 #include <random>
 #include <string_view>
 
+#include "base/datetime.h"
 #include "base/logger.h"
-#include "ui/theme.h"
-
 #include "store/db_manager.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "base/datetime.h"
+#include "ui/theme.h"
 
 namespace ergovant::bench {
 
@@ -27,7 +26,8 @@ class UiBenchRun {
 public:
     UiBenchRun(int& argc, char** argv, std::string_view name) : app_(offscreen_by_default(argc), argv) {
         apply_theme(app_);
-        dir_ = std::filesystem::temp_directory_path() / fmt::format("ergovant-{}-{}", name, std::random_device{}());
+        dir_ = std::filesystem::temp_directory_path() /
+               fmt::format("ergovant-{}-{}", name, std::random_device{}());
         std::filesystem::create_directories(dir_);
         setup_logger((dir_ / "system.log").string(), "INFO");
     }

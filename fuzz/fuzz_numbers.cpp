@@ -5,14 +5,14 @@
 // formatter's buffer); the rest is read as a number text. When the rest is exactly eight bytes it
 // is also taken as the bits of a double, which reaches every NaN, subnormal and extreme.
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/common.h"
 #include "base/rounding.h"
@@ -68,7 +68,8 @@ void check_value(double v, int decimals) {
     const auto p = parse_number_text(plain);
     FUZZ_CHECK(p.has_value(), percent);
     const double scaled = std::fabs(v) <= 1.0 ? v * 100 : v;
-    FUZZ_CHECK(std::fabs(*p - scaled) <= step / 2 + std::fabs(scaled) * 0x1p-52, show(v, decimals) + " -> " + percent);
+    FUZZ_CHECK(std::fabs(*p - scaled) <= step / 2 + std::fabs(scaled) * 0x1p-52,
+               show(v, decimals) + " -> " + percent);
 
     // The shortest float text reads back as exactly the same double.
     const std::string repr = python_float_repr(v);

@@ -6,11 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
 #include "meter/register_map.h"
@@ -36,9 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each entry of a list is either kept or named by exactly one message.
     const auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     const nlohmann::json* list = nullptr;
-    if (doc.is_array()) list = &doc;
-    else if (doc.is_object() && doc.contains("maps") && doc["maps"].is_array()) list = &doc["maps"];
-    if (list) FUZZ_CHECK(load.maps.size() + load.errors.size() == list->size(), std::string(text));
-    else FUZZ_CHECK(load.maps.empty() && load.errors.size() == 1, std::string(text));
+    if (doc.is_array())
+        list = &doc;
+    else if (doc.is_object() && doc.contains("maps") && doc["maps"].is_array())
+        list = &doc["maps"];
+    if (list)
+        FUZZ_CHECK(load.maps.size() + load.errors.size() == list->size(), std::string(text));
+    else
+        FUZZ_CHECK(load.maps.empty() && load.errors.size() == 1, std::string(text));
     return 0;
 }

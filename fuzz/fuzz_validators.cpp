@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view trimmed = trim_blanks(text);
         const std::size_t length = utf8_code_points(trimmed).size();
         FUZZ_CHECK(length >= 1 && length <= 50);
-        for (std::string_view bad : {"--", ";", "/*", "*/"}) FUZZ_CHECK(trimmed.find(bad) == std::string_view::npos);
+        for (std::string_view bad : {"--", ";", "/*", "*/"})
+            FUZZ_CHECK(trimmed.find(bad) == std::string_view::npos);
     }
     check_result(validate_cabinet_id(text), valid);
     const CheckResult date = validate_date_str(text);
@@ -89,12 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(dt && dt->year >= 1970 && dt->year <= 2099 && dt->hour == 0 && dt->minute == 0);
     }
     check_result(validate_hours_str(text), valid);
-    for (const auto missing : {validate_device_name, validate_cabinet_id, validate_date_str, validate_hours_str})
+    for (const auto missing :
+         {validate_device_name, validate_cabinet_id, validate_date_str, validate_hours_str})
         FUZZ_CHECK(!missing(std::nullopt));
 
     static const Bounds kBounds[] = {
-        {validate_power, 0, false, 10000},      {validate_voltage, 0, true, 380},
-        {validate_current, 0, true, 5000},      {validate_price, 0, true, 10},
+        {validate_power, 0, false, 10000},         {validate_voltage, 0, true, 380},
+        {validate_current, 0, true, 5000},         {validate_price, 0, true, 10},
         {validate_carbon_factor, 0.01, true, 2.0},
     };
     for (const auto& b : kBounds) check_number(b, text, valid);

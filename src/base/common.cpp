@@ -51,7 +51,8 @@ bool read_digit_part(std::string_view s, std::size_t& i, std::string& out) {
 // decimal point whatever the process locale is (Qt adopts the user's locale at start-up).
 std::string fixed_text(double v, int decimals) {
     char buffer[400];  // the largest double in fixed notation with the decimals asked for here
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
     if (ec != std::errc{}) return fmt::format("{:.{}f}", v, decimals);
     return std::string(buffer, end);
 }

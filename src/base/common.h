@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/row.h"
 #include "base/datetime.h"
+#include "base/row.h"
 
 namespace ergovant {
 

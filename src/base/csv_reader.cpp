@@ -78,9 +78,12 @@ char CsvReader::guess_separator(std::string_view header_line) {
     int semicolons = 0;
     bool quoted = false;
     for (const char c : header_line) {
-        if (c == '"') quoted = !quoted;
-        else if (!quoted && c == ',') ++commas;
-        else if (!quoted && c == ';') ++semicolons;
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            ++commas;
+        else if (!quoted && c == ';')
+            ++semicolons;
     }
     return semicolons > commas ? ';' : ',';
 }

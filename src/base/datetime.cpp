@@ -1,9 +1,9 @@
 #include "base/datetime.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace ergovant {
 namespace {
@@ -92,14 +92,30 @@ std::string DateTime::format(std::string_view pattern) const {
         }
         const char spec = pattern[++i];
         switch (spec) {
-            case 'Y': out += fmt::format("{:04d}", year); break;
-            case 'm': out += fmt::format("{:02d}", month); break;
-            case 'd': out += fmt::format("{:02d}", day); break;
-            case 'H': out += fmt::format("{:02d}", hour); break;
-            case 'M': out += fmt::format("{:02d}", minute); break;
-            case 'S': out += fmt::format("{:02d}", second); break;
-            case 'f': out += fmt::format("{:06d}", microsecond); break;
-            case '%': out += '%'; break;
+            case 'Y':
+                out += fmt::format("{:04d}", year);
+                break;
+            case 'm':
+                out += fmt::format("{:02d}", month);
+                break;
+            case 'd':
+                out += fmt::format("{:02d}", day);
+                break;
+            case 'H':
+                out += fmt::format("{:02d}", hour);
+                break;
+            case 'M':
+                out += fmt::format("{:02d}", minute);
+                break;
+            case 'S':
+                out += fmt::format("{:02d}", second);
+                break;
+            case 'f':
+                out += fmt::format("{:06d}", microsecond);
+                break;
+            case '%':
+                out += '%';
+                break;
             default:
                 out += '%';
                 out += spec;
@@ -148,8 +164,13 @@ DateTime SystemClock::now() const {
     localtime_r(&t, &tm);
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(tp.time_since_epoch()).count() % 1000000;
-    return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                    tm.tm_min,         tm.tm_sec,      static_cast<int>(micros < 0 ? 0 : micros)};
+    return DateTime{tm.tm_year + 1900,
+                    tm.tm_mon + 1,
+                    tm.tm_mday,
+                    tm.tm_hour,
+                    tm.tm_min,
+                    tm.tm_sec,
+                    static_cast<int>(micros < 0 ? 0 : micros)};
 }
 
 DateTime FixedClock::now() const {

@@ -4,9 +4,8 @@
 // whole numbers as integers and fractions in their shortest form (0.7, 25.0). Existing files hold
 // texts of exactly this form, so the writer keeps to it.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace ergovant {
 

@@ -1,15 +1,15 @@
 #include "base/logger.h"
 
+#include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <vector>
-
-#include <fmt/format.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/config.h"
 #include "base/console.h"
@@ -20,12 +20,18 @@ namespace {
 std::string_view level_word(spdlog::level::level_enum level) {
     switch (level) {
         case spdlog::level::trace:
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "INFO";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "INFO";
     }
 }
 
@@ -37,7 +43,8 @@ public:
         localtime_r(&t, &tm);
         fmt::format_to(std::back_inserter(dest), "{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} [{}] {} - ",
                        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                       level_word(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+                       level_word(msg.level),
+                       std::string_view(msg.logger_name.data(), msg.logger_name.size()));
         dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
         dest.push_back('\n');
     }
@@ -127,7 +134,8 @@ Logger setup_logger(std::optional<std::string> log_file, std::optional<std::stri
     const auto log_dir = std::filesystem::absolute(file, ec).parent_path();
     if (!std::filesystem::exists(log_dir, ec)) {
         std::filesystem::create_directories(log_dir, ec);
-        if (ec) print_line(fmt::format("[logger] 警告：无法创建日志目录 {}: {}", log_dir.string(), ec.message()));
+        if (ec)
+            print_line(fmt::format("[logger] 警告：无法创建日志目录 {}: {}", log_dir.string(), ec.message()));
     }
     return install(s, level.value_or(std::string(config::LOG_LEVEL)), &file);
 }
@@ -175,8 +183,10 @@ Logger get_logger(const std::string& name) {
     // standard error only). A logger asked for before that writes warnings to standard error and
     // creates no file; a test program's sandbox file stands in for the set-up it did not make.
     if (!s.initialised) {
-        if (default_log_file_override()) setup_logger();
-        else setup_console_logger("WARNING");
+        if (default_log_file_override())
+            setup_logger();
+        else
+            setup_console_logger("WARNING");
     }
     std::lock_guard lock(s.mutex);
     if (auto it = s.cache.find(name); it != s.cache.end()) return it->second;

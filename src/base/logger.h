@@ -8,16 +8,16 @@
 // Messages are written as given: pass a finished text (logger->info("{}", text) or a fmt::format
 // result through log_info below) so that braces in data never act as format fields.
 
+#include <spdlog/details/file_helper.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <spdlog/details/file_helper.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 
 namespace ergovant {
 

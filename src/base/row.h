@@ -62,7 +62,8 @@ public:
     using Columns = std::shared_ptr<const std::vector<std::string>>;
 
     Row() : columns_(std::make_shared<const std::vector<std::string>>()) {}
-    Row(Columns columns, std::vector<Value> values) : columns_(std::move(columns)), values_(std::move(values)) {}
+    Row(Columns columns, std::vector<Value> values)
+        : columns_(std::move(columns)), values_(std::move(values)) {}
 
     std::size_t size() const { return values_.size(); }
     const std::vector<std::string>& keys() const { return *columns_; }

@@ -1,8 +1,5 @@
 #include "cli/import_command.h"
 
-#include "core/maintenance.h"
-#include "core/operation_journal.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -11,6 +8,8 @@
 #include <optional>
 
 #include "base/console.h"
+#include "core/maintenance.h"
+#include "core/operation_journal.h"
 #include "core/reading_import.h"
 #include "store/db_manager.h"
 #include "store/energy_rollup.h"

@@ -42,7 +42,8 @@ Json pairs_json(const std::vector<std::pair<std::string, Value>>& pairs) {
 }
 
 Json to_json(const CurrentPue& r) {
-    return {{"pue_value", optional_json(r.pue_value)}, {"it_power", r.it_power}, {"total_power", r.total_power}};
+    return {
+        {"pue_value", optional_json(r.pue_value)}, {"it_power", r.it_power}, {"total_power", r.total_power}};
 }
 
 Json to_json(const PueLevel& r) { return {{"level_name", r.level_name}, {"level_color", r.level_color}}; }
@@ -100,26 +101,33 @@ Json to_json(const TodaySaving& r) {
 Json to_json(const SavingHistoryEntry& r) { return {{"date", r.date}, {"saving_kwh", r.saving_kwh}}; }
 
 Json to_json(const PricePlan& r) {
-    return {{"id", optional_json(r.id)},
-            {"price_name", r.price_name},
-            {"peak_price", r.peak_price},
-            {"valley_price", r.valley_price},
-            {"flat_price", r.flat_price},
-            {"peak_hours", r.peak_hours},
-            {"valley_hours", r.valley_hours},
-            {"is_default", r.is_default}};
+    return {{"id", optional_json(r.id)},      {"price_name", r.price_name}, {"peak_price", r.peak_price},
+            {"valley_price", r.valley_price}, {"flat_price", r.flat_price}, {"peak_hours", r.peak_hours},
+            {"valley_hours", r.valley_hours}, {"is_default", r.is_default}};
 }
 
 Json to_json(const DailyCost& r) {
-    return {{"date", r.date},           {"plan_name", r.plan_name},     {"peak_kwh", r.peak_kwh},
-            {"valley_kwh", r.valley_kwh}, {"flat_kwh", r.flat_kwh},     {"peak_cost", r.peak_cost},
-            {"valley_cost", r.valley_cost}, {"flat_cost", r.flat_cost}, {"total_cost", r.total_cost}};
+    return {{"date", r.date},
+            {"plan_name", r.plan_name},
+            {"peak_kwh", r.peak_kwh},
+            {"valley_kwh", r.valley_kwh},
+            {"flat_kwh", r.flat_kwh},
+            {"peak_cost", r.peak_cost},
+            {"valley_cost", r.valley_cost},
+            {"flat_cost", r.flat_cost},
+            {"total_cost", r.total_cost}};
 }
 
 Json to_json(const MonthCost& r) {
-    return {{"year", r.year},           {"month", r.month},           {"days", r.days},
-            {"peak_kwh", r.peak_kwh},   {"valley_kwh", r.valley_kwh}, {"flat_kwh", r.flat_kwh},
-            {"peak_cost", r.peak_cost}, {"valley_cost", r.valley_cost}, {"flat_cost", r.flat_cost},
+    return {{"year", r.year},
+            {"month", r.month},
+            {"days", r.days},
+            {"peak_kwh", r.peak_kwh},
+            {"valley_kwh", r.valley_kwh},
+            {"flat_kwh", r.flat_kwh},
+            {"peak_cost", r.peak_cost},
+            {"valley_cost", r.valley_cost},
+            {"flat_cost", r.flat_cost},
             {"total_cost", r.total_cost}};
 }
 
@@ -139,7 +147,9 @@ Json to_json(const CostComparison& r) {
               {"valley_kwh", c.valley_kwh},
               {"flat_kwh", c.flat_kwh}}},
             {"prev_month",
-             {{"year", r.prev_month.year}, {"month", r.prev_month.month}, {"total_cost", r.prev_month.total_cost}}},
+             {{"year", r.prev_month.year},
+              {"month", r.prev_month.month},
+              {"total_cost", r.prev_month.total_cost}}},
             {"last_year_same",
              {{"year", r.last_year_same.year},
               {"month", r.last_year_same.month},

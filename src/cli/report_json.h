@@ -2,13 +2,13 @@
 // JSON forms of the core's result records: an object per record whose keys are exactly the
 // record's result keys, "no value" as null, numbers as numbers with the operation's rounding.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/row.h"
 #include "core/alarm_engine.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
@@ -16,7 +16,6 @@
 #include "core/predictor.h"
 #include "core/pue_calculator.h"
 #include "core/strategy_engine.h"
-#include "base/row.h"
 #include "store/records.h"
 
 namespace ergovant::cli {

@@ -63,15 +63,19 @@ std::vector<AlarmRecord> list_in(Unit& u, bool unresolved_only) {
 }
 
 bool resolve_in(Unit& u, std::int64_t id, const std::string& at) {
-    return u.execute("UPDATE alarm_records SET status = ?, resolved_at = ? WHERE id = ?", {kResolved, at, id}) > 0;
+    return u.execute("UPDATE alarm_records SET status = ?, resolved_at = ? WHERE id = ?",
+                     {kResolved, at, id}) > 0;
 }
 
-bool delete_in(Unit& u, std::int64_t id) { return u.execute("DELETE FROM alarm_records WHERE id = ?", {id}) > 0; }
+bool delete_in(Unit& u, std::int64_t id) {
+    return u.execute("DELETE FROM alarm_records WHERE id = ?", {id}) > 0;
+}
 
 }  // namespace
 
 std::vector<AlarmRecord> AlarmEngine::list_alarms(bool unresolved_only) const {
-    return db_->read_unit([&](Unit& u) { return list_in(u, unresolved_only); }).value_or(std::vector<AlarmRecord>{});
+    return db_->read_unit([&](Unit& u) { return list_in(u, unresolved_only); })
+        .value_or(std::vector<AlarmRecord>{});
 }
 
 std::vector<AlarmRecord> AlarmEngine::get_all_alarms() const { return list_alarms(false); }
@@ -154,9 +158,7 @@ bool AlarmEngine::check_energy_spike(std::int64_t device_id, double current_powe
     return saved(spike_alarm(device_id, current_power, previous_hour_avg_power));
 }
 
-bool AlarmEngine::check_pue_alarm(std::optional<double> current_pue) {
-    return saved(pue_alarm(current_pue));
-}
+bool AlarmEngine::check_pue_alarm(std::optional<double> current_pue) { return saved(pue_alarm(current_pue)); }
 
 std::pair<bool, std::string> AlarmEngine::check_load_rate(
     std::optional<double> current_load_rate_percent) const {
@@ -289,9 +291,9 @@ std::vector<NewAlarm> AlarmEngine::detect_all() const {
         }
         if (!newest) continue;
         const auto earlier = earlier_of.find(*device_id);
-        const double previous = earlier == earlier_of.end() ? 0.0
-                                                            : earlier->second.sum /
-                                                                  static_cast<double>(earlier->second.count);
+        const double previous = earlier == earlier_of.end()
+                                    ? 0.0
+                                    : earlier->second.sum / static_cast<double>(earlier->second.count);
         if (auto alarm = spike_alarm(*device_id, current_power, previous))
             raised.push_back(std::move(*alarm));
     }
@@ -317,7 +319,8 @@ std::vector<NewAlarm> AlarmEngine::detect_all() const {
 
 std::string AlarmEngine::journal_text(std::int64_t alarm_id, const std::string& alarm_type,
                                       const std::string& handler, const std::string& note) {
-    std::string text = fmt::format("{}{}（{}）{}{}", kJournalPrefix, alarm_id, alarm_type, kHandlerMark, handler);
+    std::string text =
+        fmt::format("{}{}（{}）{}{}", kJournalPrefix, alarm_id, alarm_type, kHandlerMark, handler);
     if (!note.empty()) text += fmt::format("{}{}", kNoteMark, note);
     return text;
 }
@@ -360,47 +363,55 @@ std::optional<std::string> alarm_type_of(Unit& u, std::int64_t id) {
 
 int AlarmEngine::take_in_hand(const std::vector<std::int64_t>& ids, const std::string& handler,
                               const std::string& note, OperationJournal& journal) {
-    return db_->write_unit([&](Unit& u) {
-        int changed = 0;
-        for (const std::int64_t id : ids) {
-            const auto row = u.query_one("SELECT alarm_type, status FROM alarm_records WHERE id = ?", {id});
-            // A resolved alarm stays resolved: taking it in hand again would reopen it unnoticed.
-            if (!row || row->get_text("status").value_or("") == kResolved) continue;
-            if (u.execute("UPDATE alarm_records SET status = ? WHERE id = ?", {kInHand, id}) <= 0) continue;
-            journal.record(u, JOURNAL_IN_HAND,
-                           journal_text(id, row->get_text("alarm_type").value_or(""), handler, note));
-            ++changed;
-        }
-        return changed;
-    }).value_or(0);
+    return db_
+        ->write_unit([&](Unit& u) {
+            int changed = 0;
+            for (const std::int64_t id : ids) {
+                const auto row =
+                    u.query_one("SELECT alarm_type, status FROM alarm_records WHERE id = ?", {id});
+                // A resolved alarm stays resolved: taking it in hand again would reopen it unnoticed.
+                if (!row || row->get_text("status").value_or("") == kResolved) continue;
+                if (u.execute("UPDATE alarm_records SET status = ? WHERE id = ?", {kInHand, id}) <= 0)
+                    continue;
+                journal.record(u, JOURNAL_IN_HAND,
+                               journal_text(id, row->get_text("alarm_type").value_or(""), handler, note));
+                ++changed;
+            }
+            return changed;
+        })
+        .value_or(0);
 }
 
 int AlarmEngine::resolve_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
                                 const std::string& note, OperationJournal& journal) {
-    return db_->write_unit([&](Unit& u) {
-        int changed = 0;
-        for (const std::int64_t id : ids) {
-            const auto type = alarm_type_of(u, id);
-            if (!type || !resolve_in(u, id, clock_->now().timestamp_text())) continue;
-            journal.record(u, JOURNAL_RESOLVED, journal_text(id, *type, handler, note));
-            ++changed;
-        }
-        return changed;
-    }).value_or(0);
+    return db_
+        ->write_unit([&](Unit& u) {
+            int changed = 0;
+            for (const std::int64_t id : ids) {
+                const auto type = alarm_type_of(u, id);
+                if (!type || !resolve_in(u, id, clock_->now().timestamp_text())) continue;
+                journal.record(u, JOURNAL_RESOLVED, journal_text(id, *type, handler, note));
+                ++changed;
+            }
+            return changed;
+        })
+        .value_or(0);
 }
 
 int AlarmEngine::delete_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
                                OperationJournal& journal) {
-    return db_->write_unit([&](Unit& u) {
-        int changed = 0;
-        for (const std::int64_t id : ids) {
-            const auto type = alarm_type_of(u, id);
-            if (!type || !delete_in(u, id)) continue;
-            journal.record(u, JOURNAL_DELETED, journal_text(id, *type, handler, {}));
-            ++changed;
-        }
-        return changed;
-    }).value_or(0);
+    return db_
+        ->write_unit([&](Unit& u) {
+            int changed = 0;
+            for (const std::int64_t id : ids) {
+                const auto type = alarm_type_of(u, id);
+                if (!type || !delete_in(u, id)) continue;
+                journal.record(u, JOURNAL_DELETED, journal_text(id, *type, handler, {}));
+                ++changed;
+            }
+            return changed;
+        })
+        .value_or(0);
 }
 
 namespace {
@@ -408,14 +419,18 @@ namespace {
 OpenAlarmCounts count_open(Unit& u) {
     OpenAlarmCounts counts;
     const Rows rows = u.query(
-        "SELECT alarm_level, COUNT(*) AS n FROM alarm_records WHERE COALESCE(status, '') <> ? GROUP BY alarm_level",
+        "SELECT alarm_level, COUNT(*) AS n FROM alarm_records WHERE COALESCE(status, '') <> ? GROUP BY "
+        "alarm_level",
         {kResolved});
     for (const Row& row : rows) {
         const std::string level = row.get_text("alarm_level").value_or("");
         const int n = static_cast<int>(row.get_int("n").value_or(0));
-        if (level == "紧急") counts.urgent += n;
-        else if (level == kSevere) counts.serious += n;
-        else if (level == "一般") counts.general += n;
+        if (level == "紧急")
+            counts.urgent += n;
+        else if (level == kSevere)
+            counts.serious += n;
+        else if (level == "一般")
+            counts.general += n;
         counts.total += n;
     }
     return counts;

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/datetime.h"
 #include "core/command_result.h"
 #include "store/db_manager.h"
-#include "base/datetime.h"
 
 namespace ergovant {
 
@@ -63,8 +63,8 @@ struct OpenAlarmCounts {
 
 // Everything the alarm page shows, read in one snapshot.
 struct AlarmFigures {
-    std::vector<AlarmRecord> alarms;  // newest first, as get_all_alarms
-    Rows devices;  // id, name and cabinet_id of every registered device
+    std::vector<AlarmRecord> alarms;                 // newest first, as get_all_alarms
+    Rows devices;                                    // id, name and cabinet_id of every registered device
     std::map<std::int64_t, AlarmHandling> handling;  // alarm id -> its latest handling
     OpenAlarmCounts open;
 };
@@ -126,18 +126,19 @@ public:
     // of the ids were changed; ids that name no alarm are skipped and journal nothing.
 
     // State "处理中".
-    int take_in_hand(const std::vector<std::int64_t>& ids, const std::string& handler, const std::string& note,
-                     OperationJournal& journal);
+    int take_in_hand(const std::vector<std::int64_t>& ids, const std::string& handler,
+                     const std::string& note, OperationJournal& journal);
     // State "已处理" through resolve_alarm.
     int resolve_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
                        const std::string& note, OperationJournal& journal);
     // Removes them through delete_alarm.
-    int delete_alarms(const std::vector<std::int64_t>& ids, const std::string& handler, OperationJournal& journal);
+    int delete_alarms(const std::vector<std::int64_t>& ids, const std::string& handler,
+                      OperationJournal& journal);
 
     // The journal text of one action on one alarm, and its reading back (no value for a text that
     // was not written by journal_text).
-    static std::string journal_text(std::int64_t alarm_id, const std::string& alarm_type, const std::string& handler,
-                                    const std::string& note);
+    static std::string journal_text(std::int64_t alarm_id, const std::string& alarm_type,
+                                    const std::string& handler, const std::string& note);
     struct JournalLine {
         std::int64_t alarm_id = 0;
         std::string handler;

@@ -10,9 +10,9 @@
 #include "base/config.h"
 #include "base/console.h"
 #include "base/rounding.h"
-#include "core/operation_journal.h"
 #include "base/validators.h"
 #include "core/command_result.h"
+#include "core/operation_journal.h"
 #include "store/energy_rollup.h"
 #include "store/unit.h"
 
@@ -113,8 +113,9 @@ CarbonRecord compute_day(Unit& u, const DateTime& day) {
     const std::string date = day.date_text();
     const double factor = factor_in(u);
     double electricity = 0.0;
-    for_each_hour_total(u, day.timestamp_text(), day.add_days(1).timestamp_text(),
-                        [&](const std::string&, std::int64_t, double, double energy) { electricity += energy; });
+    for_each_hour_total(
+        u, day.timestamp_text(), day.add_days(1).timestamp_text(),
+        [&](const std::string&, std::int64_t, double, double energy) { electricity += energy; });
     CarbonRecord r;
     r.date = date;
     r.electricity_kwh = electricity;
@@ -207,7 +208,8 @@ bool CarbonManager::set_carbon_factor(std::optional<double> factor) {
         return false;
     }
     const std::string text = plain_decimal(*factor);
-    return db_->write_unit([&](Unit& u) { store_config(u, kFactorKey, text, "电网碳排放因子（kg CO₂/kWh）"); })
+    return db_
+        ->write_unit([&](Unit& u) { store_config(u, kFactorKey, text, "电网碳排放因子（kg CO₂/kWh）"); })
         .has_value();
 }
 
@@ -233,13 +235,16 @@ double CarbonManager::get_today_carbon() {
 
 double CarbonManager::get_this_month_carbon() const {
     const DateTime today = clock_->now();
-    return db_->read_unit([&](Unit& u) { return sum_between(u, kNetSum, first_of_month(today), today.date_text()); })
+    return db_
+        ->read_unit(
+            [&](Unit& u) { return sum_between(u, kNetSum, first_of_month(today), today.date_text()); })
         .value_or(0.0);
 }
 
 double CarbonManager::get_this_year_carbon() const {
     const DateTime today = clock_->now();
-    return db_->read_unit([&](Unit& u) { return sum_between(u, kNetSum, first_of_year(today), today.date_text()); })
+    return db_
+        ->read_unit([&](Unit& u) { return sum_between(u, kNetSum, first_of_year(today), today.date_text()); })
         .value_or(0.0);
 }
 
@@ -260,7 +265,8 @@ double CarbonManager::get_green_electricity_today() const {
 double CarbonManager::get_green_electricity_month() const {
     const DateTime today = clock_->now();
     return db_
-        ->read_unit([&](Unit& u) { return sum_between(u, kGreenSum, first_of_month(today), today.date_text()); })
+        ->read_unit(
+            [&](Unit& u) { return sum_between(u, kGreenSum, first_of_month(today), today.date_text()); })
         .value_or(0.0);
 }
 
@@ -275,7 +281,8 @@ bool CarbonManager::add_green_electricity(const std::string& date_str, std::opti
 
 std::vector<CarbonRecord> CarbonManager::get_carbon_history(int days) const {
     const DateTime now = clock_->now();
-    return db_->read_unit([&](Unit& u) { return history_in(u, now, days); }).value_or(std::vector<CarbonRecord>{});
+    return db_->read_unit([&](Unit& u) { return history_in(u, now, days); })
+        .value_or(std::vector<CarbonRecord>{});
 }
 
 std::vector<MonthlyCarbon> CarbonManager::get_monthly_carbon_this_year() const {
@@ -312,15 +319,16 @@ std::optional<CarbonFigures> CarbonManager::page_figures(int history_days) {
 
 CommandResult CarbonManager::add_green_electricity(const std::string& date_str, std::optional<double> kwh,
                                                    OperationJournal& journal) {
-    if (const CheckResult check = validate_date_str(date_str); !check) return CommandResult::refuse("date", check.message);
+    if (const CheckResult check = validate_date_str(date_str); !check)
+        return CommandResult::refuse("date", check.message);
     if (const CheckResult check = validate_green_electricity(kwh ? NumberArg(*kwh) : NumberArg()); !check)
         return CommandResult::refuse("kwh", check.message);
     const DateTime day = parse_day(date_str);
     const auto done = db_->write_unit([&](Unit& u) {
         const CarbonRecord record = add_green(u, day, *kwh);
         journal.record(u, "绿电录入",
-                       fmt::format("{} 录入绿电 {} kWh，当日累计 {} kWh", record.date, python_float_repr(*kwh),
-                                   python_float_repr(record.green_electricity_kwh)));
+                       fmt::format("{} 录入绿电 {} kWh，当日累计 {} kWh", record.date,
+                                   python_float_repr(*kwh), python_float_repr(record.green_electricity_kwh)));
     });
     return done ? CommandResult::ok() : CommandResult::failed(*db_, "绿电录入未能写入数据库");
 }
@@ -340,12 +348,15 @@ CommandResult CarbonManager::set_carbon_factor(std::optional<double> factor, Ope
     return done ? CommandResult::ok() : CommandResult::failed(*db_, "碳排放因子未能写入数据库");
 }
 
-CommandResult CarbonManager::set_annual_reduction_target(std::optional<double> target_kg, OperationJournal& journal) {
-    if (const CheckResult check = validate_carbon_target(target_kg ? NumberArg(*target_kg) : NumberArg()); !check)
+CommandResult CarbonManager::set_annual_reduction_target(std::optional<double> target_kg,
+                                                         OperationJournal& journal) {
+    if (const CheckResult check = validate_carbon_target(target_kg ? NumberArg(*target_kg) : NumberArg());
+        !check)
         return CommandResult::refuse("annual_target", check.message);
     const auto done = db_->write_unit([&](Unit& u) {
         store_config(u, kTargetKey, python_float_repr(*target_kg), "年度碳减排目标（kg CO₂）");
-        journal.record(u, "修改年度减排目标", fmt::format("年度碳减排目标改为 {} kg CO₂", format_number(*target_kg, 2)));
+        journal.record(u, "修改年度减排目标",
+                       fmt::format("年度碳减排目标改为 {} kg CO₂", format_number(*target_kg, 2)));
     });
     return done ? CommandResult::ok() : CommandResult::failed(*db_, "年度减排目标未能写入数据库");
 }

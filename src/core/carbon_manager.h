@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/datetime.h"
 #include "core/command_result.h"
 #include "store/db_manager.h"
-#include "base/datetime.h"
 
 namespace ergovant {
 
@@ -68,8 +68,7 @@ class OperationJournal;
 class CarbonManager {
 public:
     // Throws std::invalid_argument when db_manager is empty.
-    explicit CarbonManager(std::shared_ptr<DatabaseManager> db_manager,
-                           std::shared_ptr<Clock> clock);
+    explicit CarbonManager(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock);
 
     double get_carbon_factor() const;
     // False (with a console line) for a missing, zero, negative or non-finite factor, or a failed write.

@@ -24,8 +24,8 @@ CommandResult CommandResult::refuse(std::vector<FieldRefusal> refused) {
 CommandResult CommandResult::failed(const DatabaseManager& db, std::string fallback) {
     CommandResult r;
     const auto failure = db.last_failure();
-    r.failure = failure && failure->code() != 0 ? describe_failure(*failure, db.get_db_path())
-                                                : std::move(fallback);
+    r.failure =
+        failure && failure->code() != 0 ? describe_failure(*failure, db.get_db_path()) : std::move(fallback);
     return r;
 }
 

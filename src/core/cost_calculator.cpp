@@ -1,19 +1,17 @@
 #include "core/cost_calculator.h"
 
-#include "core/operation_journal.h"
-
-#include "base/validators.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 
-#include "store/energy_rollup.h"
-#include "store/unit.h"
 #include "base/common.h"
 #include "base/rounding.h"
+#include "base/validators.h"
+#include "core/operation_journal.h"
+#include "store/energy_rollup.h"
+#include "store/unit.h"
 
 namespace ergovant {
 namespace {
@@ -103,9 +101,9 @@ void for_each_hour_energy(DatabaseManager& db, const std::string& from, const st
 std::array<double, 24> day_power_by_hour(DatabaseManager& db, const DateTime& day) {
     std::array<double, 24> power{};
     for_each_hour_energy(db, day.timestamp_text(), day.add_days(1).timestamp_text(),
-                           [&](const std::string& ts, double sum) {
-                               if (const auto hour = hour_of(ts)) power[*hour] += sum;
-                           });
+                         [&](const std::string& ts, double sum) {
+                             if (const auto hour = hour_of(ts)) power[*hour] += sum;
+                         });
     return power;
 }
 
@@ -175,15 +173,18 @@ std::int64_t insert_plan(Unit& u, const PricePlan& p, bool is_default) {
     u.execute(
         "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
         "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {p.price_name, p.peak_price, p.valley_price, p.flat_price, p.peak_hours, p.valley_hours, is_default ? 1 : 0});
+        {p.price_name, p.peak_price, p.valley_price, p.flat_price, p.peak_hours, p.valley_hours,
+         is_default ? 1 : 0});
     return u.last_insert_id();
 }
 
 bool update_plan(Unit& u, std::int64_t id, const PricePlan& p) {
     return u.execute(
-               "UPDATE electricity_price SET price_name = ?, peak_price = ?, valley_price = ?, flat_price = ?, "
+               "UPDATE electricity_price SET price_name = ?, peak_price = ?, valley_price = ?, flat_price = "
+               "?, "
                "peak_hours = ?, valley_hours = ? WHERE id = ?",
-               {p.price_name, p.peak_price, p.valley_price, p.flat_price, p.peak_hours, p.valley_hours, id}) > 0;
+               {p.price_name, p.peak_price, p.valley_price, p.flat_price, p.peak_hours, p.valley_hours, id}) >
+           0;
 }
 
 bool make_default(Unit& u, std::int64_t id) {
@@ -192,23 +193,26 @@ bool make_default(Unit& u, std::int64_t id) {
     return u.execute("UPDATE electricity_price SET is_default = 1 WHERE id = ?", {id}) > 0;
 }
 
-bool delete_plan(Unit& u, std::int64_t id) { return u.execute("DELETE FROM electricity_price WHERE id = ?", {id}) > 0; }
+bool delete_plan(Unit& u, std::int64_t id) {
+    return u.execute("DELETE FROM electricity_price WHERE id = ?", {id}) > 0;
+}
 
 }  // namespace
 
 PricePlan CostCalculator::get_default_price() const {
-    return db_->read_unit([](Unit& u) { return default_plan_in(u); }).value_or(default_plan_from(std::nullopt));
+    return db_->read_unit([](Unit& u) { return default_plan_in(u); })
+        .value_or(default_plan_from(std::nullopt));
 }
 
 std::vector<PricePlan> CostCalculator::get_all_price_plans() const {
     return db_->read_unit([](Unit& u) { return plans_in(u); }).value_or(std::vector<PricePlan>{});
 }
 
-
 std::int64_t CostCalculator::save_price_plan(const std::string& name, double peak_price, double valley_price,
                                              double flat_price, const std::string& peak_hours,
                                              const std::string& valley_hours, bool is_default) {
-    const PricePlan plan{std::nullopt, name, peak_price, valley_price, flat_price, peak_hours, valley_hours, 0};
+    const PricePlan plan{std::nullopt, name,       peak_price,   valley_price,
+                         flat_price,   peak_hours, valley_hours, 0};
     return db_->write_unit([&](Unit& u) { return insert_plan(u, plan, is_default); }).value_or(-1);
 }
 
@@ -264,16 +268,15 @@ MonthlyCost CostCalculator::calculate_monthly_cost(int year, int month,
     // Power summed per (day, hour) first; each hour's energy then goes to its period of that day.
     std::vector<std::array<double, 24>> day_power(static_cast<std::size_t>(days));
     for_each_hour_energy(*db_, month_start_text(year, month), month_start_text(next_year, next_mon),
-                           [&](const std::string& ts, double sum) {
-                               const auto hour = hour_of(ts);  // also makes sure of the length
-                               if (!hour || ts.compare(0, 8, prefix) != 0) return;
-                               const auto day_no = value_as_int(Value(ts.substr(8, 2)));
-                               if (!day_no || *day_no < 1 || *day_no > days) return;
-                               day_power[static_cast<std::size_t>(*day_no - 1)][*hour] += sum;
-                           });
+                         [&](const std::string& ts, double sum) {
+                             const auto hour = hour_of(ts);  // also makes sure of the length
+                             if (!hour || ts.compare(0, 8, prefix) != 0) return;
+                             const auto day_no = value_as_int(Value(ts.substr(8, 2)));
+                             if (!day_no || *day_no < 1 || *day_no > days) return;
+                             day_power[static_cast<std::size_t>(*day_no - 1)][*hour] += sum;
+                         });
     for (std::size_t d = 0; d < day_power.size(); ++d)
-        for (int h = 0; h < 24; ++h)
-            day_kwh[d][tariff.period_of_hour[h]] += day_power[d][h];
+        for (int h = 0; h < 24; ++h) day_kwh[d][tariff.period_of_hour[h]] += day_power[d][h];
 
     MonthlyCost r;
     r.year = year;
@@ -330,14 +333,14 @@ MonthsCost CostCalculator::calculate_months_cost(const std::vector<std::pair<int
 
     std::vector<std::array<double, 24>> month_power(wanted.size());
     for_each_hour_energy(*db_, month_start_text(first->first, first->second),
-                           month_start_text(after_last.first, after_last.second),
-                           [&](const std::string& ts, double sum) {
-                               const auto hour = hour_of(ts);
-                               if (!hour) return;
-                               const auto it = std::find(keys.begin(), keys.end(), ts.substr(0, 7));
-                               if (it != keys.end())
-                                   month_power[static_cast<std::size_t>(it - keys.begin())][*hour] += sum;
-                           });
+                         month_start_text(after_last.first, after_last.second),
+                         [&](const std::string& ts, double sum) {
+                             const auto hour = hour_of(ts);
+                             if (!hour) return;
+                             const auto it = std::find(keys.begin(), keys.end(), ts.substr(0, 7));
+                             if (it != keys.end())
+                                 month_power[static_cast<std::size_t>(it - keys.begin())][*hour] += sum;
+                         });
     for (std::size_t i = 0; i < wanted.size(); ++i)
         for (int h = 0; h < 24; ++h) kwh[i][tariff.period_of_hour[h]] += month_power[i][h];
 
@@ -467,7 +470,8 @@ std::string hour_list(const std::vector<int>& hours) {
         std::size_t j = i;
         while (j + 1 < hours.size() && hours[j + 1] == hours[j] + 1) ++j;
         if (!text.empty()) text += "、";
-        text += hours[i] == hours[j] ? fmt::format("{} 时", hours[i]) : fmt::format("{}–{} 时", hours[i], hours[j]);
+        text += hours[i] == hours[j] ? fmt::format("{} 时", hours[i])
+                                     : fmt::format("{}–{} 时", hours[i], hours[j]);
         i = j + 1;
     }
     return text;
@@ -483,8 +487,9 @@ std::variant<PricePlan, std::vector<FieldRefusal>> check_price_plan_form(const P
         refused.push_back({"price_name", "方案名称不能为空"});
     else if (utf8_code_points(plan.price_name).size() > 50)
         refused.push_back({"price_name", "方案名称长度不能超过50个字符"});
-    const std::pair<const char*, const std::string*> prices[] = {
-        {"peak_price", &form.peak_price}, {"valley_price", &form.valley_price}, {"flat_price", &form.flat_price}};
+    const std::pair<const char*, const std::string*> prices[] = {{"peak_price", &form.peak_price},
+                                                                 {"valley_price", &form.valley_price},
+                                                                 {"flat_price", &form.flat_price}};
     double* targets[] = {&plan.peak_price, &plan.valley_price, &plan.flat_price};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string typed(trim_blanks(*prices[i].second));
@@ -500,7 +505,8 @@ std::variant<PricePlan, std::vector<FieldRefusal>> check_price_plan_form(const P
     plan.peak_hours = std::string(trim_blanks(form.peak_hours));
     plan.valley_hours = std::string(trim_blanks(form.valley_hours));
     bool hours_ok = true;
-    for (const auto& [field, text] : {std::pair{"peak_hours", &plan.peak_hours}, std::pair{"valley_hours", &plan.valley_hours}}) {
+    for (const auto& [field, text] :
+         {std::pair{"peak_hours", &plan.peak_hours}, std::pair{"valley_hours", &plan.valley_hours}}) {
         if (const CheckResult check = validate_hours_str(*text); !check) {
             refused.push_back({field, check.message});
             hours_ok = false;
@@ -514,7 +520,8 @@ std::variant<PricePlan, std::vector<FieldRefusal>> check_price_plan_form(const P
         for (int h = 0; h < 24; ++h)
             if (is_in_hours_range(h, peak) && is_in_hours_range(h, valley)) both.push_back(h);
         if (!both.empty())
-            refused.push_back({"valley_hours", fmt::format("谷时段与峰时段重叠：{}，同一小时只能属于一个时段", hour_list(both))});
+            refused.push_back({"valley_hours", fmt::format("谷时段与峰时段重叠：{}，同一小时只能属于一个时段",
+                                                           hour_list(both))});
     }
     if (!refused.empty()) return refused;
     return plan;
@@ -523,7 +530,8 @@ std::variant<PricePlan, std::vector<FieldRefusal>> check_price_plan_form(const P
 CommandResult CostCalculator::save_price_plan(std::optional<std::int64_t> plan_id, const PricePlanForm& form,
                                               OperationJournal& journal) {
     auto checked = check_price_plan_form(form);
-    if (auto* refused = std::get_if<std::vector<FieldRefusal>>(&checked)) return CommandResult::refuse(std::move(*refused));
+    if (auto* refused = std::get_if<std::vector<FieldRefusal>>(&checked))
+        return CommandResult::refuse(std::move(*refused));
     const PricePlan& plan = std::get<PricePlan>(checked);
     const std::string summary =
         fmt::format("“{}”：峰 {} / 谷 {} / 平 {} 元/kWh，峰时段 {}，谷时段 {}", plan.price_name,
@@ -533,7 +541,8 @@ CommandResult CostCalculator::save_price_plan(std::optional<std::int64_t> plan_i
     const auto id = db_->write_unit([&](Unit& u) -> std::int64_t {
         if (!plan_id) {
             const std::int64_t new_id = insert_plan(u, plan, form.make_default);
-            journal.record(u, "新增电价方案", "新增电价方案" + summary + (form.make_default ? "，设为默认" : ""));
+            journal.record(u, "新增电价方案",
+                           "新增电价方案" + summary + (form.make_default ? "，设为默认" : ""));
             return new_id;
         }
         if (!update_plan(u, *plan_id, plan)) {
@@ -551,15 +560,17 @@ CommandResult CostCalculator::save_price_plan(std::optional<std::int64_t> plan_i
 CommandResult CostCalculator::delete_price_plan(std::int64_t plan_id, OperationJournal& journal) {
     bool missing = false;
     const auto done = db_->write_unit([&](Unit& u) {
-        const auto row = u.query_one("SELECT price_name, is_default FROM electricity_price WHERE id = ?", {plan_id});
+        const auto row =
+            u.query_one("SELECT price_name, is_default FROM electricity_price WHERE id = ?", {plan_id});
         if (!row || !delete_plan(u, plan_id)) {
             missing = true;
             return;
         }
         const bool was_default = row->get_int("is_default").value_or(0) == 1;
-        journal.record(u, "删除电价方案",
-                       fmt::format("删除电价方案 ID={}“{}”{}", plan_id, row->get_text("price_name").value_or(""),
-                                   was_default ? "（原默认方案，改按系统默认计费）" : ""));
+        journal.record(
+            u, "删除电价方案",
+            fmt::format("删除电价方案 ID={}“{}”{}", plan_id, row->get_text("price_name").value_or(""),
+                        was_default ? "（原默认方案，改按系统默认计费）" : ""));
     });
     if (missing) return CommandResult::refuse("id", "该电价方案已不存在，请刷新后重试");
     if (!done) return CommandResult::failed(*db_, "删除电价方案时出错，未做任何修改");

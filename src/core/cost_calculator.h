@@ -4,8 +4,8 @@
 //
 // Energy rule of this module: an hour's energy is the sum of energy_kwh of that hour's readings, the
 // energy each reading stored for its own interval (30 seconds of a collected reading, half an hour of
-// a demo reading), so that cost, carbon and the dashboard's kWh are one figure. Each hour 0-23 is priced by the period of the plan's hour-range texts (peak wins over
-// valley; an hour in neither is flat).
+// a demo reading), so that cost, carbon and the dashboard's kWh are one figure. Each hour 0-23 is priced by
+// the period of the plan's hour-range texts (peak wins over valley; an hour in neither is flat).
 //
 // The calculator holds nothing but the database manager and its clock: every figure is read afresh.
 // It catches nothing and logs nothing: a failed query reads like an empty table, and a bad argument
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/datetime.h"
 #include "core/command_result.h"
 #include "store/db_manager.h"
-#include "base/datetime.h"
 
 namespace ergovant {
 
@@ -155,8 +155,7 @@ struct CostFigures {
 class CostCalculator {
 public:
     // Throws std::invalid_argument when db_manager is empty.
-    explicit CostCalculator(std::shared_ptr<DatabaseManager> db_manager,
-                            std::shared_ptr<Clock> clock);
+    explicit CostCalculator(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock);
 
     // The plan flagged default (the first found), with the configuration's values in place of empty
     // or zero prices and empty hour texts; the configuration plan "系统默认" when none is flagged.

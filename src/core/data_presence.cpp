@@ -1,7 +1,6 @@
 #include "core/data_presence.h"
 
 #include "store/db_manager.h"
-
 #include "store/unit.h"
 
 namespace ergovant {

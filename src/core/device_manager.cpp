@@ -9,9 +9,9 @@
 
 #include "base/common.h"
 #include "base/config.h"
-#include "store/energy_rollup.h"
 #include "base/validators.h"
 #include "core/operation_journal.h"
+#include "store/energy_rollup.h"
 #include "store/records.h"
 #include "store/unit.h"
 
@@ -125,8 +125,8 @@ std::int64_t DeviceManager::add_device(const std::optional<std::string>& name,
                 DeviceMeter stored = *meter;
                 stored.device_id = *new_id;
                 save_device_meter(u, stored, created_at);
-                logger_->info("{}", fmt::format("设备 ID={} 由电表采集：Modbus TCP {}:{}/{}", *new_id, stored.host,
-                                                stored.port, stored.unit_id));
+                logger_->info("{}", fmt::format("设备 ID={} 由电表采集：Modbus TCP {}:{}/{}", *new_id,
+                                                stored.host, stored.port, stored.unit_id));
             }
             logger_->info("{}",
                           fmt::format("添加设备成功：ID={}, name={}, type={}", *new_id, *name, *device_type));
@@ -185,9 +185,10 @@ std::int64_t DeviceManager::update_device(std::int64_t device_id,
     return guarded(logger_, "update_device", std::int64_t{-1}, [&]() -> std::int64_t {
         const auto statement = update_statement(device_id, fields);
         if (!statement) return 0;
-        const auto rowcount = database()
-                                  .write_unit([&](Unit& u) { return u.execute(statement->first, statement->second); })
-                                  .value_or(-1);
+        const auto rowcount =
+            database()
+                .write_unit([&](Unit& u) { return u.execute(statement->first, statement->second); })
+                .value_or(-1);
         if (rowcount >= 0) {
             logger_->info(
                 "{}", fmt::format("更新设备成功：ID={}, 更新字段=[{}]", device_id, field_names_of(fields)));
@@ -249,7 +250,8 @@ bool DeviceManager::delete_device(std::int64_t device_id) {
             deleted = detached->has_value() ? 1 : 0;
             energy_rowcount = detached->value_or(0);
         }
-        logger_->info("{}", fmt::format("删除设备关联能耗数据：device_id={}, 影响行数={}", device_id, energy_rowcount));
+        logger_->info(
+            "{}", fmt::format("删除设备关联能耗数据：device_id={}, 影响行数={}", device_id, energy_rowcount));
         const auto rowcount = deleted.value_or(-1);
         if (rowcount > 0) {
             logger_->info("{}", fmt::format("删除设备成功：ID={}", device_id));
@@ -266,8 +268,9 @@ bool DeviceManager::delete_device(std::int64_t device_id) {
 
 std::optional<Row> DeviceManager::get_device(std::int64_t device_id) {
     return guarded(logger_, "get_device", std::optional<Row>{}, [&]() -> std::optional<Row> {
-        auto row = read(database(),
-                        [&](Unit& u) { return u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id}); });
+        auto row = read(database(), [&](Unit& u) {
+            return u.query_one(std::string(kDeviceColumns) + " WHERE id = ?", {device_id});
+        });
         if (!row) logger_->warn("{}", fmt::format("查询设备：未找到 ID={} 的设备", device_id));
         return row;
     });
@@ -290,7 +293,8 @@ std::optional<std::vector<std::int64_t>> DeviceManager::device_ids_named(std::st
     return guarded(logger_, "device_ids_named", Ids{}, [&]() -> Ids {
         return read(database(), [&](Unit& u) {
             std::vector<std::int64_t> ids;
-            for (const Row& row : u.query("SELECT id FROM devices WHERE name = ? ORDER BY id", {std::string(name)}))
+            for (const Row& row :
+                 u.query("SELECT id FROM devices WHERE name = ? ORDER BY id", {std::string(name)}))
                 if (const auto id = row.get_int("id")) ids.push_back(*id);
             return ids;
         });
@@ -299,7 +303,8 @@ std::optional<std::vector<std::int64_t>> DeviceManager::device_ids_named(std::st
 
 Rows DeviceManager::get_all_devices() {
     return guarded(logger_, "get_all_devices", Rows{}, [&]() -> Rows {
-        auto rows = read(database(), [](Unit& u) { return u.query(std::string(kDeviceColumns) + " ORDER BY id"); });
+        auto rows =
+            read(database(), [](Unit& u) { return u.query(std::string(kDeviceColumns) + " ORDER BY id"); });
         logger_->debug("{}", fmt::format("查询所有设备：共 {} 台", rows.size()));
         return rows;
     });
@@ -354,7 +359,9 @@ std::vector<std::string> DeviceManager::get_all_locations() {
 std::int64_t DeviceManager::count_devices() {
     return guarded(logger_, "count_devices", std::int64_t{-1}, [&]() -> std::int64_t {
         // A store that gives no answer counts no devices, as an empty register does.
-        return database().read_unit([](Unit& u) { return u.integer("SELECT COUNT(*) FROM devices"); }).value_or(0);
+        return database()
+            .read_unit([](Unit& u) { return u.integer("SELECT COUNT(*) FROM devices"); })
+            .value_or(0);
     });
 }
 
@@ -419,7 +426,8 @@ double DeviceManager::calculate_device_energy_range(std::int64_t device_id, std:
             if (first && last)
                 return energy_sum(u, first->timestamp_text(), last->add_days(1).timestamp_text(), device_id);
             const auto sum = u.scalar(
-                "SELECT SUM(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= ? AND timestamp <= ?",
+                "SELECT SUM(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= ? AND "
+                "timestamp <= ?",
                 {device_id, std::string(start_date) + " 00:00:00", std::string(end_date) + " 23:59:59"});
             return sum ? value_as_double(*sum).value_or(0.0) : 0.0;
         });
@@ -465,7 +473,8 @@ std::optional<std::vector<DeviceListEntry>> DeviceManager::search_devices(const 
                     DeviceListEntry entry{device_from_row(row), 0.0, std::nullopt};
                     if (const auto it = today.find(entry.device.id); it != today.end())
                         entry.today_energy_kwh = it->second;
-                    if (const auto it = meters.find(entry.device.id); it != meters.end()) entry.meter = it->second;
+                    if (const auto it = meters.find(entry.device.id); it != meters.end())
+                        entry.meter = it->second;
                     out.push_back(std::move(entry));
                 }
             })
@@ -489,16 +498,19 @@ std::optional<DeviceFigures> DeviceManager::device_figures(std::int64_t device_i
                 "WHERE device_id = ? ORDER BY timestamp DESC LIMIT 1",
                 {device_id});
             if (latest) {
-                auto number = [&](const char* column) { return value_as_double((*latest)[column]).value_or(0.0); };
+                auto number = [&](const char* column) {
+                    return value_as_double((*latest)[column]).value_or(0.0);
+                };
                 f.latest = DeviceReading{number("active_power"), number("voltage"), number("current"),
                                          number("power_factor")};
             }
             const double present = present_power.value_or(0.0);
             f.realtime_power = present == 0.0 && f.latest ? f.latest->active_power : present;
-            for (const Row& row : u.query("SELECT timestamp, active_power FROM energy_data "
-                                          "WHERE device_id = ? AND timestamp >= ? AND timestamp < ? "
-                                          "ORDER BY timestamp",
-                                          {device_id, today.timestamp_text(), today.add_days(1).timestamp_text()}))
+            for (const Row& row :
+                 u.query("SELECT timestamp, active_power FROM energy_data "
+                         "WHERE device_id = ? AND timestamp >= ? AND timestamp < ? "
+                         "ORDER BY timestamp",
+                         {device_id, today.timestamp_text(), today.add_days(1).timestamp_text()}))
                 f.today_power.push_back({value_as_text(row["timestamp"]).value_or(""),
                                          value_as_double(row["active_power"]).value_or(0.0)});
             return f;
@@ -530,22 +542,27 @@ DeviceForm device_form_of(const Device& device) {
 }
 
 std::string device_form_text(const DeviceForm& form, std::string_view field) {
-    const std::pair<std::string_view, const std::string*> texts[] = {
-        {"name", &form.name},           {"device_type", &form.device_type}, {"location", &form.location},
-        {"cabinet_id", &form.cabinet_id}, {"rated_power", &form.rated_power}, {"status", &form.status}};
+    const std::pair<std::string_view, const std::string*> texts[] = {{"name", &form.name},
+                                                                     {"device_type", &form.device_type},
+                                                                     {"location", &form.location},
+                                                                     {"cabinet_id", &form.cabinet_id},
+                                                                     {"rated_power", &form.rated_power},
+                                                                     {"status", &form.status}};
     for (const auto& [name, text] : texts)
         if (name == field) return *text;
     return {};
 }
 
-std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, const std::vector<RegisterMap>& maps,
+std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form,
+                                                  const std::vector<RegisterMap>& maps,
                                                   std::vector<FieldRefusal>& refused) {
     const std::size_t refused_before = refused.size();
     auto whole_number = [](std::string_view text) -> std::optional<int> {
         const std::string digits = trimmed(text);
         int value = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
         return value;
     };
     DeviceMeter meter;
@@ -588,7 +605,8 @@ std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, c
 }
 
 std::variant<DeviceManager::CheckedForm, std::vector<FieldRefusal>> DeviceManager::check_form(
-    Unit& u, const DeviceForm& form, const std::vector<RegisterMap>& maps, std::optional<std::int64_t> self_id) const {
+    Unit& u, const DeviceForm& form, const std::vector<RegisterMap>& maps,
+    std::optional<std::int64_t> self_id) const {
     CheckedForm checked;
     std::vector<FieldRefusal> refused;
     checked.name = trimmed(form.name);
@@ -647,9 +665,11 @@ std::string source_text(const std::optional<DeviceMeter>& meter) {
                  : std::string("模拟");
 }
 
-std::string device_summary(const std::string& name, const std::string& type, const std::optional<std::string>& location,
+std::string device_summary(const std::string& name, const std::string& type,
+                           const std::optional<std::string>& location,
                            const std::optional<DeviceMeter>& meter) {
-    return fmt::format("{}（{}，{}，数据来源：{}）", name, type, location.value_or("未指定区域"), source_text(meter));
+    return fmt::format("{}（{}，{}，数据来源：{}）", name, type, location.value_or("未指定区域"),
+                       source_text(meter));
 }
 
 }  // namespace
@@ -678,7 +698,8 @@ CommandResult DeviceManager::add_device(const DeviceForm& form, const std::vecto
             save_device_meter(u, stored, created_at);
         }
         journal.record(u, "新增设备",
-                       fmt::format("新增设备 ID={}：{}", new_id, device_summary(f.name, f.device_type, f.location, f.meter)));
+                       fmt::format("新增设备 ID={}：{}", new_id,
+                                   device_summary(f.name, f.device_type, f.location, f.meter)));
         return new_id;
     });
     if (!refused.empty()) return CommandResult::refuse(std::move(refused));
@@ -719,15 +740,16 @@ CommandResult DeviceManager::update_device(std::int64_t device_id, const DeviceF
         } else {
             remove_device_meter(u, device_id);
         }
-        journal.record(u, "修改设备",
-                       fmt::format("修改设备 ID={}：{} → {}", device_id,
-                                   device_summary(before->name, before->device_type, before->location, meter_before),
-                                   device_summary(f.name, f.device_type, f.location, f.meter)));
+        journal.record(
+            u, "修改设备",
+            fmt::format("修改设备 ID={}：{} → {}", device_id,
+                        device_summary(before->name, before->device_type, before->location, meter_before),
+                        device_summary(f.name, f.device_type, f.location, f.meter)));
     });
     if (!refused.empty()) return CommandResult::refuse(std::move(refused));
     if (!done) return CommandResult::failed(*db_, "更新设备信息时出错");
-    logger_->info("{}", fmt::format("更新设备成功：ID={}, 数据来源={}", device_id,
-                                    form.meter ? "Modbus TCP" : "模拟"));
+    logger_->info(
+        "{}", fmt::format("更新设备成功：ID={}, 数据来源={}", device_id, form.meter ? "Modbus TCP" : "模拟"));
     return CommandResult::ok(device_id);
 }
 
@@ -744,10 +766,11 @@ CommandResult DeviceManager::delete_device(std::int64_t device_id, OperationJour
             return;
         }
         journal.record(u, "删除设备",
-                       fmt::format("删除设备 ID={}：{}（{}），其 {} 条读数随后在后台清除", device_id, device->name,
-                                   device->device_type, *readings));
+                       fmt::format("删除设备 ID={}：{}（{}），其 {} 条读数随后在后台清除", device_id,
+                                   device->name, device->device_type, *readings));
     });
-    if (missing) return CommandResult::refuse("id", fmt::format("未找到 ID={} 的设备，它可能已被删除", device_id));
+    if (missing)
+        return CommandResult::refuse("id", fmt::format("未找到 ID={} 的设备，它可能已被删除", device_id));
     if (!done) {
         logger_->error("{}", fmt::format("删除设备失败：ID={}", device_id));
         return CommandResult::failed(*db_, "删除设备时出错");

@@ -24,13 +24,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/datetime.h"
 #include "base/logger.h"
+#include "base/row.h"
 #include "core/command_result.h"
 #include "core/device_meter.h"
-#include "store/records.h"
 #include "store/db_manager.h"
-#include "base/row.h"
-#include "base/datetime.h"
+#include "store/records.h"
 
 namespace ergovant {
 
@@ -80,7 +80,8 @@ std::string device_form_text(const DeviceForm& form, std::string_view field);
 // The meter settings a form asks for, each input checked on its own so that every refused input
 // gets its own reason (fields "host", "port", "unit_id", "register_map", and "source" for a reason
 // of the whole); none with the refusals when any was refused.
-std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form, const std::vector<RegisterMap>& maps,
+std::optional<DeviceMeter> device_meter_from_form(const DeviceMeterForm& form,
+                                                  const std::vector<RegisterMap>& maps,
                                                   std::vector<FieldRefusal>& refused);
 
 // What the device form edits: the device record and its meter settings (none: simulated).
@@ -104,8 +105,8 @@ struct DayPowerPoint {
 
 // Everything the device page shows of one device.
 struct DeviceFigures {
-    std::optional<Device> device;          // none when the id is not registered
-    std::optional<DeviceReading> latest;   // none before its first reading
+    std::optional<Device> device;         // none when the id is not registered
+    std::optional<DeviceReading> latest;  // none before its first reading
     // The present power given in, or the latest reading's when that is zero (or none given).
     double realtime_power = 0.0;
     std::vector<DayPowerPoint> today_power;  // today's readings, oldest first
@@ -118,8 +119,7 @@ public:
     static const std::vector<std::string>& updatable_fields();
 
     // Given no manager it still constructs (and logs a warning); every operation then fails.
-    explicit DeviceManager(std::shared_ptr<DatabaseManager> db,
-                           std::shared_ptr<Clock> clock);
+    explicit DeviceManager(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock);
 
     // Id of the new device (> 0), or -1. name and device_type must be present and non-empty;
     // a missing status becomes "运行中"; created_at is the clock's now. With meter settings (their
@@ -155,10 +155,11 @@ public:
     // finite number of at least 0, meter settings that cannot be used), then writes the device with
     // its meter settings and one journal row ("新增设备", "修改设备", "删除设备") in one write unit.
     // The new device's id, in result.id.
-    CommandResult add_device(const DeviceForm& form, const std::vector<RegisterMap>& maps, OperationJournal& journal);
+    CommandResult add_device(const DeviceForm& form, const std::vector<RegisterMap>& maps,
+                             OperationJournal& journal);
     // Refused as the field "id" when no such device is registered.
-    CommandResult update_device(std::int64_t device_id, const DeviceForm& form, const std::vector<RegisterMap>& maps,
-                                OperationJournal& journal);
+    CommandResult update_device(std::int64_t device_id, const DeviceForm& form,
+                                const std::vector<RegisterMap>& maps, OperationJournal& journal);
     // The device row and its roll-ups go at once; its readings are removed afterwards in short steps.
     CommandResult delete_device(std::int64_t device_id, OperationJournal& journal);
 
@@ -212,9 +213,9 @@ private:
     // The form checked and turned into the stored values, or its refusals; self_id is the device
     // being edited (its own name is no clash).
     struct CheckedForm;
-    std::variant<CheckedForm, std::vector<FieldRefusal>> check_form(Unit& u, const DeviceForm& form,
-                                                                   const std::vector<RegisterMap>& maps,
-                                                                   std::optional<std::int64_t> self_id) const;
+    std::variant<CheckedForm, std::vector<FieldRefusal>> check_form(
+        Unit& u, const DeviceForm& form, const std::vector<RegisterMap>& maps,
+        std::optional<std::int64_t> self_id) const;
 
     std::shared_ptr<DatabaseManager> db_;
     std::shared_ptr<Clock> clock_;

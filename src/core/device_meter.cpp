@@ -30,15 +30,19 @@ MeterEndpoint DeviceMeter::endpoint() const {
     return MeterEndpoint{host, port, unit_id, std::chrono::milliseconds(timeout_ms)};
 }
 
-std::optional<std::string> validate_device_meter(const DeviceMeter& meter, const std::vector<RegisterMap>& maps) {
+std::optional<std::string> validate_device_meter(const DeviceMeter& meter,
+                                                 const std::vector<RegisterMap>& maps) {
     if (meter.host.empty()) return "请填写电表的主机地址";
     if (meter.host.size() > 253 || meter.host.find_first_of(" \t\r\n/\\") != std::string::npos)
         return fmt::format("主机地址无效：{}", meter.host);
-    if (meter.port < 1 || meter.port > 65535) return fmt::format("端口应在 1–65535 之间（当前 {}）", meter.port);
-    if (meter.unit_id < 0 || meter.unit_id > 255) return fmt::format("单元 ID 应在 0–255 之间（当前 {}）", meter.unit_id);
+    if (meter.port < 1 || meter.port > 65535)
+        return fmt::format("端口应在 1–65535 之间（当前 {}）", meter.port);
+    if (meter.unit_id < 0 || meter.unit_id > 255)
+        return fmt::format("单元 ID 应在 0–255 之间（当前 {}）", meter.unit_id);
     if (meter.timeout_ms < 100 || meter.timeout_ms > 60000)
         return fmt::format("超时应在 100–60000 毫秒之间（当前 {}）", meter.timeout_ms);
-    if (!find_register_map(maps, meter.register_map)) return fmt::format("未知的寄存器表：{}", meter.register_map);
+    if (!find_register_map(maps, meter.register_map))
+        return fmt::format("未知的寄存器表：{}", meter.register_map);
     return std::nullopt;
 }
 
@@ -62,7 +66,8 @@ std::optional<DeviceMeter> load_device_meter(Unit& u, std::int64_t device_id) {
 void save_device_meter(Unit& u, const DeviceMeter& m, const std::string& updated_at) {
     create_device_meter_table(u);
     u.execute(
-        "INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms, enabled, updated_at) "
+        "INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms, enabled, "
+        "updated_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(device_id) DO UPDATE SET host = excluded.host, "
         "port = excluded.port, unit_id = excluded.unit_id, register_map = excluded.register_map, "
         "timeout_ms = excluded.timeout_ms, enabled = excluded.enabled, updated_at = excluded.updated_at",

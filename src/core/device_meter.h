@@ -28,7 +28,8 @@ struct DeviceMeter {
 
 // Why the settings cannot be used (in Chinese), or none: host empty, too long or with spaces, port
 // outside 1–65535, unit id outside 0–255, timeout outside 100–60000 ms, a map not among maps.
-std::optional<std::string> validate_device_meter(const DeviceMeter& meter, const std::vector<RegisterMap>& maps);
+std::optional<std::string> validate_device_meter(const DeviceMeter& meter,
+                                                 const std::vector<RegisterMap>& maps);
 
 // The stored settings (none where the table does not exist yet), ascending device id.
 std::vector<DeviceMeter> load_device_meters(Unit& u, bool enabled_only = false);

@@ -17,7 +17,7 @@ double simulate_device_power(std::string_view device_type, double rated_power, i
 // The rest of a reading around an active power: mains voltage near 220 V, a power factor in
 // [0.85, 0.95], and the reactive power and current they give. Draws voltage, then power factor.
 struct ElectricalFigures {
-    double voltage = 0.0;         // V
+    double voltage = 0.0;  // V
     double power_factor = 0.0;
     double reactive_power = 0.0;  // kvar
     double current = 0.0;         // A

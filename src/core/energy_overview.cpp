@@ -26,25 +26,27 @@ double EnergyOverview::get_month_energy() const {
 }
 
 double EnergyOverview::get_rated_capacity() const {
-    return db_->read_unit([](Unit& u) {
-                  const auto row = u.query_one(
-                      "SELECT COALESCE(SUM(rated_power), 0) AS total FROM devices WHERE status IS NOT NULL AND "
-                      "status != '已离线'");
-                  return row ? row->get_double("total").value_or(0.0) : 0.0;
-              })
+    return db_
+        ->read_unit([](Unit& u) {
+            const auto row = u.query_one(
+                "SELECT COALESCE(SUM(rated_power), 0) AS total FROM devices WHERE status IS NOT NULL AND "
+                "status != '已离线'");
+            return row ? row->get_double("total").value_or(0.0) : 0.0;
+        })
         .value_or(0.0);
 }
 
 std::vector<LocationPower> EnergyOverview::get_power_by_location() const {
     // A missing and an empty location are one group, the devices without a room.
-    const Rows rows = db_->read_unit([](Unit& u) {
-                              return u.query(
-                                  "SELECT COALESCE(d.location, '') AS location, COALESCE(SUM(e.active_power), 0) "
-                                  "AS total_power FROM energy_data e JOIN devices d ON e.device_id = d.id "
-                                  "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
-                                  "GROUP BY COALESCE(d.location, '') ORDER BY COALESCE(d.location, '')");
-                          })
-                          .value_or(Rows{});
+    const Rows rows =
+        db_->read_unit([](Unit& u) {
+               return u.query(
+                   "SELECT COALESCE(d.location, '') AS location, COALESCE(SUM(e.active_power), 0) "
+                   "AS total_power FROM energy_data e JOIN devices d ON e.device_id = d.id "
+                   "WHERE e.timestamp = (SELECT MAX(timestamp) FROM energy_data) "
+                   "GROUP BY COALESCE(d.location, '') ORDER BY COALESCE(d.location, '')");
+           })
+            .value_or(Rows{});
     std::vector<LocationPower> out;
     out.reserve(rows.size());
     for (const auto& r : rows) {

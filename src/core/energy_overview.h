@@ -61,7 +61,8 @@ public:
     // Every figure of the dashboard in one read unit (one snapshot). collector_power is what the
     // collector knows, none before it is attached. No value when the database failed (printed).
     // Asking for today's carbon may store today's carbon record, as the carbon manager does.
-    std::optional<DashboardFigures> dashboard_figures(const std::optional<PowerSnapshot>& collector_power) const;
+    std::optional<DashboardFigures> dashboard_figures(
+        const std::optional<PowerSnapshot>& collector_power) const;
 
 private:
     std::shared_ptr<DatabaseManager> db_;

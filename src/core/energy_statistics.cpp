@@ -27,7 +27,8 @@ DateTime parse_day(const std::string& text, const char* which) {
 
 std::vector<std::pair<std::string, double>> most_first(const std::map<std::string, double>& totals) {
     std::vector<std::pair<std::string, double>> out(totals.begin(), totals.end());
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
 }
 
@@ -42,7 +43,8 @@ EnergyStatistics::EnergyStatistics(std::shared_ptr<DatabaseManager> db) : db_(st
     if (!db_) throw std::invalid_argument("EnergyStatistics 需要数据库管理器");
 }
 
-std::optional<StatsFigures> EnergyStatistics::page_figures(const std::string& from, const std::string& to) const {
+std::optional<StatsFigures> EnergyStatistics::page_figures(const std::string& from,
+                                                           const std::string& to) const {
     const DateTime first = parse_day(from, "开始日期");
     const DateTime last = parse_day(to, "结束日期");
     if (last < first) throw std::invalid_argument("开始日期不能晚于结束日期");

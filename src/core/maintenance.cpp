@@ -36,8 +36,8 @@ MaintenanceOutcome Maintenance::backup(const std::string& source_path, const std
     const BackupResult r = backup_database(source_path, target_path, progress, cancel);
     if (r.ok)
         return journaled(journal, JOURNAL_BACKUP, true,
-                         fmt::format("备份完成：{}（{}，{:.1f} 秒，完整性检查：{}）", target_path, size_text(r.bytes),
-                                     r.seconds, r.integrity));
+                         fmt::format("备份完成：{}（{}，{:.1f} 秒，完整性检查：{}）", target_path,
+                                     size_text(r.bytes), r.seconds, r.integrity));
     return journaled(journal, JOURNAL_BACKUP, false, "备份未完成：" + r.error, "（" + target_path + "）");
 }
 
@@ -62,19 +62,22 @@ MaintenanceOutcome Maintenance::rebuild_rollups(DatabaseManager& db, OperationJo
         return journaled(journal, JOURNAL_REBUILD, false, "重建汇总已取消，下次启动时将自动补做");
     const auto failure = db.last_failure();
     return journaled(journal, JOURNAL_REBUILD, false,
-                     "重建汇总失败：" + (failure ? describe_failure(*failure, db.get_db_path()) : std::string("数据库无响应")));
+                     "重建汇总失败：" + (failure ? describe_failure(*failure, db.get_db_path())
+                                                 : std::string("数据库无响应")));
 }
 
 MaintenanceOutcome Maintenance::optimize(DatabaseManager& db, OperationJournal& journal) {
     const OptimizeReport r = SystemSettings::optimize(db);
     if (!r.ok) return journaled(journal, JOURNAL_OPTIMIZE, false, "优化失败：" + r.error);
-    return journaled(journal, JOURNAL_OPTIMIZE, true,
-                     fmt::format("优化完成：WAL {} 页中已写回 {} 页{}，{:.1f} 秒", r.wal_frames, r.checkpointed_frames,
-                                 r.checkpoint_busy ? "（有读取进行中，其余稍后写回）" : "", r.seconds));
+    return journaled(
+        journal, JOURNAL_OPTIMIZE, true,
+        fmt::format("优化完成：WAL {} 页中已写回 {} 页{}，{:.1f} 秒", r.wal_frames, r.checkpointed_frames,
+                    r.checkpoint_busy ? "（有读取进行中，其余稍后写回）" : "", r.seconds));
 }
 
 Maintenance::ImportOutcome Maintenance::import_readings(DatabaseManager& db, const std::string& file_path,
-                                                        OperationJournal& journal, const ImportOptions& options) {
+                                                        OperationJournal& journal,
+                                                        const ImportOptions& options) {
     ImportOutcome outcome;
     outcome.result = ReadingImporter(db).import_file(file_path, options);
     const ImportResult& r = outcome.result;
@@ -85,13 +88,13 @@ Maintenance::ImportOutcome Maintenance::import_readings(DatabaseManager& db, con
     else
         summary = fmt::format("{}：已导入 {} 行，跳过重复 {} 行，拒绝 {} 行，{:.1f} 秒",
                               r.failure == ImportResult::Failure::Database ? "导入中断"
-                              : r.cancelled                                  ? "导入已取消"
-                                                                             : "导入完成",
+                              : r.cancelled                                ? "导入已取消"
+                                                                           : "导入完成",
                               format_number(static_cast<double>(r.imported), 0),
                               format_number(static_cast<double>(r.duplicates()), 0),
                               format_number(static_cast<double>(r.rejected), 0), r.seconds);
-    static_cast<MaintenanceOutcome&>(outcome) =
-        journaled(journal, JOURNAL_IMPORT, r.exit_status() == 0 && !r.cancelled, summary, "（" + file_path + "）");
+    static_cast<MaintenanceOutcome&>(outcome) = journaled(
+        journal, JOURNAL_IMPORT, r.exit_status() == 0 && !r.cancelled, summary, "（" + file_path + "）");
     return outcome;
 }
 

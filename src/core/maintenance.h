@@ -43,15 +43,16 @@ public:
     static MaintenanceOutcome quick_check(DatabaseManager& db, OperationJournal& journal);
     // On success the shared manager's roll-ups are usable again (set by the caller that owns it).
     static MaintenanceOutcome rebuild_rollups(DatabaseManager& db, OperationJournal& journal,
-                                              const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
+                                              const Progress& progress = {},
+                                              const std::atomic<bool>* cancel = nullptr);
     static MaintenanceOutcome optimize(DatabaseManager& db, OperationJournal& journal);
     // The import's report (import_report_text) comes back in report; the outcome is its summary.
     struct ImportOutcome : MaintenanceOutcome {
         ImportResult result;
         std::string report;
     };
-    static ImportOutcome import_readings(DatabaseManager& db, const std::string& file_path, OperationJournal& journal,
-                                         const ImportOptions& options = {});
+    static ImportOutcome import_readings(DatabaseManager& db, const std::string& file_path,
+                                         OperationJournal& journal, const ImportOptions& options = {});
 
     // A size for people: "12.3 MB".
     static std::string size_text(std::int64_t bytes);

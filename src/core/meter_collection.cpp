@@ -26,7 +26,8 @@ std::optional<std::string> implausible_meter_values(const MeterValues& values, d
     // A meter may read a little above the nameplate at a peak; half as much again is no real load.
     const double limit = rated_power > 0 ? rated_power * 1.5 : 1e5;
     if (*p < 0) return fmt::format("有功功率为负（{:.3f} kW）", *p);
-    if (*p > limit) return fmt::format("有功功率 {:.3f} kW 超出额定功率 {:.2f} kW 的 1.5 倍", *p, rated_power);
+    if (*p > limit)
+        return fmt::format("有功功率 {:.3f} kW 超出额定功率 {:.2f} kW 的 1.5 倍", *p, rated_power);
     if (const auto q = value(values, MeterQuantity::reactive_power); q && std::fabs(*q) > 2 * limit)
         return fmt::format("无功功率 {:.3f} kvar 超出合理范围", *q);
     if (const auto v = value(values, MeterQuantity::voltage); v && (*v < 0 || *v > 1e5))
@@ -49,7 +50,8 @@ MeterCollection::MeterCollection(Logger logger, std::vector<RegisterMap> maps, i
 
 void MeterCollection::alarms_stored(const std::vector<MeterAlarm>& alarms) {
     for (const MeterAlarm& alarm : alarms)
-        if (const auto it = states_.find(alarm.device_id); it != states_.end()) it->second.alarm_stored = true;
+        if (const auto it = states_.find(alarm.device_id); it != states_.end())
+            it->second.alarm_stored = true;
 }
 
 MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices, const DateTime& now,
@@ -87,7 +89,8 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
         const MeteredDevice& device = devices[i];
         const MeterRead& read = reads[i];
         State& st = states_[device.id];
-        const std::string where = fmt::format("{}:{} 单元 {}", device.meter.host, device.meter.port, device.meter.unit_id);
+        const std::string where =
+            fmt::format("{}:{} 单元 {}", device.meter.host, device.meter.port, device.meter.unit_id);
 
         if (!read.ok()) {
             ++st.failed_cycles;
@@ -99,8 +102,8 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
             if (st.failed_cycles >= OFFLINE_AFTER_FAILED_CYCLES) cycle.silent.push_back(device.id);
             if (st.failed_cycles >= OFFLINE_AFTER_FAILED_CYCLES && !st.alarm_stored)
                 cycle.offline.push_back(
-                    {device.id, fmt::format("设备 {} 的电表（{}）连续 {} 个采集周期无法读取，设备已离线：{}", device.name,
-                                            where, OFFLINE_AFTER_FAILED_CYCLES, read.error)});
+                    {device.id, fmt::format("设备 {} 的电表（{}）连续 {} 个采集周期无法读取，设备已离线：{}",
+                                            device.name, where, OFFLINE_AFTER_FAILED_CYCLES, read.error)});
             continue;
         }
         if (const auto refused = implausible_meter_values(read.values, device.rated_power)) {
@@ -109,7 +112,8 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
             st.alarm_stored = false;
             if (st.outage != kRefused) {
                 st.outage = std::string(kRefused);
-                logger_->warn("{}", fmt::format("设备 {} 的电表读数不合理，已丢弃：{}", device.name, *refused));
+                logger_->warn("{}",
+                              fmt::format("设备 {} 的电表读数不合理，已丢弃：{}", device.name, *refused));
             }
             cycle.failed.push_back(device.id);
             continue;
@@ -133,10 +137,13 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
         if (const auto counter = value(read.values, MeterQuantity::energy_import)) {
             if (st.counter && st.counter_at) {
                 const double elapsed_hours =
-                    std::max<double>(interval_seconds, now.to_epoch_seconds() - st.counter_at->to_epoch_seconds()) / 3600.0;
+                    std::max<double>(interval_seconds,
+                                     now.to_epoch_seconds() - st.counter_at->to_epoch_seconds()) /
+                    3600.0;
                 // The most this device could have used since the last counter value, plus one step of
                 // the counter's resolution.
-                const double limit = std::max(device.rated_power, r.active_power) * 1.5 * elapsed_hours + 0.01;
+                const double limit =
+                    std::max(device.rated_power, r.active_power) * 1.5 * elapsed_hours + 0.01;
                 double delta = *counter - *st.counter;
                 if (delta < 0) {
                     const RegisterMap* map = find_register_map(maps_, device.meter.register_map);
@@ -147,9 +154,10 @@ MeterCycle MeterCollection::read_cycle(const std::vector<MeteredDevice>& devices
                 if (delta >= 0 && delta <= limit) {
                     r.energy_kwh = delta;
                 } else {
-                    logger_->info("{}", fmt::format("设备 {} 的电能计数器由 {:.2f} 变为 {:.2f} kWh（复位或更换），"
-                                                    "本周期电量按功率估算",
-                                                    device.name, *st.counter, *counter));
+                    logger_->info("{}",
+                                  fmt::format("设备 {} 的电能计数器由 {:.2f} 变为 {:.2f} kWh（复位或更换），"
+                                              "本周期电量按功率估算",
+                                              device.name, *st.counter, *counter));
                 }
             }
             st.counter = *counter;

@@ -53,8 +53,8 @@ struct MeterAlarm {
 struct MeterCycle {
     std::vector<MeterReading> readings;  // ascending device id
     std::vector<std::int64_t> failed;    // no reading this cycle (no answer, or a refused value)
-    std::vector<MeterAlarm> offline;     // devices that have failed three cycles in a row and have no alarm yet
-    std::vector<std::int64_t> silent;    // devices whose meter does not answer for three cycles or more
+    std::vector<MeterAlarm> offline;   // devices that have failed three cycles in a row and have no alarm yet
+    std::vector<std::int64_t> silent;  // devices whose meter does not answer for three cycles or more
 };
 
 class MeterCollection {
@@ -62,11 +62,13 @@ public:
     static constexpr int OFFLINE_AFTER_FAILED_CYCLES = 3;
     static constexpr int DEFAULT_PARALLEL_READS = 32;
 
-    MeterCollection(Logger logger, std::vector<RegisterMap> maps, int parallel_reads = DEFAULT_PARALLEL_READS);
+    MeterCollection(Logger logger, std::vector<RegisterMap> maps,
+                    int parallel_reads = DEFAULT_PARALLEL_READS);
 
     // Reads every device's meter once. interval_seconds is the collection interval: the energy of a
     // reading without a usable counter difference.
-    MeterCycle read_cycle(const std::vector<MeteredDevice>& devices, const DateTime& now, double interval_seconds);
+    MeterCycle read_cycle(const std::vector<MeteredDevice>& devices, const DateTime& now,
+                          double interval_seconds);
 
     // The offline alarms of a cycle that were stored: each is raised once per outage. An alarm that
     // could not be stored (the database was busy) is offered again at the next failed cycle.
@@ -78,8 +80,8 @@ private:
     struct State {
         std::optional<double> counter;  // kWh, the last value read
         std::optional<DateTime> counter_at;
-        int failed_cycles = 0;  // communication failures in a row
-        bool alarm_stored = false;  // the offline alarm of the current outage
+        int failed_cycles = 0;              // communication failures in a row
+        bool alarm_stored = false;          // the offline alarm of the current outage
         std::optional<std::string> outage;  // the cause logged for the current outage
     };
 

@@ -13,7 +13,8 @@ namespace ergovant {
 namespace {
 
 constexpr const char* kInsert =
-    "INSERT INTO operation_logs (operation_type, operation_content, operator, created_at) VALUES (?, ?, ?, ?)";
+    "INSERT INTO operation_logs (operation_type, operation_content, operator, created_at) VALUES (?, ?, ?, "
+    "?)";
 
 }  // namespace
 
@@ -61,7 +62,9 @@ std::vector<JournalEntry> OperationJournal::entries(const JournalFilter& filter)
     }
     if (filter.text && !filter.text->empty()) {
         // instr, not LIKE: the typed text is matched as it stands, % and _ included.
-        sql += " AND (instr(operator, ?) > 0 OR instr(operation_type, ?) > 0 OR instr(operation_content, ?) > 0)";
+        sql +=
+            " AND (instr(operator, ?) > 0 OR instr(operation_type, ?) > 0 OR instr(operation_content, ?) > "
+            "0)";
         for (int i = 0; i < 3; ++i) params.emplace_back(*filter.text);
     }
     sql += " ORDER BY created_at DESC, id DESC LIMIT ?";
@@ -79,8 +82,9 @@ std::vector<std::string> OperationJournal::operation_types() {
     std::vector<std::string> out;
     if (!db_) return out;
     const auto rows = db_->read_unit([](Unit& u) {
-        return u.query("SELECT DISTINCT operation_type FROM operation_logs WHERE operation_type IS NOT NULL "
-                       "ORDER BY operation_type");
+        return u.query(
+            "SELECT DISTINCT operation_type FROM operation_logs WHERE operation_type IS NOT NULL "
+            "ORDER BY operation_type");
     });
     if (rows)
         for (const Row& row : *rows) out.push_back(value_as_text(row[0]).value_or(""));

@@ -101,11 +101,11 @@ std::vector<std::pair<std::string, double>> EnergyPredictor::predict_monthly_tre
         start < month_index(1, 1) ? std::string("0001-01-01") : month_text(static_cast<int>(start)) + "-01";
     std::vector<std::pair<std::string, double>> trend;
     const Rows rows = db_->read_unit([&](Unit& u) {
-                              return u.query(
-                                  "SELECT substr(date, 1, 7) AS month, SUM(electricity_kwh) AS total FROM "
-                                  "carbon_records WHERE date >= ? GROUP BY month ORDER BY month",
-                                  {from});
-                          })
+                             return u.query(
+                                 "SELECT substr(date, 1, 7) AS month, SUM(electricity_kwh) AS total FROM "
+                                 "carbon_records WHERE date >= ? GROUP BY month ORDER BY month",
+                                 {from});
+                         })
                           .value_or(Rows{});
     for (const auto& row : rows)
         trend.emplace_back(row.get_text("month").value_or(""),
@@ -132,13 +132,13 @@ std::vector<MonthForecast> EnergyPredictor::predict_future_3months_linear() cons
 double EnergyPredictor::calculate_daily_growth_rate() const {
     const std::string from = clock_->now().date_only().add_days(-30).date_text();
     std::vector<double> ys;
-    const Rows rows = db_->read_unit([&](Unit& u) {
-                              return u.query("SELECT electricity_kwh FROM carbon_records WHERE date >= ? ORDER BY date",
-                                             {from});
-                          })
-                          .value_or(Rows{});
-    for (const auto& row : rows)
-        ys.push_back(row.get_double("electricity_kwh").value_or(0.0));
+    const Rows rows =
+        db_->read_unit([&](Unit& u) {
+               return u.query("SELECT electricity_kwh FROM carbon_records WHERE date >= ? ORDER BY date",
+                              {from});
+           })
+            .value_or(Rows{});
+    for (const auto& row : rows) ys.push_back(row.get_double("electricity_kwh").value_or(0.0));
     if (ys.size() < 2) return 0.0;
     const Line line = fit_line(ys);
     const double reference = line.a * (static_cast<double>(ys.size()) / 2.0) + line.b;

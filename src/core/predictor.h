@@ -73,8 +73,7 @@ struct ForecastFigures {
 class EnergyPredictor {
 public:
     // Throws std::invalid_argument("EnergyPredictor 初始化失败：db_manager 不能为空！") when empty.
-    explicit EnergyPredictor(std::shared_ptr<DatabaseManager> db_manager,
-                             std::shared_ptr<Clock> clock);
+    explicit EnergyPredictor(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock);
 
     // 24 values, kWh to 2 decimals: index h is the forecast for hour h of tomorrow, the mean of that
     // hour over the last seven days and today; 200.0 for an hour without history.

@@ -1,15 +1,14 @@
 #include "core/pue_calculator.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
 #include "base/config.h"
-#include "store/db_manager.h"
 #include "base/rounding.h"
+#include "store/db_manager.h"
 
 namespace ergovant {
 
@@ -84,7 +83,8 @@ CurrentPue PUECalculator::calculate_current_pue() const {
     const auto [it_list, it_types] = it_type_placeholders();
     const std::string it_sql =
         "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
-        "WHERE e.timestamp = ? AND d.device_type IN (" + it_list + ")";
+        "WHERE e.timestamp = ? AND d.device_type IN (" +
+        it_list + ")";
     struct Powers {
         bool any = false;
         double it = 0.0;
@@ -98,8 +98,8 @@ CurrentPue PUECalculator::calculate_current_pue() const {
                             Params it_params{*latest};
                             it_params.insert(it_params.end(), it_types.begin(), it_types.end());
                             p.it = sum_or_zero(u.query_one(it_sql, it_params));
-                            p.total = sum_or_zero(
-                                u.query_one("SELECT SUM(active_power) FROM energy_data WHERE timestamp = ?", {*latest}));
+                            p.total = sum_or_zero(u.query_one(
+                                "SELECT SUM(active_power) FROM energy_data WHERE timestamp = ?", {*latest}));
                             return p;
                         })
                          .value_or(Powers{});
@@ -123,11 +123,11 @@ PueLevel PUECalculator::get_pue_level(const Value& pue_value) const {
 std::vector<PueHistoryRecord> PUECalculator::get_pue_history(int days) const {
     std::string start = clock_->now().date_only().add_days(-days).date_text();
     const Rows rows = db_->read_unit([&](Unit& u) {
-                              return u.query(
-                                  "SELECT record_date, record_hour, pue_value, it_power, total_power FROM "
-                                  "pue_records WHERE record_date >= ? ORDER BY record_date, record_hour",
-                                  {start});
-                          })
+                             return u.query(
+                                 "SELECT record_date, record_hour, pue_value, it_power, total_power FROM "
+                                 "pue_records WHERE record_date >= ? ORDER BY record_date, record_hour",
+                                 {start});
+                         })
                           .value_or(Rows{});
     std::vector<PueHistoryRecord> out;
     out.reserve(rows.size());
@@ -141,11 +141,11 @@ std::vector<PueHistoryRecord> PUECalculator::get_pue_history(int days) const {
 OrderedDoubles PUECalculator::get_daily_avg_pue(int days) const {
     std::string start = clock_->now().date_only().add_days(-days).date_text();
     const Rows rows = db_->read_unit([&](Unit& u) {
-                              return u.query(
-                                  "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date >= ? "
-                                  "GROUP BY record_date ORDER BY record_date",
-                                  {start});
-                          })
+                             return u.query(
+                                 "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date >= ? "
+                                 "GROUP BY record_date ORDER BY record_date",
+                                 {start});
+                         })
                           .value_or(Rows{});
     OrderedDoubles out;
     for (const auto& row : rows) {
@@ -159,15 +159,16 @@ OrderedDoubles PUECalculator::get_daily_avg_pue(int days) const {
 }
 
 PueBreakdown PUECalculator::get_pue_breakdown_by_device_type() const {
-    std::optional<Rows> found = db_->read_unit([&](Unit& u) -> std::optional<Rows> {
-                                   const auto latest = latest_in(u);
-                                   if (!latest) return std::nullopt;
-                                   return u.query(
-                                       "SELECT d.device_type, SUM(e.active_power) FROM energy_data e JOIN devices d "
-                                       "ON e.device_id = d.id WHERE e.timestamp = ? GROUP BY d.device_type",
-                                       {*latest});
-                               })
-                                    .value_or(std::nullopt);
+    std::optional<Rows> found =
+        db_->read_unit([&](Unit& u) -> std::optional<Rows> {
+               const auto latest = latest_in(u);
+               if (!latest) return std::nullopt;
+               return u.query(
+                   "SELECT d.device_type, SUM(e.active_power) FROM energy_data e JOIN devices d "
+                   "ON e.device_id = d.id WHERE e.timestamp = ? GROUP BY d.device_type",
+                   {*latest});
+           })
+            .value_or(std::nullopt);
     if (!found) return {};
     const Rows& rows = *found;
     std::array<double, kCategories.size()> power{};
@@ -283,11 +284,15 @@ std::optional<int> PUECalculator::record_completed_hours(const DateTime& now) co
         // total power add those means up, and its PUE divides the energies.
         const auto hours = u.query(
             "SELECT h.hour, TOTAL(h.energy_sum) AS total_energy, "
-            "TOTAL(CASE WHEN d.device_type IN (" + it_list + ") THEN h.energy_sum END) AS it_energy, "
-            "TOTAL(h.power_sum / h.readings) AS total_power, "
-            "TOTAL(CASE WHEN d.device_type IN (" + it_list + ") THEN h.power_sum / h.readings END) AS it_power "
-            "FROM energy_hourly h LEFT JOIN devices d ON d.id = h.device_id "
-            "WHERE h.hour > ? AND h.hour < ? AND h.readings > 0 GROUP BY h.hour ORDER BY h.hour",
+            "TOTAL(CASE WHEN d.device_type IN (" +
+                it_list +
+                ") THEN h.energy_sum END) AS it_energy, "
+                "TOTAL(h.power_sum / h.readings) AS total_power, "
+                "TOTAL(CASE WHEN d.device_type IN (" +
+                it_list +
+                ") THEN h.power_sum / h.readings END) AS it_power "
+                "FROM energy_hourly h LEFT JOIN devices d ON d.id = h.device_id "
+                "WHERE h.hour > ? AND h.hour < ? AND h.readings > 0 GROUP BY h.hour ORDER BY h.hour",
             params);
         int recorded = 0;
         for (const auto& hour : hours) {
@@ -298,11 +303,12 @@ std::optional<int> PUECalculator::record_completed_hours(const DateTime& now) co
             const int h = std::stoi(key.substr(11, 2));
             if (u.scalar("SELECT 1 FROM pue_records WHERE record_date = ? AND record_hour = ?", {date, h}))
                 continue;
-            u.execute("INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
-                      "VALUES (?, ?, ?, ?, ?)",
-                      {round_to(value_as_double(hour[1]).value_or(0.0) / it_energy, 4),
-                       round_to(value_as_double(hour[4]).value_or(0.0), 2),
-                       round_to(value_as_double(hour[3]).value_or(0.0), 2), date, h});
+            u.execute(
+                "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
+                "VALUES (?, ?, ?, ?, ?)",
+                {round_to(value_as_double(hour[1]).value_or(0.0) / it_energy, 4),
+                 round_to(value_as_double(hour[4]).value_or(0.0), 2),
+                 round_to(value_as_double(hour[3]).value_or(0.0), 2), date, h});
             ++recorded;
         }
         return recorded;
@@ -325,11 +331,13 @@ std::optional<PueFigures> PUECalculator::page_figures(int trend_days) const {
 }
 
 std::optional<PUECalculator::ReportFigures> PUECalculator::report_figures(int history_days) const {
-    return db_->read_unit([&](Unit&) -> std::optional<ReportFigures> {
-        auto page = page_figures(7);
-        if (!page) return std::nullopt;
-        return ReportFigures{std::move(*page), get_daily_avg_pue(30), get_pue_history(history_days)};
-    }).value_or(std::nullopt);
+    return db_
+        ->read_unit([&](Unit&) -> std::optional<ReportFigures> {
+            auto page = page_figures(7);
+            if (!page) return std::nullopt;
+            return ReportFigures{std::move(*page), get_daily_avg_pue(30), get_pue_history(history_days)};
+        })
+        .value_or(std::nullopt);
 }
 
 }  // namespace ergovant

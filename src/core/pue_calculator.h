@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/row.h"
 #include "base/datetime.h"
+#include "base/row.h"
 
 namespace ergovant {
 
@@ -68,8 +68,8 @@ struct PueBreakdown {
 // Everything the PUE page shows, read in one snapshot.
 struct PueFigures {
     CurrentPue current;
-    PueLevel level;              // of current.pue_value ("未知" when there is none)
-    int trend_days = 7;          // the span of daily_avg_pue
+    PueLevel level;                // of current.pue_value ("未知" when there is none)
+    int trend_days = 7;            // the span of daily_avg_pue
     OrderedDoubles daily_avg_pue;  // date text -> mean PUE, dates ascending
     PueBreakdown breakdown;
     std::vector<std::string> suggestions;  // for current.pue_value and this breakdown
@@ -79,8 +79,7 @@ class PUECalculator {
 public:
     // Throws std::invalid_argument("PUECalculator 初始化失败：db_manager 不能为空！") without a
     // manager. A null clock means the system clock.
-    explicit PUECalculator(std::shared_ptr<DatabaseManager> db_manager,
-                           std::shared_ptr<Clock> clock);
+    explicit PUECalculator(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock);
 
     CurrentPue calculate_current_pue() const;
 

@@ -37,9 +37,13 @@ struct ColumnInfo {
 };
 
 constexpr ColumnInfo kColumnInfo[kColumns] = {
-    {"设备", "device", true,
+    {"设备",
+     "device",
+     true,
      {"device", "deviceid", "devicename", "设备", "设备id", "设备名称", "设备编号", "设备名", nullptr}},
-    {"时间", "timestamp", true,
+    {"时间",
+     "timestamp",
+     true,
      {"timestamp", "time", "datetime", "时间", "时间戳", "采集时间", "记录时间", "日期时间", nullptr}},
     {"有功功率", "active_power", true, {"activepower", "power", "有功功率", "功率", nullptr}},
     {"电压", "voltage", false, {"voltage", "电压", nullptr}},
@@ -141,7 +145,8 @@ StampError parse_stamp(std::string_view s, std::int64_t& out) {
         second = *sec;
     }
     if (i != s.size()) return StampError::Format;
-    if (*year < 1900 || !DateTime::is_valid_date(*year, *month, *day) || *hour > 23 || *minute > 59 || second > 59)
+    if (*year < 1900 || !DateTime::is_valid_date(*year, *month, *day) || *hour > 23 || *minute > 59 ||
+        second > 59)
         return StampError::NoSuchMoment;
     out = DateTime{*year, *month, *day, *hour, *minute, second, 0}.to_epoch_seconds();
     return StampError::None;
@@ -153,7 +158,8 @@ std::string stamp_text(std::int64_t at) {
     const DateTime t = DateTime::from_epoch_seconds(at);
     std::string out = "0000-00-00 00:00:00";
     const auto put = [&](std::size_t pos, int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10) out[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
     };
     put(0, t.year, 4);
     put(5, t.month, 2);
@@ -229,8 +235,8 @@ public:
         if (!number(cells, kPower, r.power, reason)) return reason;
         if (r.power < 0) return fmt::format("有功功率为负数：{}", shown(cell(kPower)));
         if (!number(cells, kReactive, r.reactive, reason) || !number(cells, kVoltage, r.voltage, reason) ||
-            !number(cells, kCurrent, r.current, reason) || !number(cells, kPowerFactor, r.power_factor, reason) ||
-            !number(cells, kEnergy, r.energy, reason))
+            !number(cells, kCurrent, r.current, reason) ||
+            !number(cells, kPowerFactor, r.power_factor, reason) || !number(cells, kEnergy, r.energy, reason))
             return reason;
         if (r.voltage < 0) return fmt::format("电压为负数：{}", shown(cell(kVoltage)));
         if (r.current < 0) return fmt::format("电流为负数：{}", shown(cell(kCurrent)));
@@ -246,7 +252,8 @@ private:
         const auto by_id = [&]() -> std::optional<std::int64_t> {
             std::int64_t id = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-            if (ec != std::errc() || end != text.data() + text.size() || !devices_.ids.count(id)) return std::nullopt;
+            if (ec != std::errc() || end != text.data() + text.size() || !devices_.ids.count(id))
+                return std::nullopt;
             return id;
         };
         const auto by_name = [&]() -> std::optional<std::int64_t> {
@@ -272,7 +279,8 @@ private:
         if (text.front() == '+') text.remove_prefix(1);
         double value = 0.0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (end != text.data() + text.size() || text.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        if (end != text.data() + text.size() || text.empty() ||
+            (ec != std::errc() && ec != std::errc::result_out_of_range)) {
             reason = fmt::format("{}不是数字：{}", kColumnInfo[c].caption, shown(original));
             return false;
         }
@@ -317,14 +325,15 @@ private:
 constexpr int kReadShare = 30;  // percent of the bar given to reading the file
 
 // Reads and checks the whole file into readings, the refused rows into the result.
-void read_file(std::istream& in, const Devices& devices, std::uint64_t total_bytes, ProgressReporter& progress,
-               std::vector<Reading>& readings, ImportResult& result) {
+void read_file(std::istream& in, const Devices& devices, std::uint64_t total_bytes,
+               ProgressReporter& progress, std::vector<Reading>& readings, ImportResult& result) {
     CsvReader reader(in);
     std::string header_line;
     if (!std::getline(in, header_line)) throw FileError{"文件为空，没有表头行"};
     if (header_line.rfind("\xEF\xBB\xBF", 0) == 0) header_line.erase(0, 3);
     if (!header_line.empty() && header_line.back() == '\r') header_line.pop_back();
-    if (!is_valid_utf8(header_line)) throw FileError{"文件不是 UTF-8 编码（第 1 行），请以 UTF-8 另存后再导入"};
+    if (!is_valid_utf8(header_line))
+        throw FileError{"文件不是 UTF-8 编码（第 1 行），请以 UTF-8 另存后再导入"};
     if (trim_ascii(header_line).empty()) throw FileError{"第 1 行为空，没有表头"};
 
     const char separator = CsvReader::guess_separator(header_line);
@@ -341,7 +350,8 @@ void read_file(std::istream& in, const Devices& devices, std::uint64_t total_byt
         const auto column = column_of(headers[i]);
         if (!column) continue;
         if (position[*column] >= 0)
-            throw FileError{fmt::format("表头中“{}”与“{}”是同一列（{}）", shown(trim_ascii(headers[position[*column]])),
+            throw FileError{fmt::format("表头中“{}”与“{}”是同一列（{}）",
+                                        shown(trim_ascii(headers[position[*column]])),
                                         shown(trim_ascii(headers[i])), kColumnInfo[*column].caption)};
         position[*column] = static_cast<int>(i);
         if (*column == kDevice) {
@@ -354,7 +364,8 @@ void read_file(std::istream& in, const Devices& devices, std::uint64_t total_byt
         if (kColumnInfo[c].required && position[c] < 0)
             missing.push_back(fmt::format("{}（{}）", kColumnInfo[c].caption, kColumnInfo[c].key));
     if (!missing.empty())
-        throw FileError{fmt::format("表头缺少必需的列：{}（第 1 行：{}）", fmt::join(missing, "、"), shown(header_line))};
+        throw FileError{
+            fmt::format("表头缺少必需的列：{}（第 1 行：{}）", fmt::join(missing, "、"), shown(header_line))};
 
     const RowChecker checker(devices, position, headers.size(), device_by_name);
     // Room for the rows a file of this size may hold (a row is at least about 25 bytes), so that the
@@ -372,7 +383,8 @@ void read_file(std::istream& in, const Devices& devices, std::uint64_t total_byt
         ++result.rows_read;
         for (const auto& c : cells)
             if (!is_valid_utf8(c))
-                throw FileError{fmt::format("文件不是 UTF-8 编码（第 {} 行），请以 UTF-8 另存后再导入", line)};
+                throw FileError{
+                    fmt::format("文件不是 UTF-8 编码（第 {} 行），请以 UTF-8 另存后再导入", line)};
         Reading r;
         r.line = line;
         std::string reason = reader.open_quote() ? "引号未闭合" : checker.check(cells, r);
@@ -442,11 +454,12 @@ private:
             Tally tally;
             // The parent check of the foreign key costs a third of the insert's time; the unit checks
             // the chunk's devices itself, once (see sort_out).
-            const auto done = options_.dry_run ? db_.read_unit([&](Unit& u) { tally = sort_out(u, from, to); })
-                                               : db_.write_unit_unchecked_references([&](Unit& u) {
-                                                     tally = sort_out(u, from, to);
-                                                     write(u);
-                                                 });
+            const auto done = options_.dry_run
+                                  ? db_.read_unit([&](Unit& u) { tally = sort_out(u, from, to); })
+                                  : db_.write_unit_unchecked_references([&](Unit& u) {
+                                        tally = sort_out(u, from, to);
+                                        write(u);
+                                    });
             if (!done) return false;
             // Counted only once the unit has committed: a failed chunk adds nothing.
             result_.imported += tally.imported;
@@ -455,13 +468,15 @@ private:
             result_.energy_computed += tally.energy_computed;
             result_.rejected += tally.rejected;
             for (RejectedRow& row : tally.rejected_rows)
-                if (result_.rejected_rows.size() < ImportResult::MAX_LISTED) result_.rejected_rows.push_back(std::move(row));
+                if (result_.rejected_rows.size() < ImportResult::MAX_LISTED)
+                    result_.rejected_rows.push_back(std::move(row));
             for (const auto& [device, carry] : tally.carried) carried_[device] = carry;
             const double took = std::chrono::duration<double>(SteadyClock::now() - started).count();
             const double scale = took > 0 ? kTargetSeconds / took : 4.0;
             if (options_.chunk_rows == 0)
                 chunk = std::clamp<std::size_t>(
-                    static_cast<std::size_t>(static_cast<double>(chunk) * std::min(scale, 4.0)), 2'000, 1'000'000);
+                    static_cast<std::size_t>(static_cast<double>(chunk) * std::min(scale, 4.0)), 2'000,
+                    1'000'000);
             from = to;
             progress.at(kReadShare + static_cast<int>(from * (100 - kReadShare) / readings_.size()));
         }
@@ -527,8 +542,9 @@ private:
         // The stored readings of the device from the first of these moments to the last, and the
         // newest one before them: each row's neighbours for the duplicate check and the interval.
         std::optional<std::int64_t> previous;
-        if (const auto before = u.scalar("SELECT MAX(timestamp) FROM energy_data WHERE device_id = ? AND timestamp < ?",
-                                         {device, first}))
+        if (const auto before =
+                u.scalar("SELECT MAX(timestamp) FROM energy_data WHERE device_id = ? AND timestamp < ?",
+                         {device, first}))
             previous = stored_stamp(value_as_text(*before).value_or(""));
         std::vector<std::int64_t> stored;
         auto rows = u.cursor(
@@ -572,8 +588,8 @@ private:
                 continue;
             }
             if (std::isnan(r.energy)) {
-                const std::int64_t interval =
-                    previous ? std::min<std::int64_t>(r.at - *previous, 3600) : config::COLLECT_INTERVAL_SECONDS;
+                const std::int64_t interval = previous ? std::min<std::int64_t>(r.at - *previous, 3600)
+                                                       : config::COLLECT_INTERVAL_SECONDS;
                 r.energy = r.power * static_cast<double>(interval) / 3600.0;
                 ++tally.energy_computed;
             }
@@ -586,7 +602,8 @@ private:
     void write(Unit& u) {
         insert_readings_in_bulk(u, [&] {
             auto insert = u.statement(
-                "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, power_factor, "
+                "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, "
+                "power_factor, "
                 "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
             const auto value = [](double v) { return std::isnan(v) ? Value() : Value(v); };
             Params params(8);
@@ -642,7 +659,8 @@ ImportResult ReadingImporter::import_file(const std::string& path, const ImportO
     return import_stream(in, options, ec ? 0 : size);
 }
 
-ImportResult ReadingImporter::import_stream(std::istream& in, const ImportOptions& options, std::uint64_t total_bytes) {
+ImportResult ReadingImporter::import_stream(std::istream& in, const ImportOptions& options,
+                                            std::uint64_t total_bytes) {
     const auto started = SteadyClock::now();
     ImportResult result;
     result.dry_run = options.dry_run;
@@ -703,16 +721,20 @@ std::string import_report_text(const ImportResult& r, const std::string& file) {
         out += fmt::format("{}：{}\n", r.dry_run ? "试运行完成（未写入数据库）" : "导入完成", file);
     out += fmt::format("  读取行数：{}\n", count(r.rows_read));
     out += fmt::format("  {}：{}", r.dry_run ? "可导入" : "已导入", count(r.imported));
-    if (r.energy_computed > 0) out += fmt::format("（其中 {} 行的电量按功率×读数间隔计算）", count(r.energy_computed));
+    if (r.energy_computed > 0)
+        out += fmt::format("（其中 {} 行的电量按功率×读数间隔计算）", count(r.energy_computed));
     out += "\n";
     out += fmt::format("  跳过重复：{}", count(r.duplicates()));
     if (r.duplicates() > 0)
-        out += fmt::format("（数据库中已有 {}，文件内重复 {}）", count(r.duplicates_stored), count(r.duplicates_in_file));
+        out += fmt::format("（数据库中已有 {}，文件内重复 {}）", count(r.duplicates_stored),
+                           count(r.duplicates_in_file));
     out += "\n";
     out += fmt::format("  拒绝：{}\n", count(r.rejected));
-    for (const RejectedRow& row : r.rejected_rows) out += fmt::format("    第 {} 行：{}\n", row.line, row.reason);
+    for (const RejectedRow& row : r.rejected_rows)
+        out += fmt::format("    第 {} 行：{}\n", row.line, row.reason);
     if (r.rejected > static_cast<std::int64_t>(r.rejected_rows.size()))
-        out += fmt::format("    ……另有 {} 行被拒绝\n", count(r.rejected - static_cast<std::int64_t>(r.rejected_rows.size())));
+        out += fmt::format("    ……另有 {} 行被拒绝\n",
+                           count(r.rejected - static_cast<std::int64_t>(r.rejected_rows.size())));
     out += fmt::format("  用时：{:.1f} 秒\n", r.seconds);
     return out;
 }

@@ -58,13 +58,13 @@ struct ImportResult {
     Failure failure = Failure::None;
     std::string error;  // why, with a failure (for File nothing was written)
 
-    std::int64_t rows_read = 0;            // data rows, blank lines not counted
-    std::int64_t imported = 0;             // written (or, in a dry run, that would be)
-    std::int64_t duplicates_stored = 0;    // a reading of that device and moment was stored
-    std::int64_t duplicates_in_file = 0;   // a repeat of an earlier row of the file
+    std::int64_t rows_read = 0;           // data rows, blank lines not counted
+    std::int64_t imported = 0;            // written (or, in a dry run, that would be)
+    std::int64_t duplicates_stored = 0;   // a reading of that device and moment was stored
+    std::int64_t duplicates_in_file = 0;  // a repeat of an earlier row of the file
     std::int64_t rejected = 0;
     std::vector<RejectedRow> rejected_rows;  // the first MAX_LISTED, in line order
-    std::int64_t energy_computed = 0;      // imported rows whose energy came from the interval rule
+    std::int64_t energy_computed = 0;        // imported rows whose energy came from the interval rule
     bool dry_run = false;
     bool cancelled = false;
     double seconds = 0.0;

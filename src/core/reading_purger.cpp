@@ -50,8 +50,8 @@ bool ReadingPurger::purge_now() {
         if (!cancel_) logger_->warn("{}", "清除已删除设备的能耗数据未完成，稍后继续");
         return false;
     }
-    logger_->info("{}", fmt::format("已清除已删除设备的能耗数据：{} 台设备，{} 条读数，用时 {:.1f} 秒", result->devices,
-                                    result->readings, result->seconds));
+    logger_->info("{}", fmt::format("已清除已删除设备的能耗数据：{} 台设备，{} 条读数，用时 {:.1f} 秒",
+                                    result->devices, result->readings, result->seconds));
     return true;
 }
 

@@ -25,7 +25,8 @@ constexpr std::array<std::pair<const char*, double>, 4> kOthers = {
 }  // namespace
 
 SimulatedMeterFleet::SimulatedMeterFleet(std::shared_ptr<Clock> clock, std::unique_ptr<RandomSource> random)
-    : clock_(clock ? std::move(clock) : system_clock()), random_(random ? std::move(random) : make_random_source()) {}
+    : clock_(clock ? std::move(clock) : system_clock()),
+      random_(random ? std::move(random) : make_random_source()) {}
 
 SimulatedMeterDevice SimulatedMeterFleet::device(int n) {
     const int k = (std::max(n, 1) - 1) % 10;
@@ -36,7 +37,8 @@ SimulatedMeterDevice SimulatedMeterFleet::device(int n) {
 
 MeterValues SimulatedMeterFleet::values(int n) {
     const SimulatedMeterDevice d = device(n);
-    const double p = simulate_device_power(d.device_type, d.rated_power, clock_->now().hour, [] { return 0.6; }, *random_);
+    const double p = simulate_device_power(
+        d.device_type, d.rated_power, clock_->now().hour, [] { return 0.6; }, *random_);
     const ElectricalFigures e = simulate_electrical_figures(p, *random_);
 
     const auto now = std::chrono::steady_clock::now();

@@ -1,7 +1,5 @@
 #include "core/strategy_engine.h"
 
-#include "store/unit.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,11 +8,12 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "base/config.h"
-#include "store/db_manager.h"
 #include "base/common.h"
+#include "base/config.h"
 #include "base/json_text.h"
 #include "base/rounding.h"
+#include "store/db_manager.h"
+#include "store/unit.h"
 
 namespace ergovant {
 
@@ -46,12 +45,9 @@ std::string plain_number(const Value& v) {
 }
 
 StrategyRecord to_record(const Row& row) {
-    return {value_as_int(row["id"]).value_or(0),
-            value_as_text(row["strategy_name"]),
-            value_as_text(row["strategy_type"]),
-            value_as_int(row["is_enabled"]),
-            value_as_text(row["config_json"]),
-            value_as_text(row["created_at"])};
+    return {value_as_int(row["id"]).value_or(0), value_as_text(row["strategy_name"]),
+            value_as_text(row["strategy_type"]), value_as_int(row["is_enabled"]),
+            value_as_text(row["config_json"]),   value_as_text(row["created_at"])};
 }
 
 std::string config_text(const StrategyConfig& config) {
@@ -102,12 +98,12 @@ StrategyEngine::StrategyEngine(std::shared_ptr<DatabaseManager> db_manager, std:
 
 std::vector<StrategyRecord> StrategyEngine::read_strategies(bool enabled_only) const {
     auto rows = enabled_only
-                    ? rows_in(*db_, 
-                          "SELECT id, strategy_name, strategy_type, is_enabled, config_json, created_at "
-                          "FROM energy_strategy WHERE is_enabled = 1 ORDER BY id")
-                    : rows_in(*db_, 
-                          "SELECT id, strategy_name, strategy_type, is_enabled, config_json, created_at "
-                          "FROM energy_strategy ORDER BY id");
+                    ? rows_in(*db_,
+                              "SELECT id, strategy_name, strategy_type, is_enabled, config_json, created_at "
+                              "FROM energy_strategy WHERE is_enabled = 1 ORDER BY id")
+                    : rows_in(*db_,
+                              "SELECT id, strategy_name, strategy_type, is_enabled, config_json, created_at "
+                              "FROM energy_strategy ORDER BY id");
     std::vector<StrategyRecord> out;
     out.reserve(rows.size());
     for (const auto& row : rows) out.push_back(to_record(row));
@@ -120,7 +116,8 @@ std::vector<StrategyRecord> StrategyEngine::get_enabled_strategies() const { ret
 
 bool StrategyEngine::save_strategy(const std::string& name, const std::string& strategy_type,
                                    const StrategyConfig& config_json, bool enabled) const {
-    auto changed = write_in(*db_, 
+    auto changed = write_in(
+        *db_,
         "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, created_at) "
         "VALUES (?, ?, ?, ?, ?)",
         {name, strategy_type, enabled ? 1 : 0, config_text(config_json), clock_->now().timestamp_text()});
@@ -135,7 +132,7 @@ bool StrategyEngine::save_strategy(const std::string& name, const std::string& s
 
 bool StrategyEngine::update_strategy_status(std::int64_t strategy_id, bool enabled) const {
     return write_in(*db_, "UPDATE energy_strategy SET is_enabled = ? WHERE id = ?",
-                        {enabled ? 1 : 0, strategy_id}) > 0;
+                    {enabled ? 1 : 0, strategy_id}) > 0;
 }
 
 bool StrategyEngine::delete_strategy(std::int64_t strategy_id) const {
@@ -194,13 +191,14 @@ SleepStrategyResult StrategyEngine::execute_server_sleep_strategy() const {
 
     auto servers =
         rows_in(*db_, "SELECT id, rated_power FROM devices WHERE device_type = ? AND status = ? ORDER BY id",
-                   {kServerType, kRunningStatus});
+                {kServerType, kRunningStatus});
     // The reading of each device in the latest cycle (the first one, should a device have several).
     std::unordered_map<std::int64_t, double> readings;
     if (!servers.empty()) {
         if (auto latest = latest_timestamp()) {
-            for (const auto& row : rows_in(*db_, 
-                     "SELECT device_id, active_power FROM energy_data WHERE timestamp = ?", {*latest})) {
+            for (const auto& row :
+                 rows_in(*db_, "SELECT device_id, active_power FROM energy_data WHERE timestamp = ?",
+                         {*latest})) {
                 auto id = value_as_int(row[0]);
                 if (id) readings.emplace(*id, value_as_double(row[1]).value_or(0.0));
             }
@@ -254,9 +252,10 @@ ValleyPriceResult StrategyEngine::execute_valley_price_strategy(int current_hour
     std::string peak_hours(config::DEFAULT_PEAK_HOURS);
     std::string valley_hours(config::DEFAULT_VALLEY_HOURS);
 
-    auto plan = row_in(*db_, 
-        "SELECT peak_price, valley_price, flat_price, peak_hours, valley_hours FROM electricity_price "
-        "WHERE is_default = 1 ORDER BY id LIMIT 1");
+    auto plan =
+        row_in(*db_,
+               "SELECT peak_price, valley_price, flat_price, peak_hours, valley_hours FROM electricity_price "
+               "WHERE is_default = 1 ORDER BY id LIMIT 1");
     if (plan) {
         // Prices exactly as stored, even empty or zero; only missing hour texts fall back.
         peak_price = (*plan)["peak_price"];
@@ -301,10 +300,11 @@ TodaySaving StrategyEngine::get_strategy_energy_saving_today() const {
     const double saving_pct = execute_ac_temperature_strategy(kTodayLoadRate).energy_saving_pct;
     double cooling_kw = 0.0;
     if (auto latest = latest_timestamp()) {
-        auto row = row_in(*db_, 
-            "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
-            "WHERE e.timestamp = ? AND d.device_type IN (?, ?, ?)",
-            {*latest, "精密空调", "冷却塔", "新风系统"});
+        auto row =
+            row_in(*db_,
+                   "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
+                   "WHERE e.timestamp = ? AND d.device_type IN (?, ?, ?)",
+                   {*latest, "精密空调", "冷却塔", "新风系统"});
         if (row && row->size() > 0) cooling_kw = value_as_double((*row)[0]).value_or(0.0);
     }
     const double basis_kw = cooling_kw > 0.0 ? cooling_kw : kFallbackCoolingKw;
@@ -314,7 +314,7 @@ TodaySaving StrategyEngine::get_strategy_energy_saving_today() const {
         round_to(execute_server_sleep_strategy().estimated_saving_kwh * kSleepHoursPerDay, 2);
 
     auto today_row = row_in(*db_, "SELECT COUNT(*), SUM(it_power) FROM pue_records WHERE record_date = ?",
-                                    {clock_->now().date_text()});
+                            {clock_->now().date_text()});
     bool today_has_it_power = false;
     if (today_row && today_row->size() >= 2) {
         auto count = value_as_int((*today_row)[0]).value_or(0);
@@ -344,10 +344,11 @@ std::vector<SavingHistoryEntry> StrategyEngine::get_savings_history(int days) co
 
     // One grouped query for the whole window: date -> mean PUE (none when every value is NULL).
     std::map<std::string, std::optional<double>> means;
-    for (const auto& row : rows_in(*db_, "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date "
-                                      ">= ? AND record_date <= ? "
-                                      "GROUP BY record_date",
-                                      {first, last})) {
+    for (const auto& row : rows_in(*db_,
+                                   "SELECT record_date, AVG(pue_value) FROM pue_records WHERE record_date "
+                                   ">= ? AND record_date <= ? "
+                                   "GROUP BY record_date",
+                                   {first, last})) {
         if (auto date = value_as_text(row[0])) means[*date] = value_as_double(row[1]);
     }
 

@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/datetime.h"
 #include "base/row.h"
 #include "core/data_presence.h"
-#include "base/datetime.h"
 
 namespace ergovant {
 
@@ -87,9 +87,9 @@ struct StrategyFigures {
     std::vector<StrategyRecord> enabled_strategies;
     TodaySaving today_saving;
     std::vector<SavingHistoryEntry> savings_history;  // the last seven days, oldest first
-    double history_saving_kwh = 0.0;                   // their sum (2 decimals)
-    double load_ratio = 0.6;                           // the ratio the air-conditioning was evaluated at
-    bool load_ratio_given = false;                     // false: DEFAULT_LOAD_RATIO stood in
+    double history_saving_kwh = 0.0;                  // their sum (2 decimals)
+    double load_ratio = 0.6;                          // the ratio the air-conditioning was evaluated at
+    bool load_ratio_given = false;                    // false: DEFAULT_LOAD_RATIO stood in
     AcStrategyResult ac;
     SleepStrategyResult sleep;
     int hour = 0;  // the clock's hour the price period was taken for
@@ -107,8 +107,7 @@ public:
 
     // Throws std::invalid_argument("StrategyEngine 初始化失败：db_manager 不能为空！") without a
     // manager. A null clock means the system clock.
-    explicit StrategyEngine(std::shared_ptr<DatabaseManager> db_manager,
-                            std::shared_ptr<Clock> clock);
+    explicit StrategyEngine(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock);
 
     // Every row / the rows with is_enabled = 1, by id ascending; empty when the query fails.
     std::vector<StrategyRecord> get_all_strategies() const;

@@ -163,7 +163,8 @@ std::optional<LogRead> SystemLogReader::read_new(const std::string& log_file, co
     LogRead read;
     read.position = position;
     if (size == position.offset) return read;
-    auto data = std::make_shared<const std::string>(read_bytes(log_file, position.offset, size - position.offset));
+    auto data =
+        std::make_shared<const std::string>(read_bytes(log_file, position.offset, size - position.offset));
     const std::size_t last_break = data->rfind('\n');
     if (last_break == std::string::npos) return read;
     read.texts.push_back(data);

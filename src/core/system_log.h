@@ -44,7 +44,7 @@ int log_level_rank(std::string_view level);
 
 // Where one read stopped, so that follow mode reads only what was added since.
 struct LogPosition {
-    std::uint64_t offset = 0;  // bytes of system.log read (whole lines only)
+    std::uint64_t offset = 0;   // bytes of system.log read (whole lines only)
     std::uint64_t file_id = 0;  // identity of the file then (inode), to notice a rotation
 };
 
@@ -52,7 +52,7 @@ struct LogRead {
     std::vector<LogEntry> entries;  // oldest first
     LogTexts texts;                 // what the entries point into: keep it as long as them
     LogPosition position;
-    std::uint64_t bytes = 0;  // bytes read in all
+    std::uint64_t bytes = 0;         // bytes read in all
     std::vector<std::string> files;  // files read, oldest first
 };
 

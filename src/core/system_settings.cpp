@@ -27,9 +27,9 @@ std::int64_t file_size_or_zero(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& SystemSettings::overview_tables() {
-    static const std::vector<std::string> tables = {
-        "devices",           "energy_data",   "pue_records",   "carbon_records", "electricity_price",
-        "energy_strategy",   "alarm_records", "system_config", "operation_logs"};
+    static const std::vector<std::string> tables = {"devices",        "energy_data",       "pue_records",
+                                                    "carbon_records", "electricity_price", "energy_strategy",
+                                                    "alarm_records",  "system_config",     "operation_logs"};
     return tables;
 }
 
@@ -38,7 +38,7 @@ SystemSettings::SystemSettings(std::shared_ptr<DatabaseManager> db) : db_(std::m
 }
 
 std::optional<SettingsFigures> SystemSettings::page_figures(const CarbonManager* carbon,
-                                                           const CostCalculator* cost) const {
+                                                            const CostCalculator* cost) const {
     return db_->read_unit([&](Unit& u) {
         SettingsFigures f;
         if (carbon) {
@@ -92,13 +92,16 @@ bool SystemSettings::set_annual_reduction_target(std::optional<double> target_kg
         return false;
     }
     const std::string text = python_float_repr(*target_kg);
-    return db_->write_unit([&](Unit& u) {
-        if (u.query_one("SELECT id FROM system_config WHERE config_key = ?", {ANNUAL_TARGET_KEY}))
-            return u.execute("UPDATE system_config SET config_value = ? WHERE config_key = ?",
-                             {text, ANNUAL_TARGET_KEY}) > 0;
-        return u.execute("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
-                         {ANNUAL_TARGET_KEY, text, "年度碳减排目标（kg CO₂）"}) > 0;
-    }).value_or(false);
+    return db_
+        ->write_unit([&](Unit& u) {
+            if (u.query_one("SELECT id FROM system_config WHERE config_key = ?", {ANNUAL_TARGET_KEY}))
+                return u.execute("UPDATE system_config SET config_value = ? WHERE config_key = ?",
+                                 {text, ANNUAL_TARGET_KEY}) > 0;
+            return u.execute(
+                       "INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
+                       {ANNUAL_TARGET_KEY, text, "年度碳减排目标（kg CO₂）"}) > 0;
+        })
+        .value_or(false);
 }
 
 CheckReport SystemSettings::quick_check(DatabaseManager& db) {

@@ -59,7 +59,7 @@ struct CheckReport {
 struct OptimizeReport {
     bool ok = false;
     std::string error;
-    std::int64_t wal_frames = 0;          // frames in the WAL before the checkpoint
+    std::int64_t wal_frames = 0;           // frames in the WAL before the checkpoint
     std::int64_t checkpointed_frames = 0;  // frames moved into the database
     bool checkpoint_busy = false;          // a reader kept part of the WAL
     double seconds = 0.0;
@@ -77,7 +77,8 @@ public:
     explicit SystemSettings(std::shared_ptr<DatabaseManager> db);
 
     // Every figure in one read unit; carbon and cost may be null. None when the database fails.
-    std::optional<SettingsFigures> page_figures(const CarbonManager* carbon, const CostCalculator* cost) const;
+    std::optional<SettingsFigures> page_figures(const CarbonManager* carbon,
+                                                const CostCalculator* cost) const;
 
     // Stores the annual carbon reduction target (kg). False for a missing, non-finite or non-positive
     // target, or a failed write.

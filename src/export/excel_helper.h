@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/row.h"
 #include "base/datetime.h"
+#include "base/row.h"
 
 namespace ergovant {
 

@@ -57,7 +57,8 @@ std::vector<ExportRecord> alarm_report_records(const std::vector<AlarmRecord>& a
                                                const std::map<std::int64_t, AlarmHandling>& handling) {
     std::map<std::int64_t, std::pair<std::string, std::string>> names;
     for (const auto& d : devices)
-        names[d.get_int("id").value_or(0)] = {d.get_text("name").value_or(""), d.get_text("cabinet_id").value_or("")};
+        names[d.get_int("id").value_or(0)] = {d.get_text("name").value_or(""),
+                                              d.get_text("cabinet_id").value_or("")};
     std::vector<ExportRecord> records;
     for (const auto& a : alarms) {
         std::string name, cabinet;

@@ -33,11 +33,13 @@ std::vector<Span> plan_requests(const RegisterMap& map) {
             const auto& f = map.fields[q];
             if (f && f->type == type) fields.emplace_back(f->address, static_cast<MeterQuantity>(q));
         }
-        std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(fields.begin(), fields.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [address, q] : fields) {
             const int end = address + register_count(map.field(q)->data_type);
             // Neighbouring figures share a request as long as it stays within the protocol's limit.
-            if (!spans.empty() && spans.back().type == type && end - spans.back().start <= kMaxRegistersPerRequest) {
+            if (!spans.empty() && spans.back().type == type &&
+                end - spans.back().start <= kMaxRegistersPerRequest) {
                 spans.back().count = std::max(spans.back().count, end - spans.back().start);
                 spans.back().quantities.push_back(q);
                 continue;
@@ -57,7 +59,8 @@ struct ContextDeleter {
 
 void set_timeout(modbus_t* ctx, std::chrono::microseconds left) {
     const auto us = std::max<std::int64_t>(left.count(), 1000);
-    modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(us / 1000000), static_cast<std::uint32_t>(us % 1000000));
+    modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(us / 1000000),
+                                static_cast<std::uint32_t>(us % 1000000));
 }
 
 MeterRead failed(MeterFailure failure, std::string error, int code = 0) {
@@ -72,16 +75,26 @@ MeterRead failed(MeterFailure failure, std::string error, int code = 0) {
 
 std::string modbus_exception_meaning(int code) {
     switch (code) {
-        case 1: return "非法功能码";
-        case 2: return "非法数据地址";
-        case 3: return "非法数据值";
-        case 4: return "从站设备故障";
-        case 5: return "已确认，正在处理";
-        case 6: return "从站设备忙";
-        case 8: return "存储奇偶校验错误";
-        case 10: return "网关路径不可用";
-        case 11: return "网关目标设备无响应";
-        default: return "未知异常";
+        case 1:
+            return "非法功能码";
+        case 2:
+            return "非法数据地址";
+        case 3:
+            return "非法数据值";
+        case 4:
+            return "从站设备故障";
+        case 5:
+            return "已确认，正在处理";
+        case 6:
+            return "从站设备忙";
+        case 8:
+            return "存储奇偶校验错误";
+        case 10:
+            return "网关路径不可用";
+        case 11:
+            return "网关目标设备无响应";
+        default:
+            return "未知异常";
     }
 }
 
@@ -104,17 +117,22 @@ MeterRead read_meter(const MeterEndpoint& endpoint, const RegisterMap& map) {
     freeaddrinfo(found);
 
     std::unique_ptr<modbus_t, ContextDeleter> ctx(modbus_new_tcp_pi(numeric, service.c_str()));
-    if (!ctx) return failed(MeterFailure::other, fmt::format("无法建立 Modbus 连接对象：{}", modbus_strerror(errno)));
+    if (!ctx)
+        return failed(MeterFailure::other,
+                      fmt::format("无法建立 Modbus 连接对象：{}", modbus_strerror(errno)));
     modbus_set_slave(ctx.get(), endpoint.unit_id);
 
     const auto deadline = Clock::now() + endpoint.timeout;
-    const auto left = [&] { return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()); };
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    };
     set_timeout(ctx.get(), left());
     if (modbus_connect(ctx.get()) == -1) {
         const int err = errno;
         if (err == ECONNREFUSED) return failed(MeterFailure::refused, fmt::format("连接被拒绝（{}）", where));
         if (err == ETIMEDOUT || err == EINPROGRESS)
-            return failed(MeterFailure::timeout, fmt::format("连接超时（{}，{:g} 秒内无应答）", where, seconds));
+            return failed(MeterFailure::timeout,
+                          fmt::format("连接超时（{}，{:g} 秒内无应答）", where, seconds));
         return failed(MeterFailure::other, fmt::format("无法连接 {}：{}", where, modbus_strerror(err)));
     }
 
@@ -122,7 +140,8 @@ MeterRead read_meter(const MeterEndpoint& endpoint, const RegisterMap& map) {
     std::vector<std::uint16_t> words(kMaxRegistersPerRequest);
     for (const Span& span : plan_requests(map)) {
         if (left().count() <= 0)
-            return failed(MeterFailure::timeout, fmt::format("读取超时（{}，{:g} 秒内未读完）", where, seconds));
+            return failed(MeterFailure::timeout,
+                          fmt::format("读取超时（{}，{:g} 秒内未读完）", where, seconds));
         set_timeout(ctx.get(), left());
         const int got = span.type == RegisterType::holding
                             ? modbus_read_registers(ctx.get(), span.start, span.count, words.data())
@@ -139,15 +158,17 @@ MeterRead read_meter(const MeterEndpoint& endpoint, const RegisterMap& map) {
                               code);
             }
             if (err == ETIMEDOUT)
-                return failed(MeterFailure::timeout,
-                              fmt::format("读取超时（{}，单元 {}，{:g} 秒内无应答）", where, endpoint.unit_id, seconds));
+                return failed(MeterFailure::timeout, fmt::format("读取超时（{}，单元 {}，{:g} 秒内无应答）",
+                                                                 where, endpoint.unit_id, seconds));
             if (err == ECONNRESET || err == EPIPE)
                 return failed(MeterFailure::other, fmt::format("连接被对方关闭（{}）", where));
-            return failed(MeterFailure::other, fmt::format("读取失败（{}）：{}", where, modbus_strerror(err)));
+            return failed(MeterFailure::other,
+                          fmt::format("读取失败（{}）：{}", where, modbus_strerror(err)));
         }
         for (const MeterQuantity q : span.quantities) {
             const RegisterField& f = *map.field(q);
-            read.values[static_cast<std::size_t>(q)] = decode_register(words.data() + (f.address - span.start), f);
+            read.values[static_cast<std::size_t>(q)] =
+                decode_register(words.data() + (f.address - span.start), f);
         }
     }
     return read;

@@ -22,9 +22,9 @@ enum class MeterFailure { none, bad_address, refused, timeout, exception, other 
 
 struct MeterRead {
     MeterFailure failure = MeterFailure::none;
-    MeterValues values{};   // every quantity of the map, scaled, when failure is none
-    int exception_code = 0; // the Modbus exception code, with MeterFailure::exception
-    std::string error;      // the exact failure in Chinese, empty on success
+    MeterValues values{};    // every quantity of the map, scaled, when failure is none
+    int exception_code = 0;  // the Modbus exception code, with MeterFailure::exception
+    std::string error;       // the exact failure in Chinese, empty on success
     bool ok() const { return failure == MeterFailure::none; }
 };
 

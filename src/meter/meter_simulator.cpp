@@ -53,7 +53,9 @@ std::optional<int> MeterSimulator::start(int port, std::string* error) {
     const int listen_fd = modbus_tcp_listen(ctx, 64);
     const int listen_err = errno;
     modbus_free(ctx);
-    if (listen_fd == -1) return fail(std::string("无法监听 127.0.0.1:") + std::to_string(port) + "：" + std::strerror(listen_err));
+    if (listen_fd == -1)
+        return fail(std::string("无法监听 127.0.0.1:") + std::to_string(port) + "：" +
+                    std::strerror(listen_err));
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -87,8 +89,10 @@ void MeterSimulator::serve(int listen_fd) {
             const int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             // The library waits on a connection with select(), which cannot watch a descriptor at or
             // above FD_SETSIZE: such a connection is refused rather than corrupting memory.
-            if (client >= FD_SETSIZE) close(client);
-            else if (client >= 0) fds.push_back({client, POLLIN, 0});
+            if (client >= FD_SETSIZE)
+                close(client);
+            else if (client >= 0)
+                fds.push_back({client, POLLIN, 0});
         }
         for (std::size_t i = 2; i < fds.size();) {
             if (fds[i].revents && !answer(fds[i].fd)) {
@@ -137,7 +141,8 @@ bool MeterSimulator::answer(int fd) {
         for (std::size_t q = 0; q < kMeterQuantityCount; ++q) {
             const auto& f = map_.fields[q];
             if (!f) continue;
-            std::uint16_t* table = f->type == RegisterType::holding ? mapping->tab_registers : mapping->tab_input_registers;
+            std::uint16_t* table =
+                f->type == RegisterType::holding ? mapping->tab_registers : mapping->tab_input_registers;
             encode_register(values[q].value_or(0.0), *f, table + f->address);
         }
         keep = modbus_reply(ctx, query, length, mapping) != -1;

@@ -1,7 +1,6 @@
 #include "meter/register_map.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::array<std::string_view, kMeterQuantityCount> kKeys = {
     "active_power", "voltage", "current", "power_factor", "reactive_power", "energy_import"};
-constexpr std::array<std::string_view, kMeterQuantityCount> kLabels = {"有功功率", "电压",     "电流",
-                                                                      "功率因数", "无功功率", "正向有功电能"};
+constexpr std::array<std::string_view, kMeterQuantityCount> kLabels = {
+    "有功功率", "电压", "电流", "功率因数", "无功功率", "正向有功电能"};
 
 std::uint32_t join_words(const std::uint16_t* w, WordOrder order) {
     const std::uint32_t hi = order == WordOrder::big ? w[0] : w[1];
@@ -54,11 +54,21 @@ int register_count(RegisterDataType type) {
 double decode_register(const std::uint16_t* words, const RegisterField& field) {
     double raw = 0.0;
     switch (field.data_type) {
-        case RegisterDataType::int16: raw = static_cast<std::int16_t>(words[0]); break;
-        case RegisterDataType::uint16: raw = words[0]; break;
-        case RegisterDataType::int32: raw = static_cast<std::int32_t>(join_words(words, field.word_order)); break;
-        case RegisterDataType::uint32: raw = join_words(words, field.word_order); break;
-        case RegisterDataType::float32: raw = std::bit_cast<float>(join_words(words, field.word_order)); break;
+        case RegisterDataType::int16:
+            raw = static_cast<std::int16_t>(words[0]);
+            break;
+        case RegisterDataType::uint16:
+            raw = words[0];
+            break;
+        case RegisterDataType::int32:
+            raw = static_cast<std::int32_t>(join_words(words, field.word_order));
+            break;
+        case RegisterDataType::uint32:
+            raw = join_words(words, field.word_order);
+            break;
+        case RegisterDataType::float32:
+            raw = std::bit_cast<float>(join_words(words, field.word_order));
+            break;
     }
     return raw * field.scale;
 }
@@ -66,12 +76,18 @@ double decode_register(const std::uint16_t* words, const RegisterField& field) {
 void encode_register(double value, const RegisterField& field, std::uint16_t* words) {
     const double raw = field.scale != 0.0 ? value / field.scale : 0.0;
     switch (field.data_type) {
-        case RegisterDataType::int16: words[0] = static_cast<std::uint16_t>(clamp_to<std::int16_t>(raw)); break;
-        case RegisterDataType::uint16: words[0] = clamp_to<std::uint16_t>(raw); break;
+        case RegisterDataType::int16:
+            words[0] = static_cast<std::uint16_t>(clamp_to<std::int16_t>(raw));
+            break;
+        case RegisterDataType::uint16:
+            words[0] = clamp_to<std::uint16_t>(raw);
+            break;
         case RegisterDataType::int32:
             split_words(static_cast<std::uint32_t>(clamp_to<std::int32_t>(raw)), field.word_order, words);
             break;
-        case RegisterDataType::uint32: split_words(clamp_to<std::uint32_t>(raw), field.word_order, words); break;
+        case RegisterDataType::uint32:
+            split_words(clamp_to<std::uint32_t>(raw), field.word_order, words);
+            break;
         case RegisterDataType::float32:
             split_words(std::bit_cast<std::uint32_t>(static_cast<float>(raw)), field.word_order, words);
             break;
@@ -89,7 +105,8 @@ const RegisterMap& builtin_register_map() {
         RegisterMap m;
         m.name = std::string(kBuiltinMapName);
         const auto f32 = [](std::uint16_t address) {
-            return RegisterField{address, RegisterType::input, RegisterDataType::float32, WordOrder::big, 1.0};
+            return RegisterField{address, RegisterType::input, RegisterDataType::float32, WordOrder::big,
+                                 1.0};
         };
         m.fields[static_cast<std::size_t>(MeterQuantity::voltage)] = f32(0);
         m.fields[static_cast<std::size_t>(MeterQuantity::current)] = f32(2);
@@ -160,9 +177,10 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
                 const nlohmann::json& definition = item.value();
                 const auto pos = std::find(kKeys.begin(), kKeys.end(), key);
                 if (pos == kKeys.end()) {
-                    problems.push_back(fmt::format("未知的量 \"{}\"（可用：active_power、voltage、current、"
-                                                   "power_factor、reactive_power、energy_import）",
-                                                   key));
+                    problems.push_back(
+                        fmt::format("未知的量 \"{}\"（可用：active_power、voltage、current、"
+                                    "power_factor、reactive_power、energy_import）",
+                                    key));
                     continue;
                 }
                 const std::string what = fmt::format("{} 的", key);
@@ -172,36 +190,51 @@ RegisterMapLoad parse_register_maps(std::string_view json_text) {
                 }
                 RegisterField field;
                 const auto address = definition.find("address");
-                if (address == definition.end() || !address->is_number_integer() || address->get<std::int64_t>() < 0 ||
-                    address->get<std::int64_t>() > 65535) {
+                if (address == definition.end() || !address->is_number_integer() ||
+                    address->get<std::int64_t>() < 0 || address->get<std::int64_t>() > 65535) {
                     problems.push_back(what + " address 应为 0–65535 的整数");
                 } else {
                     field.address = static_cast<std::uint16_t>(address->get<std::int64_t>());
                 }
-                const auto text_of = [&](const char* member, const char* fallback) -> std::optional<std::string> {
+                const auto text_of = [&](const char* member,
+                                         const char* fallback) -> std::optional<std::string> {
                     const auto it = definition.find(member);
-                    if (it == definition.end()) return fallback ? std::optional<std::string>(fallback) : std::nullopt;
+                    if (it == definition.end())
+                        return fallback ? std::optional<std::string>(fallback) : std::nullopt;
                     if (!it->is_string()) return std::string("\x01");
                     return it->get<std::string>();
                 };
                 const auto type = text_of("type", "holding");
-                if (type == "holding") field.type = RegisterType::holding;
-                else if (type == "input") field.type = RegisterType::input;
-                else problems.push_back(what + " type 应为 \"holding\" 或 \"input\"");
+                if (type == "holding")
+                    field.type = RegisterType::holding;
+                else if (type == "input")
+                    field.type = RegisterType::input;
+                else
+                    problems.push_back(what + " type 应为 \"holding\" 或 \"input\"");
                 const auto data_type = text_of("data_type", nullptr);
-                if (data_type == "int16") field.data_type = RegisterDataType::int16;
-                else if (data_type == "uint16") field.data_type = RegisterDataType::uint16;
-                else if (data_type == "int32") field.data_type = RegisterDataType::int32;
-                else if (data_type == "uint32") field.data_type = RegisterDataType::uint32;
-                else if (data_type == "float32") field.data_type = RegisterDataType::float32;
-                else problems.push_back(what + " data_type 应为 int16、uint16、int32、uint32 或 float32");
+                if (data_type == "int16")
+                    field.data_type = RegisterDataType::int16;
+                else if (data_type == "uint16")
+                    field.data_type = RegisterDataType::uint16;
+                else if (data_type == "int32")
+                    field.data_type = RegisterDataType::int32;
+                else if (data_type == "uint32")
+                    field.data_type = RegisterDataType::uint32;
+                else if (data_type == "float32")
+                    field.data_type = RegisterDataType::float32;
+                else
+                    problems.push_back(what + " data_type 应为 int16、uint16、int32、uint32 或 float32");
                 const auto order = text_of("word_order", "big");
-                if (order == "big") field.word_order = WordOrder::big;
-                else if (order == "little") field.word_order = WordOrder::little;
-                else problems.push_back(what + " word_order 应为 \"big\" 或 \"little\"");
+                if (order == "big")
+                    field.word_order = WordOrder::big;
+                else if (order == "little")
+                    field.word_order = WordOrder::little;
+                else
+                    problems.push_back(what + " word_order 应为 \"big\" 或 \"little\"");
                 const auto scale = definition.find("scale");
                 if (scale != definition.end()) {
-                    if (!scale->is_number() || !std::isfinite(scale->get<double>()) || scale->get<double>() == 0.0)
+                    if (!scale->is_number() || !std::isfinite(scale->get<double>()) ||
+                        scale->get<double>() == 0.0)
                         problems.push_back(what + " scale 应为非零的有限数");
                     else
                         field.scale = scale->get<double>();

@@ -40,7 +40,9 @@ struct RegisterMap {
     // interval energy comes from power × interval when there is no energy counter).
     std::array<std::optional<RegisterField>, kMeterQuantityCount> fields{};
 
-    const std::optional<RegisterField>& field(MeterQuantity q) const { return fields[static_cast<std::size_t>(q)]; }
+    const std::optional<RegisterField>& field(MeterQuantity q) const {
+        return fields[static_cast<std::size_t>(q)];
+    }
 };
 
 // One value per quantity; none where the map has no register for it.

@@ -22,9 +22,7 @@ struct Connection {
     }
 };
 
-std::string message_of(sqlite3* db, int code) {
-    return db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-}
+std::string message_of(sqlite3* db, int code) { return db ? sqlite3_errmsg(db) : sqlite3_errstr(code); }
 
 // Pages per backup step: small enough for a progress bar and a prompt cancel, large enough that the
 // step overhead does not count.
@@ -75,7 +73,8 @@ BackupResult backup_database(const std::string& source_path, const std::string& 
 
     // One snapshot for the whole copy (see the header).
     char* err = nullptr;
-    if (sqlite3_exec(source.db, "BEGIN; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(source.db, "BEGIN; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
         result.error = fmt::format("无法读取数据库：{}", err ? err : sqlite3_errmsg(source.db));
         sqlite3_free(err);
         discard_partial();
@@ -136,13 +135,16 @@ BackupResult backup_database(const std::string& source_path, const std::string& 
     if (ec && ec != std::errc::file_exists) {
         // A file system without hard links (a memory stick): rename, having looked first.
         ec.clear();
-        if (fs::exists(target, ec)) ec = std::make_error_code(std::errc::file_exists);
-        else fs::rename(partial, target, ec);
+        if (fs::exists(target, ec))
+            ec = std::make_error_code(std::errc::file_exists);
+        else
+            fs::rename(partial, target, ec);
     }
     if (ec) {
-        result.error = ec == std::errc::file_exists
-                           ? fmt::format("目标文件已存在：{}（请换一个文件名，备份不会覆盖已有文件）", target_path)
-                           : fmt::format("无法写入目标文件：{}（{}）", target_path, ec.message());
+        result.error =
+            ec == std::errc::file_exists
+                ? fmt::format("目标文件已存在：{}（请换一个文件名，备份不会覆盖已有文件）", target_path)
+                : fmt::format("无法写入目标文件：{}（{}）", target_path, ec.message());
         discard_partial();
         return result;
     }

@@ -17,10 +17,10 @@ namespace ergovant {
 
 struct BackupResult {
     bool ok = false;
-    std::string error;          // why not, in words for the user (empty when ok)
-    std::int64_t pages = 0;     // pages copied
-    std::int64_t bytes = 0;     // size of the copy
-    std::string integrity;      // what integrity_check said of the copy ("ok" when sound)
+    std::string error;       // why not, in words for the user (empty when ok)
+    std::int64_t pages = 0;  // pages copied
+    std::int64_t bytes = 0;  // size of the copy
+    std::string integrity;   // what integrity_check said of the copy ("ok" when sound)
     double seconds = 0.0;
 };
 

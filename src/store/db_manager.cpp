@@ -5,6 +5,8 @@
 #include <malloc.h>
 #endif
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,9 +14,6 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
-
 
 namespace ergovant {
 
@@ -30,12 +29,11 @@ std::int64_t rows_changed(sqlite3* db, sqlite3_int64 total_before) {
     return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
 }
 
-
 constexpr std::size_t kStatementCacheLimit = 128;
 
-constexpr std::array<std::string_view, 9> kTables = {
-    "devices",       "energy_data",       "pue_records",   "carbon_records", "electricity_price",
-    "energy_strategy", "alarm_records",   "system_config", "operation_logs"};
+constexpr std::array<std::string_view, 9> kTables = {"devices",        "energy_data",       "pue_records",
+                                                     "carbon_records", "electricity_price", "energy_strategy",
+                                                     "alarm_records",  "system_config",     "operation_logs"};
 
 bool only_blanks_or_comments(const char* tail) {
     if (!tail) return true;
@@ -85,7 +83,8 @@ std::shared_ptr<DatabaseManager> DatabaseManager::create(std::optional<std::stri
     return instance_;
 }
 
-std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string db_path, bool keep_journal_mode) {
+std::shared_ptr<DatabaseManager> DatabaseManager::open_independent(std::string db_path,
+                                                                   bool keep_journal_mode) {
     std::shared_ptr<DatabaseManager> db(new DatabaseManager(std::move(db_path)));
     db->keep_journal_mode_ = keep_journal_mode;
     return db;
@@ -177,18 +176,22 @@ void DatabaseManager::bind(sqlite3* db, sqlite3_stmt* stmt, const Params* params
     const int expected = sqlite3_bind_parameter_count(stmt);
     const int supplied = params ? static_cast<int>(params->size()) : 0;
     if (expected != supplied) {
-        throw StatementError{fmt::format(
-            "Incorrect number of bindings supplied. The current statement uses {}, and there are {} supplied.",
-            expected, supplied)};
+        throw StatementError{
+            fmt::format("Incorrect number of bindings supplied. The current statement uses {}, and there are "
+                        "{} supplied.",
+                        expected, supplied)};
     }
     for (int i = 0; i < supplied; ++i) {
         const Value& v = (*params)[static_cast<std::size_t>(i)];
         int rc = SQLITE_OK;
-        if (const auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt, i + 1, *n);
-        else if (const auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt, i + 1, *d);
+        if (const auto* n = std::get_if<std::int64_t>(&v))
+            rc = sqlite3_bind_int64(stmt, i + 1, *n);
+        else if (const auto* d = std::get_if<double>(&v))
+            rc = sqlite3_bind_double(stmt, i + 1, *d);
         else if (const auto* s = std::get_if<std::string>(&v))
             rc = sqlite3_bind_text(stmt, i + 1, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-        else rc = sqlite3_bind_null(stmt, i + 1);
+        else
+            rc = sqlite3_bind_null(stmt, i + 1);
         if (rc != SQLITE_OK) throw StatementError{sqlite3_errmsg(db), sqlite3_errcode(db)};
     }
 }
@@ -208,9 +211,15 @@ Row DatabaseManager::read_row(sqlite3_stmt* stmt, Row::Columns& columns) {
     values.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i))); break;
-            case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, i)); break;
-            case SQLITE_NULL: values.emplace_back(); break;
+            case SQLITE_INTEGER:
+                values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+                break;
+            case SQLITE_FLOAT:
+                values.emplace_back(sqlite3_column_double(stmt, i));
+                break;
+            case SQLITE_NULL:
+                values.emplace_back();
+                break;
             default: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
                 const int len = sqlite3_column_bytes(stmt, i);
@@ -256,7 +265,8 @@ std::optional<DatabaseError> DatabaseManager::probe(bool write, int waits_ms) {
     sqlite3* db = nullptr;
     // The probe says nothing itself; its caller explains.
     if (!connection_ || closed_) {
-        const int rc = sqlite3_open_v2(db_path_->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc =
+            sqlite3_open_v2(db_path_->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             DatabaseError e("probe", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xff);
             sqlite3_close_v2(db);
@@ -292,8 +302,10 @@ std::optional<DatabaseError> DatabaseManager::probe(bool write, int waits_ms) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
-    if (db == connection_) sqlite3_busy_handler(db, &DatabaseManager::on_busy, this);
-    else sqlite3_close_v2(db);
+    if (db == connection_)
+        sqlite3_busy_handler(db, &DatabaseManager::on_busy, this);
+    else
+        sqlite3_close_v2(db);
     return failure;
 }
 
@@ -301,8 +313,9 @@ std::string describe_failure(const DatabaseError& failure, const std::string& pa
     switch (failure.code()) {
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
-            return fmt::format("数据库文件已损坏：{}（{}）。请从备份恢复，或移走该文件后重新运行 ergovant init-db",
-                               path, failure.message());
+            return fmt::format(
+                "数据库文件已损坏：{}（{}）。请从备份恢复，或移走该文件后重新运行 ergovant init-db", path,
+                failure.message());
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return fmt::format("数据库被其他程序占用：{}。请关闭正在使用它的程序后重试", path);
@@ -330,7 +343,8 @@ bool DatabaseManager::set_reference_checks(bool on) {
         last_failure_.emplace("foreign_keys", "事务进行中，无法切换外键检查", SQLITE_MISUSE);
         return false;
     }
-    sqlite3_exec(db, on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF", nullptr, nullptr,
+                 nullptr);
     return true;
 }
 
@@ -366,7 +380,8 @@ bool DatabaseManager::close_unit(Unit& unit) {
     const std::string sql = unit.nested_ ? fmt::format("RELEASE unit_{}", unit_depth_) : "COMMIT";
     char* err = nullptr;
     if (sqlite3_exec(unit.db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        last_failure_.emplace("commit", err ? err : sqlite3_errmsg(unit.db_), sqlite3_errcode(unit.db_) & 0xff, sql);
+        last_failure_.emplace("commit", err ? err : sqlite3_errmsg(unit.db_),
+                              sqlite3_errcode(unit.db_) & 0xff, sql);
         sqlite3_free(err);
         ++unit_depth_;
         abandon_unit(unit, nullptr);
@@ -487,7 +502,8 @@ std::int64_t DatabaseManager::get_table_count(std::string_view table_name) {
     for (auto t : kTables) known = known || t == table_name;
     if (!known) return -1;
     // The name is one of the fixed table names above, never outside text.
-    const auto count = read_unit([&](Unit& u) { return u.integer(fmt::format("SELECT COUNT(*) FROM {}", table_name)); });
+    const auto count =
+        read_unit([&](Unit& u) { return u.integer(fmt::format("SELECT COUNT(*) FROM {}", table_name)); });
     return count.value_or(-1);
 }
 

@@ -34,8 +34,8 @@ namespace ergovant {
 
 // What a passive WAL checkpoint did.
 struct CheckpointResult {
-    bool busy = false;                    // a reader kept part of the WAL
-    std::int64_t wal_frames = 0;          // frames in the WAL before it
+    bool busy = false;                     // a reader kept part of the WAL
+    std::int64_t wal_frames = 0;           // frames in the WAL before it
     std::int64_t checkpointed_frames = 0;  // frames moved into the database
 };
 
@@ -48,7 +48,8 @@ public:
     // A manager of its own on db_path, outside the one-instance rule.
     // With keep_journal_mode the file's journal mode is left as it is (a reader of someone else's
     // file must not turn it into a write-ahead-log file).
-    static std::shared_ptr<DatabaseManager> open_independent(std::string db_path, bool keep_journal_mode = false);
+    static std::shared_ptr<DatabaseManager> open_independent(std::string db_path,
+                                                             bool keep_journal_mode = false);
 
     ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
@@ -187,7 +188,7 @@ private:
     bool closed_ = false;
     bool keep_journal_mode_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
-    int unit_depth_ = 0;  // units open on this connection (nested ones are savepoints)
+    int unit_depth_ = 0;          // units open on this connection (nested ones are savepoints)
     int statement_failures_ = 0;  // failed statements so far; a unit commits only if none was added
     int busy_timeout_ms_ = 30'000;
     bool back_off_ = false;

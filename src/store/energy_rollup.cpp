@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/db_manager.h"
-#include "base/row.h"
 #include "base/datetime.h"
+#include "base/row.h"
+#include "store/db_manager.h"
 
 namespace ergovant {
 
@@ -98,16 +98,20 @@ constexpr TotalTrigger kTotalTriggers[] = {
 
 std::string total_trigger_sql(const TotalTrigger& t) {
     if (t.deferred) {
-        const auto note = [](const char* row) { return fmt::format(fmt::runtime(kNoteHour), fmt::arg("r", row)); };
+        const auto note = [](const char* row) {
+            return fmt::format(fmt::runtime(kNoteHour), fmt::arg("r", row));
+        };
         return fmt::format(
-            "CREATE TRIGGER {} {} ON energy_hourly WHEN EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN {}{}END",
+            "CREATE TRIGGER {} {} ON energy_hourly WHEN EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN "
+            "{}{}END",
             t.name, t.event, note(t.row), t.old_hour_too ? note("OLD") : "");
     }
     const auto body = [](const char* row, const char* cond) {
         return fmt::format(fmt::runtime(kResumHour), fmt::arg("r", row), fmt::arg("cond", cond));
     };
     return fmt::format(
-        "CREATE TRIGGER {} {} ON energy_hourly WHEN NOT EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN {}{}END",
+        "CREATE TRIGGER {} {} ON energy_hourly WHEN NOT EXISTS (SELECT 1 FROM energy_total_deferred) BEGIN "
+        "{}{}END",
         t.name, t.event, body(t.row, ""), t.old_hour_too ? body("OLD", " AND OLD.hour <> NEW.hour") : "");
 }
 
@@ -228,8 +232,10 @@ std::string out_of_step_reason(Unit& u) {
     if (u.integer("SELECT COALESCE(MAX(id), 0) FROM energy_data WHERE 1" + pending) !=
         u.integer("SELECT COALESCE(MAX(reading_id), 0) FROM energy_latest"))
         return "最新读数编号不一致";
-    if (u.integer("SELECT COUNT(*) FROM energy_data WHERE timestamp >= (SELECT substr(MAX(timestamp), 1, 10) || "
-                  "' 00:00:00' FROM energy_data)" + pending) !=
+    if (u.integer(
+            "SELECT COUNT(*) FROM energy_data WHERE timestamp >= (SELECT substr(MAX(timestamp), 1, 10) || "
+            "' 00:00:00' FROM energy_data)" +
+            pending) !=
         u.integer("SELECT COALESCE(SUM(readings), 0) FROM energy_hourly WHERE hour >= (SELECT "
                   "substr(MAX(timestamp), 1, 10) || ' 00' FROM energy_data)"))
         return "读数条数不一致";
@@ -249,7 +255,8 @@ void roll_up_ids(Unit& u, std::int64_t first, std::int64_t last) {
     std::unordered_map<HourKey, HourSums, HourKeyHash> sums;
     std::map<std::int64_t, std::int64_t> newest;  // device -> greatest reading id
     auto rows = u.cursor(
-        "SELECT id, device_id, timestamp, active_power, energy_kwh FROM energy_data WHERE id BETWEEN ? AND ?" +
+        "SELECT id, device_id, timestamp, active_power, energy_kwh FROM energy_data WHERE id BETWEEN ? AND "
+        "?" +
             pending_purge_filter(u),
         {first, last});
     while (rows.next()) {
@@ -265,7 +272,8 @@ void roll_up_ids(Unit& u, std::int64_t first, std::int64_t last) {
     std::vector<const std::pair<const HourKey, HourSums>*> ordered;
     ordered.reserve(sums.size());
     for (const auto& entry : sums) ordered.push_back(&entry);
-    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
     auto hourly = u.statement(
         "INSERT INTO energy_hourly (hour, device_id, readings, power_sum, energy_sum) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT (hour, device_id) DO UPDATE SET readings = readings + excluded.readings, "
@@ -338,7 +346,8 @@ std::string range_clause(const char* column, const std::string& from, const std:
 void direct_hours(Unit& db, const std::string& from, const std::optional<std::string>& to,
                   const std::optional<std::int64_t>& device_id, const HourFn& fn) {
     Params params;
-    const std::string where = range_clause("timestamp", from, to, device_id, params) + pending_purge_filter(db);
+    const std::string where =
+        range_clause("timestamp", from, to, device_id, params) + pending_purge_filter(db);
     emit_rows(
         db.query("SELECT substr(timestamp, 1, 13) AS hour, COUNT(*), TOTAL(active_power), TOTAL(energy_kwh) "
                  "FROM energy_data" +
@@ -378,7 +387,8 @@ void emit_device_rows(const Rows& rows, const DeviceEnergyFn& fn) {
 void direct_device_hours(Unit& db, const std::string& from, const std::optional<std::string>& to,
                          const DeviceEnergyFn& fn) {
     Params params;
-    const std::string where = range_clause("timestamp", from, to, std::nullopt, params) + pending_purge_filter(db);
+    const std::string where =
+        range_clause("timestamp", from, to, std::nullopt, params) + pending_purge_filter(db);
     emit_device_rows(
         db.query("SELECT device_id, TOTAL(energy_kwh) FROM energy_data" + where +
                      " GROUP BY substr(timestamp, 1, 13), device_id ORDER BY substr(timestamp, 1, 13), "
@@ -388,13 +398,13 @@ void direct_device_hours(Unit& db, const std::string& from, const std::optional<
 }
 
 // The same from the roll-up: hour keys in [from_key, to_key).
-void rolled_device_hours(Unit& db, const std::string& from_key,
-                         const std::optional<std::string>& to_key, const DeviceEnergyFn& fn) {
+void rolled_device_hours(Unit& db, const std::string& from_key, const std::optional<std::string>& to_key,
+                         const DeviceEnergyFn& fn) {
     Params params;
     const std::string where = range_clause("hour", from_key, to_key, std::nullopt, params);
     // A row per device and hour (a week of a thousand devices is 168,000): read without building rows.
-    for (auto rows = db.cursor("SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id",
-                               params);
+    for (auto rows = db.cursor(
+             "SELECT device_id, energy_sum FROM energy_hourly" + where + " ORDER BY hour, device_id", params);
          rows.next();)
         if (const std::int64_t id = rows.integer(0); id != 0) fn(id, rows.real(1));
 }
@@ -428,7 +438,8 @@ void split_range(Unit& db, const std::string& from_bound, const std::optional<st
         return;
     }
     std::string from = from_bound;
-    if (!on_the_hour(from) && no_reading_between(db, from.substr(0, 13), from)) from = from.substr(0, 13) + ":00:00";
+    if (!on_the_hour(from) && no_reading_between(db, from.substr(0, 13), from))
+        from = from.substr(0, 13) + ":00:00";
     std::optional<std::string> to = to_bound;
     if (to && !on_the_hour(*to)) {
         const std::string next = next_hour_start(*to);
@@ -502,8 +513,10 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(
         // A file from before the hour totals: they are summed from energy_hourly in one short
         // write, without rebuilding the roll-ups from the readings.
         if (!totals_whole) {
-            if (!db.write_unit([](Unit& u) { lay_totals(u); })) check.failed = true;
-            else check.created = true;
+            if (!db.write_unit([](Unit& u) { lay_totals(u); }))
+                check.failed = true;
+            else
+                check.created = true;
         }
         return check;
     }
@@ -522,7 +535,8 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(
     return check;
 }
 
-std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const std::function<void(int)>& progress,
+std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db,
+                                                    const std::function<void(int)>& progress,
                                                     const std::atomic<bool>* cancel) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -566,8 +580,8 @@ std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db, const s
         ++result.chunks;
         from = to + 1;
         const double scale = took > 0 ? kTargetSeconds / took : 4.0;
-        chunk = std::clamp<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(chunk) * std::min(scale, 4.0)),
-                                         5'000, 4'000'000);
+        chunk = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(static_cast<double>(chunk) * std::min(scale, 4.0)), 5'000, 4'000'000);
         const int percent = static_cast<int>((to - first + 1) * 100 / (last - first + 1));
         if (progress && percent != reported) progress(reported = percent);
     }
@@ -603,13 +617,16 @@ std::optional<std::int64_t> detach_device(Unit& u, std::int64_t device_id) {
     if (u.execute("DELETE FROM devices WHERE id = ?", {device_id}) == 0) return std::nullopt;
     // The roll-ups forget the device now, set-wise; its readings follow in steps (the delete
     // trigger, finding nothing of the device left to subtract, then changes nothing).
-    if (u.table_exists("device_meters")) u.execute("DELETE FROM device_meters WHERE device_id = ?", {device_id});
+    if (u.table_exists("device_meters"))
+        u.execute("DELETE FROM device_meters WHERE device_id = ?", {device_id});
     u.execute("DELETE FROM energy_hourly WHERE device_id = ?", {device_id});
     u.execute("DELETE FROM energy_latest WHERE device_id = ?", {device_id});
     if (readings > 0) {
-        u.ddl(fmt::format("CREATE TABLE IF NOT EXISTS {} (device_id INTEGER PRIMARY KEY, readings INTEGER NOT NULL)",
-                          kPurgeTable));
-        u.execute("INSERT OR REPLACE INTO device_purge (device_id, readings) VALUES (?, ?)", {device_id, readings});
+        u.ddl(fmt::format(
+            "CREATE TABLE IF NOT EXISTS {} (device_id INTEGER PRIMARY KEY, readings INTEGER NOT NULL)",
+            kPurgeTable));
+        u.execute("INSERT OR REPLACE INTO device_purge (device_id, readings) VALUES (?, ?)",
+                  {device_id, readings});
     }
     return readings;
 }
@@ -651,8 +668,8 @@ std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db, const std
         if (step->device_id != 0) ++result.steps;
         if (!step->more) break;
         const double scale = took > 0 ? kTargetSeconds / took : 4.0;
-        chunk = std::clamp<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(chunk) * std::min(scale, 4.0)),
-                                         1'000, 1'000'000);
+        chunk = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(static_cast<double>(chunk) * std::min(scale, 4.0)), 1'000, 1'000'000);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return result;
@@ -707,7 +724,8 @@ double energy_sum(DatabaseManager& db, const std::string& from, const std::optio
 
 std::map<std::int64_t, double> energy_by_device(DatabaseManager& db, const std::string& from,
                                                 const std::optional<std::string>& to) {
-    return db.read_unit([&](Unit& u) { return energy_by_device(u, from, to); }).value_or(std::map<std::int64_t, double>{});
+    return db.read_unit([&](Unit& u) { return energy_by_device(u, from, to); })
+        .value_or(std::map<std::int64_t, double>{});
 }
 
 }  // namespace ergovant

@@ -29,12 +29,12 @@ class DatabaseManager;
 class Unit;
 
 struct RollupCheck {
-    bool created = false;       // roll-up tables or triggers were laid down (also on a new file)
-    bool rebuilt = false;       // the roll-ups were built from energy_data
-    bool failed = false;        // the check or the rebuild failed: the roll-ups may be stale
-    std::string reason;         // why, when rebuilt or when a needed rebuild failed
-    std::int64_t readings = 0;  // readings rolled up, when rebuilt
-    double seconds = 0.0;       // time of the rebuild
+    bool created = false;               // roll-up tables or triggers were laid down (also on a new file)
+    bool rebuilt = false;               // the roll-ups were built from energy_data
+    bool failed = false;                // the check or the rebuild failed: the roll-ups may be stale
+    std::string reason;                 // why, when rebuilt or when a needed rebuild failed
+    std::int64_t readings = 0;          // readings rolled up, when rebuilt
+    double seconds = 0.0;               // time of the rebuild
     double longest_hold_seconds = 0.0;  // the longest single hold of the write lock during it
 };
 
@@ -109,7 +109,8 @@ struct PurgeResult {
     double seconds = 0.0;
     double longest_hold_seconds = 0.0;
 };
-std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db, const std::atomic<bool>* cancel = nullptr);
+std::optional<PurgeResult> purge_detached_devices(DatabaseManager& db,
+                                                  const std::atomic<bool>* cancel = nullptr);
 
 // The readings of [from, to) (timestamp texts; to may be open) summed per hour and over all
 // devices: calls fn(hour_start "YYYY-MM-DD HH:00:00", readings, power_sum, energy_sum) in hour

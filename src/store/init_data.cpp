@@ -149,8 +149,7 @@ std::vector<DemoDevice> read_back_devices(Unit& db) {
     return devices;
 }
 
-void insert_devices(Unit& db, const Clock& clock, RandomSource& random,
-                    std::vector<DemoDevice>& devices) {
+void insert_devices(Unit& db, const Clock& clock, RandomSource& random, std::vector<DemoDevice>& devices) {
     print_line("  正在生成 40 台设备数据...");
     const DateTime now = clock.now();
     std::vector<Params> rows;
@@ -328,8 +327,7 @@ void insert_pue_records(Unit& db, const Clock& clock, RandomSource& random,
     if (result >= 0) print_line(fmt::format("    ✅ 成功插入 {} 条 PUE 记录", result));
 }
 
-void insert_carbon_records(Unit& db, const Clock& clock, RandomSource& random,
-                           const History& history) {
+void insert_carbon_records(Unit& db, const Clock& clock, RandomSource& random, const History& history) {
     print_line("  正在生成 30 条碳排放记录...");
     // Count and sum of the stored readings per date, added in the order of their row ids.
     std::map<std::string, std::pair<double, std::int64_t>> per_date;
@@ -580,17 +578,19 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
         print_line("\n[Step 1/8] 插入电价方案...");
         run_step("  ❌ 电价方案插入异常：", [&] {
             u.execute(
-                "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
+                "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
+                "peak_hours, "
                 "valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {"默认分时电价方案", 1.2, 0.4, 0.8, "9-12,14-17,19-22", "23-7", 1});
         });
 
         print_line("\n[Step 2/8] 插入系统配置...");
         run_step("  ❌ 系统配置插入异常：", [&] {
-            u.executemany("INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
-                           {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
-                            {"collect_interval", "30", "能耗数据采集间隔（秒）"},
-                            {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
+            u.executemany(
+                "INSERT INTO system_config (config_key, config_value, description) VALUES (?, ?, ?)",
+                {{"carbon_factor", "0.5703", "电网碳排放因子（kg CO2/kWh）"},
+                 {"collect_interval", "30", "能耗数据采集间隔（秒）"},
+                 {"annual_carbon_reduction", "50000", "年度碳减排目标（kg）"}});
         });
 
         std::vector<DemoDevice> devices;
@@ -622,7 +622,8 @@ bool insert_demo_data(const std::shared_ptr<DatabaseManager>& db_ptr, const Cloc
         print_line(kRule);
         print_line("  🔴 演示数据生成失败，数据库已恢复原状（未写入任何演示数据）");
         if (const auto failure = db.last_failure())
-            print_line("  原因：" + (failure->code() == 0 ? failure->message() : describe_failure(*failure, db.get_db_path())));
+            print_line("  原因：" + (failure->code() == 0 ? failure->message()
+                                                          : describe_failure(*failure, db.get_db_path())));
         print_line(kRule);
         return false;
     }

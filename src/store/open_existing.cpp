@@ -1,14 +1,14 @@
 #include "store/open_existing.h"
-#include <fmt/ranges.h>
-#include "store/init_db.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 
 #include "store/db_manager.h"
+#include "store/init_db.h"
 
 namespace ergovant {
 

@@ -20,7 +20,8 @@ Device device_from_row(const Row& row) {
 
 std::vector<Device> load_devices(Unit& u) {
     std::vector<Device> devices;
-    for (const Row& row : u.query("SELECT * FROM devices ORDER BY id ASC")) devices.push_back(device_from_row(row));
+    for (const Row& row : u.query("SELECT * FROM devices ORDER BY id ASC"))
+        devices.push_back(device_from_row(row));
     return devices;
 }
 

@@ -1,8 +1,7 @@
 #include "store/unit.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "store/db_manager.h"
 
@@ -20,7 +19,8 @@ DatabaseError::DatabaseError(std::string operation, std::string message, int cod
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, std::string_view operation, std::string_view sql, const Params* params) {
-    throw DatabaseError(std::string(operation), sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff, std::string(sql),
+    throw DatabaseError(std::string(operation), sqlite3_errmsg(db), sqlite3_errcode(db) & 0xff,
+                        std::string(sql),
                         params ? std::optional<std::string>(params_repr(*params)) : std::nullopt);
 }
 
@@ -70,10 +70,14 @@ std::string_view Cursor::text_view(int column) const {
 std::string Cursor::text(int column) const { return std::string(text_view(column)); }
 Value Cursor::value(int column) const {
     switch (sqlite3_column_type(stmt_, column)) {
-        case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column)));
-        case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt_, column));
-        case SQLITE_NULL: return Value();
-        default: return Value(text(column));
+        case SQLITE_INTEGER:
+            return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column)));
+        case SQLITE_FLOAT:
+            return Value(sqlite3_column_double(stmt_, column));
+        case SQLITE_NULL:
+            return Value();
+        default:
+            return Value(text(column));
     }
 }
 
@@ -111,7 +115,8 @@ void Unit::bind_values(sqlite3* db, sqlite3_stmt* stmt, const Params& params, st
     try {
         DatabaseManager::bind(db, stmt, &params);
     } catch (const DatabaseManager::StatementError& e) {
-        throw DatabaseError(std::string(operation), e.message, e.code & 0xff, std::string(sql), params_repr(params));
+        throw DatabaseError(std::string(operation), e.message, e.code & 0xff, std::string(sql),
+                            params_repr(params));
     }
 }
 
@@ -182,7 +187,8 @@ void Unit::ddl(std::string_view sql) {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        DatabaseError error("execute_ddl", sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff, std::string(sql));
+        DatabaseError error("execute_ddl", sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff,
+                            std::string(sql));
         sqlite3_finalize(stmt);
         manager_.count_failure(error);
         throw error;
@@ -205,7 +211,8 @@ Cursor Unit::cursor(std::string_view sql, const Params& params) {
 }
 
 Statement Unit::statement(std::string_view sql) {
-    return Statement(manager_, db_, counted([&] { return prepare_own(db_, sql, "execute"); }), std::string(sql));
+    return Statement(manager_, db_, counted([&] { return prepare_own(db_, sql, "execute"); }),
+                     std::string(sql));
 }
 
 void Unit::count_failure(const DatabaseError& e) { manager_.count_failure(e); }
@@ -228,7 +235,9 @@ std::int64_t Unit::executemany(std::string_view sql, const std::vector<Params>& 
     return total;
 }
 
-std::int64_t Unit::last_insert_id() const { return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)); }
+std::int64_t Unit::last_insert_id() const {
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+}
 
 bool Unit::savepoint(const std::function<void()>& fn) {
     const std::string name = fmt::format("part_{}", savepoints_++);

@@ -5,14 +5,11 @@
 #include <QAreaSeries>
 #include <QBarSeries>
 #include <QBarSet>
-#include <QCursor>
-#include <QStackedBarSeries>
-#include <QToolTip>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCursor>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QGraphicsLayout>
 #include <QGraphicsObject>
 #include <QHBoxLayout>
@@ -23,7 +20,10 @@
 #include <QPainterPath>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QStackedBarSeries>
+#include <QTimeZone>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -346,7 +346,8 @@ void update_ranges(QChart* chart) {
                 heights.resize(std::max<std::size_t>(heights.size(), static_cast<std::size_t>(set->count())));
                 for (int i = 0; i < set->count(); ++i) heights[static_cast<std::size_t>(i)] += set->at(i);
             }
-            for (std::size_t i = 0; i < heights.size(); ++i) take({QPointF(static_cast<double>(i), heights[i])});
+            for (std::size_t i = 0; i < heights.size(); ++i)
+                take({QPointF(static_cast<double>(i), heights[i])});
         }
     }
     const QStringList categories = chart->property(kCategoriesProperty).toStringList();
@@ -520,9 +521,9 @@ void draw_line_chart(QChart* chart, const XData& x_data, const YData& y_data,
     _apply_axes_dark_style(chart);
 }
 
-void draw_time_line_chart(QChart* chart, const std::vector<std::int64_t>& seconds, const std::vector<double>& values,
-                          std::int64_t from, std::int64_t to, std::int64_t max_gap_seconds,
-                          const LineChartOptions& options) {
+void draw_time_line_chart(QChart* chart, const std::vector<std::int64_t>& seconds,
+                          const std::vector<double>& values, std::int64_t from, std::int64_t to,
+                          std::int64_t max_gap_seconds, const LineChartOptions& options) {
     require_equal(seconds.size(), values.size(), "折线图");
     if (to <= from) to = from + 60;
     style_chart_base(chart);
@@ -568,7 +569,8 @@ void draw_time_line_chart(QChart* chart, const std::vector<std::int64_t>& second
     for (const QString& label : axis->categoriesLabels()) axis->remove(label);
     const std::int64_t span = to - from;
     std::int64_t step = 86'400;
-    for (const std::int64_t candidate : {60, 120, 300, 600, 900, 1800, 3600, 7200, 10'800, 21'600, 43'200, 86'400})
+    for (const std::int64_t candidate :
+         {60, 120, 300, 600, 900, 1800, 3600, 7200, 10'800, 21'600, 43'200, 86'400})
         if (span / candidate <= 6) {
             step = candidate;
             break;
@@ -616,8 +618,9 @@ void draw_bar_chart(QChart* chart, const std::vector<QString>& labels, const std
     _apply_axes_dark_style(chart);
 }
 
-void draw_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<BarStack>& stacks,
-                            const BarChartOptions& options, const QString& unit) {
+void draw_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels,
+                            const std::vector<BarStack>& stacks, const BarChartOptions& options,
+                            const QString& unit) {
     for (const BarStack& stack : stacks) require_equal(labels.size(), stack.values.size(), "堆叠柱状图");
     style_chart_base(chart);
     chart->setProperty(kCategoriesProperty, QStringList(labels.begin(), labels.end()));
@@ -661,19 +664,23 @@ void draw_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, c
     _apply_axes_dark_style(chart);
 }
 
-bool update_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels, const std::vector<BarStack>& stacks) {
+bool update_stacked_bar_chart(QChart* chart, const std::vector<QString>& labels,
+                              const std::vector<BarStack>& stacks) {
     if (!placeholder_text(chart).isEmpty()) return false;
     const QStringList categories = chart->property(kCategoriesProperty).toStringList();
     if (categories != QStringList(labels.begin(), labels.end())) return false;
     QStackedBarSeries* series = nullptr;
     for (QAbstractSeries* item : chart->series()) {
-        if (auto* stacked = qobject_cast<QStackedBarSeries*>(item)) series = stacked;
-        else return false;
+        if (auto* stacked = qobject_cast<QStackedBarSeries*>(item))
+            series = stacked;
+        else
+            return false;
     }
     if (!series || series->count() != static_cast<int>(stacks.size())) return false;
     const QList<QBarSet*> sets = series->barSets();
     for (std::size_t i = 0; i < stacks.size(); ++i) {
-        if (sets[static_cast<int>(i)]->label() != stacks[i].name || stacks[i].values.size() != labels.size() ||
+        if (sets[static_cast<int>(i)]->label() != stacks[i].name ||
+            stacks[i].values.size() != labels.size() ||
             sets[static_cast<int>(i)]->count() != static_cast<int>(labels.size()))
             return false;
     }

@@ -155,9 +155,9 @@ void draw_line_chart(QChart* axes, const XData& x_data, const YData& y_data,
 // DateTime::to_epoch_seconds counts them) on an axis from
 // `from` to `to` labelled with round clock times; two points further apart than max_gap_seconds are
 // not joined, so a pause shows as a gap, and a point alone is drawn as a dot.
-void draw_time_line_chart(QChart* axes, const std::vector<std::int64_t>& seconds, const std::vector<double>& values,
-                          std::int64_t from, std::int64_t to, std::int64_t max_gap_seconds,
-                          const LineChartOptions& options = {});
+void draw_time_line_chart(QChart* axes, const std::vector<std::int64_t>& seconds,
+                          const std::vector<double>& values, std::int64_t from, std::int64_t to,
+                          std::int64_t max_gap_seconds, const LineChartOptions& options = {});
 void draw_bar_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<double>& values,
                     const BarChartOptions& options = {});
 void draw_pie_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<double>& values,
@@ -172,12 +172,14 @@ struct BarStack {
 // Bars made of layers stacked in the order given, with a legend of the layer names. No values are
 // written on the bars; hovering a layer shows its label, name and value (unit appended) as a
 // tooltip. Every layer needs as many values as there are labels.
-void draw_stacked_bar_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<BarStack>& stacks,
-                            const BarChartOptions& options = {}, const QString& unit = {});
+void draw_stacked_bar_chart(QChart* axes, const std::vector<QString>& labels,
+                            const std::vector<BarStack>& stacks, const BarChartOptions& options = {},
+                            const QString& unit = {});
 // Puts new values into a stacked bar chart drawn with the same labels and layer names, and rescales
 // its value axis; the chart keeps everything else, so a refresh with new figures rebuilds nothing.
 // False (nothing changed) when the chart holds no such bars: the caller then clears and draws.
-bool update_stacked_bar_chart(QChart* axes, const std::vector<QString>& labels, const std::vector<BarStack>& stacks);
+bool update_stacked_bar_chart(QChart* axes, const std::vector<QString>& labels,
+                              const std::vector<BarStack>& stacks);
 void draw_area_chart(QChart* axes, const XData& x_data, const YData& y_data,
                      const AreaChartOptions& options = {});
 void draw_gauge_chart(QChart* axes, double value, double max_val, const GaugeChartOptions& options = {});

@@ -1,7 +1,5 @@
 #include "ui/device_dialog.h"
 
-#include "core/operation_journal.h"
-
 #include <fmt/format.h>
 
 #include <QAbstractItemView>
@@ -42,6 +40,7 @@
 #include "core/device_manager.h"
 #include "core/device_meter.h"
 #include "core/energy_collector.h"
+#include "core/operation_journal.h"
 #include "ui/background_tasks.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -439,8 +438,8 @@ DeviceForm DeviceDialog::form() const {
 }
 
 DeviceMeterForm DeviceDialog::meter_form() const {
-    return {field_text("host").toStdString(), field_text("port").toStdString(), field_text("unit_id").toStdString(),
-            field_text("register_map").toStdString(), meter_timeout_ms_};
+    return {field_text("host").toStdString(), field_text("port").toStdString(),
+            field_text("unit_id").toStdString(), field_text("register_map").toStdString(), meter_timeout_ms_};
 }
 
 void DeviceDialog::on_save() {
@@ -467,9 +466,10 @@ void DeviceDialog::on_save() {
     }
     if (!result.refused.empty()) return;
     if (!result) {
-        dialogs.show_error(this, QStringLiteral("失败"),
-                           (device_id_ ? QStringLiteral("更新设备信息时出错：") : QStringLiteral("新增设备时出错：")) +
-                               QString::fromStdString(result.failure));
+        dialogs.show_error(
+            this, QStringLiteral("失败"),
+            (device_id_ ? QStringLiteral("更新设备信息时出错：") : QStringLiteral("新增设备时出错：")) +
+                QString::fromStdString(result.failure));
         return;
     }
     if (device_id_)

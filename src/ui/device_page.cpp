@@ -1,7 +1,5 @@
 #include "ui/device_page.h"
 
-#include "core/operation_journal.h"
-
 #include <fmt/format.h>
 
 #include <QAbstractItemView>
@@ -42,6 +40,7 @@
 #include "core/device_manager.h"
 #include "core/device_meter.h"
 #include "core/energy_collector.h"
+#include "core/operation_journal.h"
 #include "ui/device_dialog.h"
 #include "ui/device_item.h"
 #include "ui/dialogs.h"
@@ -804,7 +803,8 @@ void DevicePage::update_chart(const DeviceFigures& figures) {
 
 DeviceDialog* DevicePage::device_dialog() const { return dialog_.data(); }
 
-DeviceDialog* DevicePage::_open_device_dialog(std::optional<Device> device, std::optional<DeviceMeter> meter) {
+DeviceDialog* DevicePage::_open_device_dialog(std::optional<Device> device,
+                                              std::optional<DeviceMeter> meter) {
     auto* dialog = new DeviceDialog(this, std::move(device), std::move(meter));
     dialog_ = dialog;
     dialog->show();
@@ -907,8 +907,9 @@ void DevicePage::_on_delete_selected() {
     }
     refresh();
     if (failures > 0) {
-        dialogs.show_warning(this, QStringLiteral("删除完成"),
-                             QStringLiteral("成功删除 %1 台，失败 %2 台。").arg(successes).arg(failures) + reasons);
+        dialogs.show_warning(
+            this, QStringLiteral("删除完成"),
+            QStringLiteral("成功删除 %1 台，失败 %2 台。").arg(successes).arg(failures) + reasons);
     } else {
         dialogs.show_info(this, QStringLiteral("删除完成"),
                           QStringLiteral("成功删除 %1 台设备").arg(successes));

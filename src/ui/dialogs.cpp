@@ -1,8 +1,8 @@
 #include "ui/dialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QAbstractButton>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>

@@ -14,12 +14,12 @@
 #include "base/common.h"
 #include "base/config.h"
 #include "base/validators.h"
+#include "core/operation_journal.h"
 #include "ui/dialogs.h"
 #include "ui/hour_strip.h"
 #include "ui/main_window.h"
 #include "ui/page.h"
 #include "ui/page_widgets.h"
-#include "core/operation_journal.h"
 #include "ui/theme.h"
 
 namespace ergovant {
@@ -163,7 +163,8 @@ void PlanDialog::on_save() {
     OperationJournal journal(page_->main_window->db(), page_->main_window->clock());
     const CommandResult result = calculator->save_price_plan(plan_id_, form, journal);
     for (const FieldRefusal& r : result.refused)
-        if (const auto it = errors_.find(r.field); it != errors_.end()) it->second->setText(QString::fromStdString(r.reason));
+        if (const auto it = errors_.find(r.field); it != errors_.end())
+            it->second->setText(QString::fromStdString(r.reason));
     if (const auto gone = result.reason_for("id")) {
         dialogs.show_error(this, QStringLiteral("保存失败"), QString::fromStdString(*gone));
         return;
@@ -174,7 +175,8 @@ void PlanDialog::on_save() {
         return;
     }
     dialogs.show_info(this, QStringLiteral("保存成功"),
-                      QStringLiteral("电价方案“%1”已保存").arg(QString::fromStdString(std::string(trim_blanks(form.price_name)))) +
+                      QStringLiteral("电价方案“%1”已保存")
+                              .arg(QString::fromStdString(std::string(trim_blanks(form.price_name)))) +
                           (form.make_default ? QStringLiteral("，并已设为默认方案") : QString()));
     Page* page = page_;
     close();

@@ -1,8 +1,5 @@
 #include "ui/settings_page.h"
 
-#include "core/maintenance.h"
-#include "core/operation_journal.h"
-
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -28,6 +25,7 @@
 #include "base/validators.h"
 #include "core/carbon_manager.h"
 #include "core/cost_calculator.h"
+#include "core/maintenance.h"
 #include "core/operation_journal.h"
 #include "core/reading_import.h"
 #include "store/backup.h"
@@ -525,12 +523,13 @@ bool SettingsPage::_on_quick_check() {
     const std::string path = task_database(QStringLiteral("完整性检查"));
     if (path.empty()) return false;
     const auto clock = main_window->clock();
-    return start_task(QStringLiteral("完整性检查"), false, [this, path, clock](const auto&, const auto&) -> Finish {
-        const auto db = worker_connection(path);
-        OperationJournal journal(db, clock);
-        const MaintenanceOutcome r = Maintenance::quick_check(*db, journal);
-        return [this, r] { set_task_result(qs(r.text), r.ok); };
-    });
+    return start_task(QStringLiteral("完整性检查"), false,
+                      [this, path, clock](const auto&, const auto&) -> Finish {
+                          const auto db = worker_connection(path);
+                          OperationJournal journal(db, clock);
+                          const MaintenanceOutcome r = Maintenance::quick_check(*db, journal);
+                          return [this, r] { set_task_result(qs(r.text), r.ok); };
+                      });
 }
 
 bool SettingsPage::_on_rebuild_rollups() {
@@ -546,7 +545,8 @@ bool SettingsPage::_on_rebuild_rollups() {
                       [this, path, clock](const auto& progress, const auto& cancel) -> Finish {
                           const auto db = worker_connection(path);
                           OperationJournal journal(db, clock);
-                          const MaintenanceOutcome r = Maintenance::rebuild_rollups(*db, journal, progress, &cancel);
+                          const MaintenanceOutcome r =
+                              Maintenance::rebuild_rollups(*db, journal, progress, &cancel);
                           return [this, r] {
                               if (r.ok)
                                   if (const auto shared = main_window->db()) shared->set_rollups_usable(true);
@@ -563,12 +563,13 @@ bool SettingsPage::_on_optimize() {
             QStringLiteral("将更新查询统计信息并把预写日志（WAL）写回数据库文件。是否继续？")))
         return false;
     const auto clock = main_window->clock();
-    return start_task(QStringLiteral("优化数据库"), false, [this, path, clock](const auto&, const auto&) -> Finish {
-        const auto db = worker_connection(path);
-        OperationJournal journal(db, clock);
-        const MaintenanceOutcome r = Maintenance::optimize(*db, journal);
-        return [this, r] { set_task_result(qs(r.text), r.ok); };
-    });
+    return start_task(QStringLiteral("优化数据库"), false,
+                      [this, path, clock](const auto&, const auto&) -> Finish {
+                          const auto db = worker_connection(path);
+                          OperationJournal journal(db, clock);
+                          const MaintenanceOutcome r = Maintenance::optimize(*db, journal);
+                          return [this, r] { set_task_result(qs(r.text), r.ok); };
+                      });
 }
 
 bool SettingsPage::_on_import_readings() {
@@ -583,7 +584,8 @@ bool SettingsPage::_on_import_readings() {
     const std::string file_path = file.toStdString();
     const auto clock = main_window->clock();
     return start_task(
-        title, true, [this, path, file_path, title, clock](const auto& progress, const auto& cancel) -> Finish {
+        title, true,
+        [this, path, file_path, title, clock](const auto& progress, const auto& cancel) -> Finish {
             // A connection of its own, as the collector and the purger have: the collector writes
             // between the import's chunks, and the window thread never waits for them.
             const auto db = worker_connection(path);
@@ -591,7 +593,8 @@ bool SettingsPage::_on_import_readings() {
             ImportOptions options;
             options.progress = progress;
             options.cancel = &cancel;
-            const Maintenance::ImportOutcome r = Maintenance::import_readings(*db, file_path, journal, options);
+            const Maintenance::ImportOutcome r =
+                Maintenance::import_readings(*db, file_path, journal, options);
             return [this, r, title] {
                 set_task_result(qs(r.text), r.ok);
                 Dialogs& dialogs = main_window->dialogs();

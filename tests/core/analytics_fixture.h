@@ -21,20 +21,24 @@ public:
     void device(int id, const std::string& type, std::optional<double> rated_power = std::nullopt,
                 const std::string& status = "运行中") {
         ASSERT_EQ(
-            sql_execute(*db, 
+            sql_execute(
+                *db,
                 "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (?, ?, ?, ?, ?)",
                 {id, "DEV-" + std::to_string(id), type, rated_power, status}),
             1);
     }
     void reading(int device_id, double active_power, const std::string& timestamp) {
         // A collected reading: the power and the energy of its 30 seconds.
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-                              "(?, ?, ?, ?)",
-                              {device_id, active_power, active_power / 120.0, timestamp}),
-                  1);
+        ASSERT_EQ(
+            sql_execute(*db,
+                        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                        "(?, ?, ?, ?)",
+                        {device_id, active_power, active_power / 120.0, timestamp}),
+            1);
     }
     void pue_record(const std::string& date, int hour, std::optional<double> pue, double it_power = 100.0) {
-        ASSERT_EQ(sql_execute(*db, 
+        ASSERT_EQ(sql_execute(
+                      *db,
                       "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
                       "VALUES (?, ?, ?, ?, ?)",
                       {pue, it_power, pue ? *pue * it_power : 0.0, date, hour}),

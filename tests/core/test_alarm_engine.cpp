@@ -24,9 +24,10 @@ protected:
         return sql_query_one(*db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     void add_reading(std::int64_t device_id, const std::string& stamp, Value power) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                              {device_id, power, stamp}),
-                  1);
+        ASSERT_EQ(
+            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                        {device_id, power, stamp}),
+            1);
     }
     Rows alarm_rows() { return sql_query(*db, "SELECT * FROM alarm_records ORDER BY id"); }
 };
@@ -116,10 +117,10 @@ TEST_F(AlarmEngineTest, ListsNewestFirstAndResolvesAndDeletesWithGuards) {
         {"2026-09-05 09:00:00", "已处理"},
     };
     for (const auto& r : rows)
-        sql_execute(*db, 
-            "INSERT INTO alarm_records (alarm_type, alarm_level, alarm_content, status, created_at) "
-            "VALUES ('PUE超标', '严重', 'x', ?, ?)",
-            {r.status, r.created_at});
+        sql_execute(*db,
+                    "INSERT INTO alarm_records (alarm_type, alarm_level, alarm_content, status, created_at) "
+                    "VALUES ('PUE超标', '严重', 'x', ?, ?)",
+                    {r.status, r.created_at});
     auto ids = [](const std::vector<AlarmRecord>& alarms) {
         std::vector<std::int64_t> out;
         for (const auto& a : alarms) out.push_back(a.id);
@@ -213,14 +214,17 @@ TEST_F(AlarmEngineTest, PatrolRaisesTheLoadRateFromTheNewestReadings) {
     EXPECT_EQ((*row)["alarm_level"], Value("紧急"));
     EXPECT_TRUE(is_null((*row)["device_id"]));
 
-    sql_execute(*db, "UPDATE energy_data SET active_power = 8.6 WHERE device_id = ? AND active_power = 5.6", {a});
+    sql_execute(*db, "UPDATE energy_data SET active_power = 8.6 WHERE device_id = ? AND active_power = 5.6",
+                {a});
     const auto over = engine.run_all_checks();
     ASSERT_EQ(over.size(), 1u);
     EXPECT_EQ(over[0].alarm_content, "数据中心 IT 设备负载率告警：当前负载率 126.0%，级别：紧急");
-    sql_execute(*db, "UPDATE energy_data SET active_power = 4.5 WHERE device_id = ? AND active_power = 8.6", {a});
+    sql_execute(*db, "UPDATE energy_data SET active_power = 4.5 WHERE device_id = ? AND active_power = 8.6",
+                {a});
     EXPECT_EQ(engine.run_all_checks().at(0).alarm_content,
               "数据中心 IT 设备负载率告警：当前负载率 85.0%，级别：严重");
-    sql_execute(*db, "UPDATE energy_data SET active_power = 4.4 WHERE device_id = ? AND active_power = 4.5", {a});
+    sql_execute(*db, "UPDATE energy_data SET active_power = 4.4 WHERE device_id = ? AND active_power = 4.5",
+                {a});
     EXPECT_TRUE(engine.run_all_checks().empty());  // 84 %
 }
 
@@ -251,7 +255,8 @@ TEST_F(AlarmEngineTest, PatrolTakesTheLastStoredReadingWhenStampsGoBackwards) {
     EXPECT_EQ(engine.run_all_checks(), expected);
 
     // Deleting the last stored reading makes the one stored before it the newest again.
-    sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ? AND timestamp = '2026-09-05 11:55:00'", {stale});
+    sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ? AND timestamp = '2026-09-05 11:55:00'",
+                {stale});
     sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ? AND active_power = 8.0", {spiking});
     // spiking: the 13:30 reading (1 kW, no spike, stamp in the future); stale: 12:00, fresh.
     EXPECT_TRUE(engine.run_all_checks().empty());

@@ -34,19 +34,25 @@ TEST(Backup, ACopyTakenWhileAWriterInsertsHoldsEveryRowCommittedBeforeIt) {
     const auto device = testing::add_device(*db, "服务器", "SRV");
     std::vector<Params> rows;
     for (int i = 0; i < 150'000; ++i)
-        rows.push_back({device, 1.0 + i % 7, 0.01, testing::at("2026-01-01 00:00:00").add_seconds(30 * i).timestamp_text()});
-    ASSERT_GT(sql_executemany(*db, 
-                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
-              0);
+        rows.push_back({device, 1.0 + i % 7, 0.01,
+                        testing::at("2026-01-01 00:00:00").add_seconds(30 * i).timestamp_text()});
+    ASSERT_GT(
+        sql_executemany(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+            rows),
+        0);
 
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
     auto writer = DatabaseManager::open_independent(db->get_db_path());
     std::thread thread([&] {
         for (int i = 0; !stop; ++i) {
-            if (sql_execute(*writer, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
-                                "0.02, '2027-01-01 00:00:00')",
-                                {device}) == 1)
+            if (sql_execute(
+                    *writer,
+                    "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
+                    "0.02, '2027-01-01 00:00:00')",
+                    {device}) == 1)
                 ++written;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -55,7 +61,8 @@ TEST(Backup, ACopyTakenWhileAWriterInsertsHoldsEveryRowCommittedBeforeIt) {
     const std::int64_t committed_before = db->get_table_count("energy_data");
     const std::string target = (dir.path() / "backup.db").string();
     std::vector<int> progress;
-    const BackupResult result = backup_database(db->get_db_path(), target, [&](int p) { progress.push_back(p); });
+    const BackupResult result =
+        backup_database(db->get_db_path(), target, [&](int p) { progress.push_back(p); });
     const int written_during = written;
     stop = true;
     thread.join();
@@ -71,11 +78,13 @@ TEST(Backup, ACopyTakenWhileAWriterInsertsHoldsEveryRowCommittedBeforeIt) {
     EXPECT_GE(copied, committed_before);
     EXPECT_LE(copied, 150'000 + written_during);
     // Every id up to the last committed before the copy, none missing.
-    EXPECT_EQ(count_of(target, fmt::format("SELECT COUNT(*) FROM energy_data WHERE id <= {}", committed_before)),
-              committed_before);
+    EXPECT_EQ(
+        count_of(target, fmt::format("SELECT COUNT(*) FROM energy_data WHERE id <= {}", committed_before)),
+        committed_before);
     EXPECT_GT(count_of(target, "SELECT COUNT(*) FROM energy_hourly"), 0) << "the roll-ups come along";
     for (const auto& entry : fs::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << "temporary left behind";
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos)
+            << "temporary left behind";
 }
 
 TEST(Backup, RefusesWhatItMustNotDoAndLeavesNothingBehind) {
@@ -108,7 +117,8 @@ TEST(Backup, RefusesWhatItMustNotDoAndLeavesNothingBehind) {
     EXPECT_FALSE(cancelled.ok);
     EXPECT_EQ(cancelled.error, "备份已取消");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
     for (const auto& name : names) {
         EXPECT_NE(name, "c.db");
         EXPECT_EQ(name.find(".part-"), std::string::npos) << name;

@@ -32,15 +32,15 @@ protected:
     std::int64_t dev = add_device(*db);
 
     void store_record(const std::string& date, double net, double factor = 0.5) {
-        sql_execute(*db, 
-            "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
-            "green_electricity_kwh, "
-            "net_carbon_kg) VALUES (?, 1, ?, ?, 0, ?)",
-            {date, factor, net, net});
+        sql_execute(*db,
+                    "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
+                    "green_electricity_kwh, "
+                    "net_carbon_kg) VALUES (?, 1, ?, ?, 0, ?)",
+                    {date, factor, net, net});
     }
     std::optional<double> stored(const std::string& date, const char* column) {
-        const auto row = sql_query_one(*db, 
-            std::string("SELECT ") + column + " AS v FROM carbon_records WHERE date = ?", {date});
+        const auto row = sql_query_one(
+            *db, std::string("SELECT ") + column + " AS v FROM carbon_records WHERE date = ?", {date});
         return row ? row->get_double("v") : std::nullopt;
     }
 };

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/rounding.h"
 #include "core/carbon_manager.h"
 #include "readings_fixture.h"
 #include "test_support.h"
-#include "base/rounding.h"
 
 using namespace ergovant;
 using ergovant::testing::add_device;
@@ -26,11 +26,11 @@ protected:
     std::int64_t dev = add_device(*db);
 
     void store_record(const std::string& date, double net, double green = 0.0) {
-        sql_execute(*db, 
-            "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
-            "green_electricity_kwh, "
-            "net_carbon_kg) VALUES (?, 1, 0.5, 1, ?, ?)",
-            {date, green, net});
+        sql_execute(*db,
+                    "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
+                    "green_electricity_kwh, "
+                    "net_carbon_kg) VALUES (?, 1, 0.5, 1, ?, ?)",
+                    {date, green, net});
     }
     std::int64_t rows_of(const std::string& date) {
         return sql_query_one(*db, "SELECT COUNT(*) AS n FROM carbon_records WHERE date = ?", {date})
@@ -123,7 +123,8 @@ TEST_F(CarbonManagerTest, SettingTheFactorInsertsThenUpdatesOneRow) {
     EXPECT_TRUE(mgr.set_carbon_factor(1.0));
     EXPECT_TRUE(mgr.set_carbon_factor(0.00001));
     EXPECT_EQ(db->get_table_count("system_config"), 1);
-    EXPECT_EQ(sql_query_one(*db, "SELECT config_value FROM system_config")->get_text("config_value"), "0.00001");
+    EXPECT_EQ(sql_query_one(*db, "SELECT config_value FROM system_config")->get_text("config_value"),
+              "0.00001");
 
     // A stored record keeps the factor it was computed with until it is computed again.
     EXPECT_EQ(mgr.get_carbon_history(30).at(0).carbon_factor, 0.5703);
@@ -217,8 +218,10 @@ TEST_F(CarbonManagerTest, TheStoredAnnualTargetCountsWhenItIsAPositiveNumber) {
     const auto set_target = [&](const char* text) {
         sql_execute(*db, "DELETE FROM system_config WHERE config_key = 'annual_carbon_reduction'");
         if (text)
-            sql_execute(*db, "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', ?)",
-                        {std::string(text)});
+            sql_execute(
+                *db,
+                "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', ?)",
+                {std::string(text)});
     };
     set_target("24000");
     EXPECT_EQ(mgr.get_annual_reduction_target(), 24000.0);

@@ -50,14 +50,16 @@ struct Fixture {
     }
 
     std::int64_t journal_rows() {
-        return value_as_int(sql_query_one(*db, "SELECT COUNT(*) FROM operation_logs")->values()[0]).value_or(-1);
+        return value_as_int(sql_query_one(*db, "SELECT COUNT(*) FROM operation_logs")->values()[0])
+            .value_or(-1);
     }
     // Everything a command may change, as one text: a change shows as a different text.
     std::string state() {
         std::string text;
-        for (const char* sql : {"SELECT * FROM devices ORDER BY id", "SELECT * FROM device_meters ORDER BY device_id",
-                                "SELECT * FROM electricity_price ORDER BY id", "SELECT * FROM system_config ORDER BY id",
-                                "SELECT * FROM carbon_records ORDER BY id", "SELECT * FROM alarm_records ORDER BY id"})
+        for (const char* sql :
+             {"SELECT * FROM devices ORDER BY id", "SELECT * FROM device_meters ORDER BY device_id",
+              "SELECT * FROM electricity_price ORDER BY id", "SELECT * FROM system_config ORDER BY id",
+              "SELECT * FROM carbon_records ORDER BY id", "SELECT * FROM alarm_records ORDER BY id"})
             for (const Row& row : sql_query(*db, sql))
                 for (const Value& v : row.values()) text += value_repr(v) + "|";
         return text;
@@ -82,14 +84,17 @@ DeviceForm other_device() {
 
 const std::vector<ActionCase>& cases() {
     static const std::vector<ActionCase> table = {
-        {"add device", [](Fixture& f) { return f.devices.add_device(other_device(), f.maps, f.journal).done; },
+        {"add device",
+         [](Fixture& f) { return f.devices.add_device(other_device(), f.maps, f.journal).done; },
          [](Fixture& f) {
              DeviceForm form = other_device();
              form.name = "SRV-A01";  // taken
              return f.devices.add_device(form, f.maps, f.journal).done;
          }},
         {"edit device",
-         [](Fixture& f) { return f.devices.update_device(f.device_id, other_device(), f.maps, f.journal).done; },
+         [](Fixture& f) {
+             return f.devices.update_device(f.device_id, other_device(), f.maps, f.journal).done;
+         },
          [](Fixture& f) {
              DeviceForm form = other_device();
              form.device_type = "咖啡机";
@@ -99,27 +104,38 @@ const std::vector<ActionCase>& cases() {
          [](Fixture& f) { return f.devices.delete_device(f.device_id + 100, f.journal).done; }},
         {"add tariff plan",
          [](Fixture& f) {
-             return f.cost.save_price_plan(std::nullopt, {"夏季", "1.5", "0.3", "0.9", "10-15", "0-6", true}, f.journal).done;
+             return f.cost
+                 .save_price_plan(std::nullopt, {"夏季", "1.5", "0.3", "0.9", "10-15", "0-6", true},
+                                  f.journal)
+                 .done;
          },
          [](Fixture& f) {
-             return f.cost.save_price_plan(std::nullopt, {"重叠", "1.5", "0.3", "0.9", "9-12", "10-14", false}, f.journal)
+             return f.cost
+                 .save_price_plan(std::nullopt, {"重叠", "1.5", "0.3", "0.9", "9-12", "10-14", false},
+                                  f.journal)
                  .done;
          }},
         {"edit tariff plan",
          [](Fixture& f) {
-             return f.cost.save_price_plan(f.plan_id, {"工业分时", "1.3", "0.4", "0.8", "9-12", "23-7", false}, f.journal)
+             return f.cost
+                 .save_price_plan(f.plan_id, {"工业分时", "1.3", "0.4", "0.8", "9-12", "23-7", false},
+                                  f.journal)
                  .done;
          },
          [](Fixture& f) {
-             return f.cost.save_price_plan(f.plan_id, {"", "1.3", "0.4", "0.8", "9-12", "23-7", false}, f.journal).done;
+             return f.cost
+                 .save_price_plan(f.plan_id, {"", "1.3", "0.4", "0.8", "9-12", "23-7", false}, f.journal)
+                 .done;
          }},
         {"delete tariff plan", [](Fixture& f) { return f.cost.delete_price_plan(f.plan_id, f.journal).done; },
          [](Fixture& f) { return f.cost.delete_price_plan(f.plan_id + 100, f.journal).done; }},
-        {"set default tariff plan", [](Fixture& f) { return f.cost.set_default_price(f.plan_id, f.journal).done; },
+        {"set default tariff plan",
+         [](Fixture& f) { return f.cost.set_default_price(f.plan_id, f.journal).done; },
          [](Fixture& f) { return f.cost.set_default_price(f.plan_id + 100, f.journal).done; }},
         {"carbon factor", [](Fixture& f) { return f.carbon.set_carbon_factor(0.6, f.journal).done; },
          [](Fixture& f) { return f.carbon.set_carbon_factor(-1.0, f.journal).done; }},
-        {"annual target", [](Fixture& f) { return f.carbon.set_annual_reduction_target(40000.0, f.journal).done; },
+        {"annual target",
+         [](Fixture& f) { return f.carbon.set_annual_reduction_target(40000.0, f.journal).done; },
          [](Fixture& f) { return f.carbon.set_annual_reduction_target(0.0, f.journal).done; }},
         {"green electricity",
          [](Fixture& f) { return f.carbon.add_green_electricity("2026-11-20", 120.0, f.journal).done; },
@@ -127,9 +143,11 @@ const std::vector<ActionCase>& cases() {
         {"take alarm in hand",
          [](Fixture& f) { return f.alarms.take_in_hand({f.alarm_id}, "张三", "检查中", f.journal) == 1; },
          [](Fixture& f) { return f.alarms.take_in_hand({f.alarm_id + 100}, "张三", "", f.journal) == 1; }},
-        {"resolve alarm", [](Fixture& f) { return f.alarms.resolve_alarms({f.alarm_id}, "张三", "", f.journal) == 1; },
+        {"resolve alarm",
+         [](Fixture& f) { return f.alarms.resolve_alarms({f.alarm_id}, "张三", "", f.journal) == 1; },
          [](Fixture& f) { return f.alarms.resolve_alarms({f.alarm_id + 100}, "张三", "", f.journal) == 1; }},
-        {"delete alarm", [](Fixture& f) { return f.alarms.delete_alarms({f.alarm_id}, "张三", f.journal) == 1; },
+        {"delete alarm",
+         [](Fixture& f) { return f.alarms.delete_alarms({f.alarm_id}, "张三", f.journal) == 1; },
          [](Fixture& f) { return f.alarms.delete_alarms({f.alarm_id + 100}, "张三", f.journal) == 1; }},
         {"patrol", [](Fixture& f) { return f.alarms.patrol(f.journal).result.done; }, nullptr},
     };
@@ -185,7 +203,8 @@ TEST(UserActions, RefusalsNameTheFieldAndTheReason) {
     EXPECT_EQ(r.reason_for("rated_power"), "额定功率不能为负数");
     EXPECT_TRUE(r.reason_for("port"));
     EXPECT_FALSE(r.reason_for("device_type"));
-    const CommandResult overlap =
-        f.cost.save_price_plan(std::nullopt, {"重叠", "1.5", "0.3", "0.9", "9-12,14-17", "11-15", false}, f.journal);
-    EXPECT_EQ(overlap.reason_for("valley_hours"), "谷时段与峰时段重叠：11 时、14 时，同一小时只能属于一个时段");
+    const CommandResult overlap = f.cost.save_price_plan(
+        std::nullopt, {"重叠", "1.5", "0.3", "0.9", "9-12,14-17", "11-15", false}, f.journal);
+    EXPECT_EQ(overlap.reason_for("valley_hours"),
+              "谷时段与峰时段重叠：11 时、14 时，同一小时只能属于一个时段");
 }

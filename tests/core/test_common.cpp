@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/row.h"
 #include "base/common.h"
 #include "base/datetime.h"
+#include "base/row.h"
 
 using namespace ergovant;
 

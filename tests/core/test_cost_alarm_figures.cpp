@@ -104,10 +104,14 @@ protected:
         return engine.save_alarm("能耗突增", level, device ? device : std::optional(dev), "突增");
     }
     std::string status(std::int64_t id) {
-        return sql_query_one(*db, "SELECT status FROM alarm_records WHERE id = ?", {id})->get_text("status").value();
+        return sql_query_one(*db, "SELECT status FROM alarm_records WHERE id = ?", {id})
+            ->get_text("status")
+            .value();
     }
     Rows journal_rows() {
-        return sql_query(*db, "SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
+        return sql_query(
+            *db,
+            "SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
     }
 };
 
@@ -119,7 +123,8 @@ TEST_F(AlarmWorkflowTest, JournalTextReadsBack) {
         std::string note;
     } cases[] = {{"张三", ""}, {"li si", "已更换风扇；观察中"}, {"王五", "备注：含标记"}};
     for (const auto& c : cases) {
-        const auto line = AlarmEngine::parse_journal_text(AlarmEngine::journal_text(42, "PUE超标", c.handler, c.note));
+        const auto line =
+            AlarmEngine::parse_journal_text(AlarmEngine::journal_text(42, "PUE超标", c.handler, c.note));
         ASSERT_TRUE(line) << c.handler;
         EXPECT_EQ(line->alarm_id, 42);
         EXPECT_EQ(line->handler, c.handler);

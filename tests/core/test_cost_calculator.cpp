@@ -4,10 +4,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/rounding.h"
 #include "core/cost_calculator.h"
 #include "readings_fixture.h"
 #include "test_support.h"
-#include "base/rounding.h"
 
 using namespace ergovant;
 using ergovant::testing::add_device;
@@ -186,7 +186,8 @@ TEST_F(CostCalculatorTest, ComparisonWithoutItDevicesOrHistoryIsZero) {
 }
 
 TEST_F(CostCalculatorTest, DefaultPlanStoredWithGapsIsFilledFromTheConfiguration) {
-    sql_execute(*db, 
+    sql_execute(
+        *db,
         "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
         "valley_hours, "
         "is_default) VALUES ('', 1.5, 0, NULL, '', NULL, 1)");
@@ -348,9 +349,12 @@ TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
             rows.push_back({device, p, p / 120.0, t.add_seconds(offset).timestamp_text()});
         }
     }
-    ASSERT_GT(sql_executemany(*db, 
-                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
-              0);
+    ASSERT_GT(
+        sql_executemany(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+            rows),
+        0);
     std::vector<std::pair<int, int>> months;
     for (int m = 6; m <= 12; ++m) months.push_back({2025, m});
     for (int m = 1; m <= 5; ++m) months.push_back({2026, m});
@@ -374,10 +378,11 @@ TEST_F(CostCalculatorTest, MonthsCostOverAYearEqualsEachMonthAlone) {
         total += a.peak_kwh + a.valley_kwh + a.flat_kwh;
     }
     // Only November to February have readings, and the energies add up to the readings' own.
-    EXPECT_EQ(together[4].second.total_cost, 0.0);                // October
-    EXPECT_GT(together[5].second.total_cost, 0.0);                // November
-    EXPECT_GT(together[8].second.total_cost, 0.0);                // February
-    EXPECT_EQ(together[9].second.total_cost, 0.0);                // March
-    const double direct = sql_query_one(*db, "SELECT TOTAL(energy_kwh) AS kwh FROM energy_data")->get_double("kwh").value();
+    EXPECT_EQ(together[4].second.total_cost, 0.0);  // October
+    EXPECT_GT(together[5].second.total_cost, 0.0);  // November
+    EXPECT_GT(together[8].second.total_cost, 0.0);  // February
+    EXPECT_EQ(together[9].second.total_cost, 0.0);  // March
+    const double direct =
+        sql_query_one(*db, "SELECT TOTAL(energy_kwh) AS kwh FROM energy_data")->get_double("kwh").value();
     EXPECT_NEAR(total, direct, 0.01 * 12);  // each month's three energies are rounded to 2 decimals
 }

@@ -48,11 +48,12 @@ void run_and_kill(const std::function<void()>& child, std::optional<std::chrono:
 
 // The roll-ups as the triggers keep them against the readings summed directly, per hour and device.
 void expect_rollups_equal_readings(DatabaseManager& db, const std::string& where) {
-    const auto direct = sql_query(db, 
-        "SELECT substr(timestamp, 1, 13) AS h, device_id, COUNT(*) AS n, TOTAL(energy_kwh) AS e "
-        "FROM energy_data GROUP BY h, device_id ORDER BY h, device_id");
-    const auto rolled =
-        sql_query(db, "SELECT hour, device_id, readings, energy_sum FROM energy_hourly ORDER BY hour, device_id");
+    const auto direct =
+        sql_query(db,
+                  "SELECT substr(timestamp, 1, 13) AS h, device_id, COUNT(*) AS n, TOTAL(energy_kwh) AS e "
+                  "FROM energy_data GROUP BY h, device_id ORDER BY h, device_id");
+    const auto rolled = sql_query(
+        db, "SELECT hour, device_id, readings, energy_sum FROM energy_hourly ORDER BY hour, device_id");
     ASSERT_EQ(direct.size(), rolled.size()) << where;
     for (std::size_t i = 0; i < direct.size(); ++i) {
         EXPECT_EQ(direct[i][0], rolled[i][0]) << where;
@@ -142,18 +143,20 @@ TEST(CrashTest, CollectionKilledAtRandomLeavesWholeCycles) {
         {
             auto db = make_test_db(dir);
             for (int d = 1; d <= kDevices; ++d)
-                sql_execute(*db, 
-                    "INSERT INTO devices (name, device_type, location, rated_power, status) VALUES (?, ?, '机房A', "
-                    "?, '运行中')",
-                    {"DEV-" + std::to_string(d), d % 4 == 0 ? "精密空调" : "服务器", 2.0 + d % 5});
+                sql_execute(*db,
+                            "INSERT INTO devices (name, device_type, location, rated_power, status) VALUES "
+                            "(?, ?, '机房A', "
+                            "?, '运行中')",
+                            {"DEV-" + std::to_string(d), d % 4 == 0 ? "精密空调" : "服务器", 2.0 + d % 5});
         }
         const auto path = dir.file("test.db");
         run_and_kill(
             [&] {
                 auto db = DatabaseManager::open_independent(path);
                 auto clock = std::make_shared<FixedClock>(DateTime{2026, 9, 5, 10, 0, 0});
-                EnergyCollector collector(db, get_logger("crash-test"), clock,
-                                          std::make_unique<MersenneRandomSource>(static_cast<std::uint64_t>(run)));
+                EnergyCollector collector(
+                    db, get_logger("crash-test"), clock,
+                    std::make_unique<MersenneRandomSource>(static_cast<std::uint64_t>(run)));
                 for (int cycle = 0; cycle < 2000; ++cycle) {
                     collector.collect_once();
                     clock->advance_seconds(30);
@@ -163,10 +166,11 @@ TEST(CrashTest, CollectionKilledAtRandomLeavesWholeCycles) {
         auto db = DatabaseManager::open_independent(path);
         const std::string where = "run " + std::to_string(run);
         EXPECT_EQ(integrity(*db), "ok") << where;
-        const auto partial =
-            sql_query(*db, "SELECT timestamp, COUNT(*) AS n FROM energy_data GROUP BY timestamp HAVING n <> ?", {kDevices});
-        EXPECT_TRUE(partial.empty()) << where << ": " << value_as_text(partial.front()[0]).value_or("") << " has "
-                                     << value_as_int(partial.front()[1]).value_or(0) << " rows";
+        const auto partial = sql_query(
+            *db, "SELECT timestamp, COUNT(*) AS n FROM energy_data GROUP BY timestamp HAVING n <> ?",
+            {kDevices});
+        EXPECT_TRUE(partial.empty()) << where << ": " << value_as_text(partial.front()[0]).value_or("")
+                                     << " has " << value_as_int(partial.front()[1]).value_or(0) << " rows";
         expect_rollups_equal_readings(*db, where);
     }
 }

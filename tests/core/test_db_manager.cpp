@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <functional>
@@ -58,13 +57,17 @@ TEST(DatabaseManager, FailuresAreKeptForTheCallerAndNeverPrinted) {
         std::optional<std::string> params;
     };
     const std::vector<Case> cases = {
-        {[&] { return sql_query(*db, "SELECT * FROM missing").empty(); }, "query", "no such table: missing", "()"},
+        {[&] { return sql_query(*db, "SELECT * FROM missing").empty(); }, "query", "no such table: missing",
+         "()"},
         {[&] { return !sql_query_one(*db, "SELECT * FROM missing WHERE id = ?", {1}); }, "query",
          "no such table: missing", "(1,)"},
         {[&] { return sql_execute(*db, "DELETE FROM missing WHERE name = ?", {"x'y"}) == -1; }, "execute",
          "no such table: missing", R"(('x\'y',))"},
-        {[&] { return sql_execute(*db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", {"a"}) == -1; },
-         "execute", "Incorrect number of bindings supplied. The current statement uses 2, and there are 1 supplied.",
+        {[&] {
+             return sql_execute(*db, "INSERT INTO devices (name, device_type) VALUES (?, ?)", {"a"}) == -1;
+         },
+         "execute",
+         "Incorrect number of bindings supplied. The current statement uses 2, and there are 1 supplied.",
          "('a',)"},
         {[&] { return !sql_execute_ddl(*db, "CREATE TABLE devices (id INTEGER)"); }, "execute_ddl",
          "table devices already exists", std::nullopt},
@@ -91,7 +94,8 @@ TEST(DatabaseManager, AFailedStatementStopsItsUnitFromCommittingEvenWhenCaught) 
     const auto result = db->write_unit([&](Unit& u) {
         u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"first", "服务器"});
         try {
-            u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {Value(), "服务器"});  // NOT NULL
+            u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)",
+                      {Value(), "服务器"});  // NOT NULL
         } catch (const DatabaseError&) {
         }
         u.execute("INSERT INTO devices (name, device_type) VALUES (?, ?)", {"third", "服务器"});
@@ -139,19 +143,23 @@ TEST(DatabaseManager, ForeignKeyIsEnforcedAndIdsAreNeverReused) {
     auto db = make_test_db(dir);
     add_device(*db, "A");
     add_device(*db, "B");
-    EXPECT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                          {99, 1.0, "2026-01-01 00:00:00"}),
-              -1);
-    ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                          {2, 1.0, "2026-01-01 00:00:00"}),
-              1);
+    EXPECT_EQ(
+        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                    {99, 1.0, "2026-01-01 00:00:00"}),
+        -1);
+    ASSERT_EQ(
+        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                    {2, 1.0, "2026-01-01 00:00:00"}),
+        1);
     EXPECT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {2}), -1);
     EXPECT_EQ(sql_execute(*db, "DELETE FROM energy_data WHERE device_id = ?", {2}), 1);
     EXPECT_EQ(sql_execute(*db, "DELETE FROM devices WHERE id = ?", {2}), 1);
     add_device(*db, "C");
     EXPECT_EQ(sql_query_one(*db, "SELECT MAX(id) AS m FROM devices")->get_int("m"), 3);
     // Alarms carry no foreign key.
-    EXPECT_EQ(sql_execute(*db, "INSERT INTO alarm_records (device_id, alarm_content) VALUES (?, ?)", {12345, "x"}), 1);
+    EXPECT_EQ(
+        sql_execute(*db, "INSERT INTO alarm_records (device_id, alarm_content) VALUES (?, ?)", {12345, "x"}),
+        1);
 }
 
 TEST(DatabaseManager, CloseAndReopen) {

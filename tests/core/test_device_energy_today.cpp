@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "core/device_manager.h"
+#include "base/datetime.h"
 #include "base/logger.h"
+#include "core/device_manager.h"
 #include "store/db_manager.h"
 #include "test_support.h"
-#include "base/datetime.h"
 
 using namespace ergovant;
 using ergovant::testing::make_test_db;
@@ -40,7 +40,8 @@ protected:
                   1);
     }
     void add_reading(std::int64_t device_id, const std::string& stamp, Value energy) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_EQ(sql_execute(*db,
+                              "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                               "VALUES (?, 1.0, ?, ?)",
                               {device_id, energy, stamp}),
                   1);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/device_manager.h"
-#include "store/energy_rollup.h"
-#include "base/logger.h"
-#include "store/db_manager.h"
-#include "test_support.h"
 #include "base/datetime.h"
+#include "base/logger.h"
+#include "core/device_manager.h"
+#include "store/db_manager.h"
+#include "store/energy_rollup.h"
+#include "test_support.h"
 
 using namespace ergovant;
 using ergovant::testing::capture_report;
@@ -44,7 +44,8 @@ protected:
         return log().find("[" + level + "] core.device_manager - " + text + "\n") != std::string::npos;
     }
     void add_reading(std::int64_t device_id, const std::string& stamp, double energy) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_EQ(sql_execute(*db,
+                              "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                               "VALUES (?, 1.0, ?, ?)",
                               {device_id, energy, stamp}),
                   1);
@@ -218,19 +219,22 @@ TEST_F(DeviceManagerTest, EnergyOfTodayAndOfADateRange) {
 }
 
 TEST_F(DeviceManagerTest, StoredValuesOfTheWrongTypeOrNullAreReadLoosely) {
-    ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status, created_at) "
+    ASSERT_EQ(sql_execute(*db,
+                          "INSERT INTO devices (name, device_type, rated_power, status, created_at) "
                           "VALUES ('X-01', '服务器', 'abc', NULL, NULL)"),
               1);
     ASSERT_EQ(
-        sql_execute(*db, 
+        sql_execute(
+            *db,
             "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('X-02', 42, '3.5', 7)"),
         1);
     add_reading(1, "2026-09-05 01:00:00", 2.0);
-    sql_execute(*db, 
+    sql_execute(
+        *db,
         "INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (1, NULL, '2026-09-05 02:00:00')");
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (1, 'n/a', '2026-09-05 "
-        "03:00:00')");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, energy_kwh, timestamp) VALUES (1, 'n/a', '2026-09-05 "
+                "03:00:00')");
 
     const auto x1 = manager->get_device(1);
     ASSERT_TRUE(x1);
@@ -333,7 +337,8 @@ TEST_F(DeviceManagerTest, MeterSettingsAreWrittenReadAndDeletedWithTheirDevice) 
 
     // Settings the database refuses take the device's write with them.
     ASSERT_EQ(
-        sql_execute(*db, "CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
+        sql_execute(*db,
+                    "CREATE TRIGGER refuse_meters BEFORE INSERT ON device_meters BEGIN SELECT RAISE(ABORT, "
                     "'refused'); END"),
         0);
     capture_report([&] {

@@ -319,9 +319,9 @@ TEST_F(CollectorTest, RefusedInsertKeepsTheOtherDevicesRowsOfItsCycle) {
     const auto a = add_device(*db, "SRV-A01", "服务器", 10.0);
     const auto b = add_device(*db, "AC-A01", "精密空调", 20.0);
     const auto c_id = add_device(*db, "LT-A01", "照明系统", 5.0);
-    ASSERT_TRUE(sql_execute_ddl(*db, 
-        "CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " + std::to_string(b) +
-        " BEGIN SELECT RAISE(ABORT, '空调读数被拒绝'); END"));
+    ASSERT_TRUE(
+        sql_execute_ddl(*db, "CREATE TRIGGER refuse_ac BEFORE INSERT ON energy_data WHEN NEW.device_id = " +
+                                 std::to_string(b) + " BEGIN SELECT RAISE(ABORT, '空调读数被拒绝'); END"));
     auto c = make();
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);

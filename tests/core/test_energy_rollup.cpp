@@ -1,27 +1,26 @@
 // The hourly roll-ups against the readings themselves: on a random store with gaps, deletions,
 // updates and odd rows, every answer served from the roll-ups equals the direct SQL over energy_data.
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
 #include <cmath>
-#include <thread>
 #include <map>
 #include <random>
+#include <sstream>
+#include <thread>
 #include <tuple>
 
+#include "base/datetime.h"
 #include "core/carbon_manager.h"
 #include "core/device_manager.h"
 #include "core/reading_purger.h"
-#include "store/energy_rollup.h"
 #include "readings_fixture.h"
-#include "base/datetime.h"
+#include "store/energy_rollup.h"
 
 namespace ergovant {
 namespace {
@@ -100,10 +99,12 @@ std::map<std::int64_t, std::int64_t> latest_ids(DatabaseManager& db, bool rolled
 // The hour totals hold, bit for bit, what SUM over energy_hourly grouped by hour gives: the figures
 // read from them are the figures the roll-up gave before they existed.
 void expect_totals_are_the_grouped_sums(DatabaseManager& db, const std::string& when) {
-    const auto differing = sql_query_one(db, 
-        "SELECT COUNT(*) AS n FROM (SELECT hour, SUM(readings) AS r, SUM(power_sum) AS p, SUM(energy_sum) AS e "
-        "FROM energy_hourly GROUP BY hour) g FULL JOIN energy_hour_total t USING (hour) "
-        "WHERE t.readings IS NOT g.r OR t.power_sum IS NOT g.p OR t.energy_sum IS NOT g.e");
+    const auto differing =
+        sql_query_one(db,
+                      "SELECT COUNT(*) AS n FROM (SELECT hour, SUM(readings) AS r, SUM(power_sum) AS p, "
+                      "SUM(energy_sum) AS e "
+                      "FROM energy_hourly GROUP BY hour) g FULL JOIN energy_hour_total t USING (hour) "
+                      "WHERE t.readings IS NOT g.r OR t.power_sum IS NOT g.p OR t.energy_sum IS NOT g.e");
     ASSERT_TRUE(differing) << when;
     EXPECT_EQ(differing->get_int("n"), 0) << when;
 }
@@ -111,11 +112,12 @@ void expect_totals_are_the_grouped_sums(DatabaseManager& db, const std::string& 
 // Per device and hour, the roll-up against the readings themselves, and the newest reading ids.
 // Energies here are multiples of 1/8, so every order of adding gives the same sums.
 void expect_rollups_equal_direct_sums(DatabaseManager& db, const std::string& when) {
-    const auto rolled = sql_query(db, 
-        "SELECT device_id, hour, readings, energy_sum FROM energy_hourly WHERE hour <> '' ORDER BY 1, 2");
-    const auto direct = sql_query(db, 
-        "SELECT device_id, substr(timestamp, 1, 13), COUNT(*), TOTAL(energy_kwh) FROM energy_data "
-        "GROUP BY device_id, substr(timestamp, 1, 13) ORDER BY 1, 2");
+    const auto rolled = sql_query(
+        db, "SELECT device_id, hour, readings, energy_sum FROM energy_hourly WHERE hour <> '' ORDER BY 1, 2");
+    const auto direct =
+        sql_query(db,
+                  "SELECT device_id, substr(timestamp, 1, 13), COUNT(*), TOTAL(energy_kwh) FROM energy_data "
+                  "GROUP BY device_id, substr(timestamp, 1, 13) ORDER BY 1, 2");
     ASSERT_EQ(rolled.size(), direct.size()) << when;
     for (std::size_t i = 0; i < rolled.size(); ++i)
         for (int c = 0; c < 4; ++c)
@@ -159,7 +161,8 @@ protected:
                 rows.push_back(std::move(row));
             }
         }
-        ASSERT_GT(sql_executemany(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_GT(sql_executemany(*db,
+                                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                                   "VALUES (?, ?, ?, ?)",
                                   rows),
                   0);
@@ -216,24 +219,29 @@ TEST_F(EnergyRollupTest, TriggersKeepTheRollupsEqualToTheReadingsThroughEveryKin
     // Deletions: scattered readings, a whole hour, every reading of a device (the newest first), and
     // the device's newest reading alone.
     ASSERT_GT(sql_execute(*db, "DELETE FROM energy_data WHERE id % 7 = 3"), 0);
-    ASSERT_GT(sql_execute(*db, "DELETE FROM energy_data WHERE timestamp >= '2026-12-15 07:00:00' AND timestamp < "
+    ASSERT_GT(sql_execute(*db,
+                          "DELETE FROM energy_data WHERE timestamp >= '2026-12-15 07:00:00' AND timestamp < "
                           "'2026-12-15 08:00:00'"),
               0);
-    ASSERT_GT(sql_execute(*db, 
-                  "DELETE FROM energy_data WHERE id = (SELECT MAX(id) FROM energy_data WHERE device_id = ?)",
-                  {devices[2]}),
-              0);
+    ASSERT_GT(
+        sql_execute(
+            *db, "DELETE FROM energy_data WHERE id = (SELECT MAX(id) FROM energy_data WHERE device_id = ?)",
+            {devices[2]}),
+        0);
     DeviceManager manager(db, system_clock());
     ASSERT_TRUE(manager.delete_device(devices[3]));
     ASSERT_TRUE(purge_detached_devices(*db));
     expect_everything_matches("after deletions");
 
     // Updates of power, energy, device and timestamp, and readings without device or timestamp.
-    ASSERT_GT(sql_execute(*db, "UPDATE energy_data SET active_power = active_power * 2 WHERE id % 11 = 0"), 0);
+    ASSERT_GT(sql_execute(*db, "UPDATE energy_data SET active_power = active_power * 2 WHERE id % 11 = 0"),
+              0);
     ASSERT_GT(sql_execute(*db, "UPDATE energy_data SET energy_kwh = NULL WHERE id % 13 = 0"), 0);
     ASSERT_GT(sql_execute(*db, "UPDATE energy_data SET device_id = ? WHERE id % 17 = 0", {devices[0]}), 0);
-    ASSERT_GT(sql_execute(*db, "UPDATE energy_data SET timestamp = '2026-12-15 23:59:59' WHERE id % 19 = 0"), 0);
-    ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    ASSERT_GT(sql_execute(*db, "UPDATE energy_data SET timestamp = '2026-12-15 23:59:59' WHERE id % 19 = 0"),
+              0);
+    ASSERT_EQ(sql_execute(*db,
+                          "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                           "(NULL, 5, 0.1, '2026-12-14 09:00:00'), (?, 7, 0.2, NULL)",
                           {devices[0]}),
               2);
@@ -245,7 +253,8 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
     auto clock = std::make_shared<FixedClock>(testing::at("2026-12-15 12:00:00"));
     CarbonManager carbon(db, clock);
     const auto record = carbon.calculate_daily_carbon("2026-12-14");
-    const auto direct_energy = sql_query_one(*db, 
+    const auto direct_energy = sql_query_one(
+        *db,
         "SELECT TOTAL(energy_kwh) FROM energy_data WHERE timestamp >= '2026-12-14 00:00:00' AND "
         "timestamp < '2026-12-15 00:00:00'");
     expect_close(record.electricity_kwh, *value_as_double((*direct_energy)[0]), "daily carbon");
@@ -254,7 +263,8 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
     const auto today = manager.calculate_devices_energy_today();
     ASSERT_EQ(today.size(), devices.size() - 1) << "the silent device has no readings today";
     for (const auto& [id, energy] : today) {
-        const auto direct = sql_query_one(*db, 
+        const auto direct = sql_query_one(
+            *db,
             "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-15 "
             "00:00:00' "
             "AND timestamp < '2026-12-16 00:00:00'",
@@ -263,7 +273,8 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
         EXPECT_EQ(energy, manager.calculate_device_energy_today(id));
     }
     const auto range = manager.calculate_device_energy_range(devices[0], "2026-12-13", "2026-12-14");
-    const auto direct_range = sql_query_one(*db, 
+    const auto direct_range = sql_query_one(
+        *db,
         "SELECT TOTAL(energy_kwh) FROM energy_data WHERE device_id = ? AND timestamp >= '2026-12-13 "
         "00:00:00' AND "
         "timestamp <= '2026-12-14 23:59:59'",
@@ -275,7 +286,8 @@ TEST_F(EnergyRollupTest, OperationsReadTheSameFiguresAsTheReadings) {
 TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
     fill_random_days();
     // A reading without a device: the rebuild must find its newest id too.
-    ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    ASSERT_EQ(sql_execute(*db,
+                          "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                           "(NULL, 1, 0.1, '2026-12-15 23:00:00')"),
               1);
     using Spoil = std::function<void(DatabaseManager&)>;
@@ -289,9 +301,9 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
         {"readings written while the triggers were absent",
          [](DatabaseManager& d) {
              d.write_unit([](Unit& u) { drop_energy_rollup_triggers(u); });
-             sql_execute(d, 
-                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
-                 "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");
+             sql_execute(d,
+                         "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+                         "VALUES (1, 3, 0.05, '2026-12-15 10:00:00')");
          },
          "触发器 energy_rollup_insert 缺失"},
         {"a roll-up row of the newest day lost behind the triggers' back",
@@ -300,15 +312,16 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
         {"a trigger of another version of the program",
          [](DatabaseManager& d) {
              sql_execute_ddl(d, "DROP TRIGGER energy_rollup_delete");
-             sql_execute_ddl(d, "CREATE TRIGGER energy_rollup_delete AFTER DELETE ON energy_data BEGIN "
-                           "DELETE FROM energy_hourly WHERE hour = substr(OLD.timestamp, 1, 13); END");
+             sql_execute_ddl(d,
+                             "CREATE TRIGGER energy_rollup_delete AFTER DELETE ON energy_data BEGIN "
+                             "DELETE FROM energy_hourly WHERE hour = substr(OLD.timestamp, 1, 13); END");
          },
          "触发器 energy_rollup_delete 与本程序不符"},
         {"a newest-reading entry gone stale",
          [](DatabaseManager& d) {
-             sql_execute(d, 
-                 "UPDATE energy_latest SET reading_id = reading_id - 1 WHERE reading_id = "
-                 "(SELECT MAX(reading_id) FROM energy_latest)");
+             sql_execute(d,
+                         "UPDATE energy_latest SET reading_id = reading_id - 1 WHERE reading_id = "
+                         "(SELECT MAX(reading_id) FROM energy_latest)");
          },
          "最新读数编号不一致"},
     };
@@ -326,7 +339,8 @@ TEST_F(EnergyRollupTest, OutOfStepRollupsAreRebuiltAtStart) {
 TEST_F(EnergyRollupTest, DeferredHourTotalsComeOutAsThePerReadingTriggersLeaveThem) {
     fill_random_days();
     const auto total_of = [&](const char* hour) {
-        return sql_query_one(*db, "SELECT power_sum FROM energy_hour_total WHERE hour = ?", {hour})->get_double("power_sum");
+        return sql_query_one(*db, "SELECT power_sum FROM energy_hour_total WHERE hour = ?", {hour})
+            ->get_double("power_sum");
     };
     const auto before = total_of("2026-12-14 08");
     std::optional<double> inside;
@@ -336,14 +350,17 @@ TEST_F(EnergyRollupTest, DeferredHourTotalsComeOutAsThePerReadingTriggersLeaveTh
     ASSERT_TRUE(db->write_unit([&](Unit& u) {
         with_deferred_hour_totals(u, [&] {
             for (int i = 0; i < 50; ++i)
-                u.execute("INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
-                          {devices[static_cast<std::size_t>(i) % devices.size()], 1.1 + i * 0.37, 0.013 * i,
-                           fmt::format("2026-12-14 {:02d}:{:02d}:00", 8 + i % 3, i)});
+                u.execute(
+                    "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, "
+                    "?, ?)",
+                    {devices[static_cast<std::size_t>(i) % devices.size()], 1.1 + i * 0.37, 0.013 * i,
+                     fmt::format("2026-12-14 {:02d}:{:02d}:00", 8 + i % 3, i)});
             with_deferred_hour_totals(u, [&] {
                 u.execute("UPDATE energy_data SET timestamp = '2026-12-15 23:10:00' WHERE id % 23 = 0");
             });
             u.execute("DELETE FROM energy_data WHERE id % 29 = 0");
-            inside = value_as_double(*u.scalar("SELECT power_sum FROM energy_hour_total WHERE hour = '2026-12-14 08'"));
+            inside = value_as_double(
+                *u.scalar("SELECT power_sum FROM energy_hour_total WHERE hour = '2026-12-14 08'"));
         });
     }));
     EXPECT_EQ(inside, before) << "inside the batch the totals wait for its end";
@@ -360,7 +377,8 @@ TEST_F(EnergyRollupTest, DeferredHourTotalsComeOutAsThePerReadingTriggersLeaveTh
         });
     }));
     EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_total_deferred")->get_int("n"), 0);
-    ASSERT_GT(sql_execute(*db, "DELETE FROM energy_data WHERE timestamp >= '2026-12-14 08:00:00' AND timestamp < "
+    ASSERT_GT(sql_execute(*db,
+                          "DELETE FROM energy_data WHERE timestamp >= '2026-12-14 08:00:00' AND timestamp < "
                           "'2026-12-14 08:10:00'"),
               0);
     expect_everything_matches("after a failed batch and a plain delete");
@@ -373,7 +391,8 @@ TEST(EnergyRollup, NewFileGetsEmptyRollupsWithoutARebuildAndExecuteCountsOnlyIts
     const auto device = testing::add_device(*db);
     // The triggers write two more rows; the statement itself inserted one.
     EXPECT_EQ(
-        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
+        sql_execute(*db,
+                    "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, "
                     "0.5, '2026-12-16 08:00:00')",
                     {device}),
         1);
@@ -389,7 +408,8 @@ TEST(EnergyRollupConcurrency, ConcurrentInsertsNeverMakeTheCheckRebuild) {
     TempDir dir;
     auto db = testing::make_fast_db(dir);
     std::vector<std::int64_t> devices;
-    for (int i = 0; i < 3; ++i) devices.push_back(testing::add_device(*db, "服务器", "D" + std::to_string(i)));
+    for (int i = 0; i < 3; ++i)
+        devices.push_back(testing::add_device(*db, "服务器", "D" + std::to_string(i)));
     auto writer = DatabaseManager::open_independent(db->get_db_path());
     writer->set_pragma("PRAGMA synchronous = OFF");
 
@@ -403,9 +423,11 @@ TEST(EnergyRollupConcurrency, ConcurrentInsertsNeverMakeTheCheckRebuild) {
             const std::string stamp = t.timestamp_text();
             const auto ok = writer->write_unit([&](Unit& u) {
                 auto insert = u.statement(
-                    "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)");
+                    "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, "
+                    "?, ?)");
                 for (std::size_t d = 0; d < devices.size(); ++d)
-                    insert.run({devices[d], 2.0 + static_cast<double>(d), 0.125 * static_cast<double>(d + 1), stamp});
+                    insert.run({devices[d], 2.0 + static_cast<double>(d), 0.125 * static_cast<double>(d + 1),
+                                stamp});
             });
             if (!ok) ++failed_writes;
             ++cycles;
@@ -443,12 +465,16 @@ TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheRead
         rows.push_back({big, 4.0, 0.125, stamp});
         if (i % 100 == 0) rows.push_back({other, 8.0, 0.25, stamp});
     }
-    ASSERT_GT(sql_executemany(*db, 
-                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
-              0);
+    ASSERT_GT(
+        sql_executemany(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+            rows),
+        0);
     const auto other_hours = [&] {
         std::vector<std::vector<Value>> out;
-        for (const Row& row : sql_query(*db, "SELECT hour, readings, power_sum, energy_sum FROM energy_hourly "
+        for (const Row& row : sql_query(*db,
+                                        "SELECT hour, readings, power_sum, energy_sum FROM energy_hourly "
                                         "WHERE device_id = ? ORDER BY hour",
                                         {other}))
             out.push_back({row[0], row[1], row[2], row[3]});
@@ -456,11 +482,13 @@ TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheRead
     };
     const auto other_hours_before = other_hours();
     ASSERT_EQ(other_hours_before.size(), 1666u);  // one reading every 50 minutes
-    const auto other_latest = sql_query_one(*db, "SELECT reading_id FROM energy_latest WHERE device_id = ?", {other});
+    const auto other_latest =
+        sql_query_one(*db, "SELECT reading_id FROM energy_latest WHERE device_id = ?", {other});
     ASSERT_TRUE(other_latest);
 
     const auto reading_count = [&](std::int64_t device) {
-        return sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {device})->get_int("n");
+        return sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {device})
+            ->get_int("n");
     };
     const std::string from = "2026-09-01 00:00:00", to = "2026-11-10 00:00:00";
     const double other_energy = energy_sum(*db, from, to, other);
@@ -473,19 +501,25 @@ TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheRead
     // read from the roll-ups or, off the hour, from the readings; and the start-up check trusts the
     // roll-ups.
     EXPECT_EQ(reading_count(big), kBigReadings) << "the readings go in the background";
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_hourly WHERE device_id = ?", {big})->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_hourly WHERE device_id = ?", {big})
+                  ->get_int("n"),
+              0);
     EXPECT_EQ(energy_sum(*db, from, to), other_energy);
     EXPECT_EQ(energy_sum(*db, "2026-09-01 00:00:00", "2026-09-01 00:40:10"), 0.25);
-    EXPECT_EQ(energy_by_device(*db, "2026-09-01 00:00:10", to), (std::map<std::int64_t, double>{{other, other_energy - 0.25}}));
+    EXPECT_EQ(energy_by_device(*db, "2026-09-01 00:00:10", to),
+              (std::map<std::int64_t, double>{{other, other_energy - 0.25}}));
     const RollupCheck between = ensure_energy_rollups(*db);
     EXPECT_FALSE(between.rebuilt) << between.reason;
     // A rebuild meanwhile leaves the device out as well.
     ASSERT_TRUE(rebuild_energy_rollups(*db));
     EXPECT_EQ(energy_sum(*db, from, to), other_energy);
     // A reading of the deleted device cannot be stored any more.
-    EXPECT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, 1, ?)",
-                          {big, "2026-11-10 00:00:00"}),
-              -1);
+    EXPECT_EQ(
+        sql_execute(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, 1, ?)",
+            {big, "2026-11-10 00:00:00"}),
+        -1);
 
     const auto purged = purge_detached_devices(*db);
     ASSERT_TRUE(purged);
@@ -495,7 +529,8 @@ TEST(EnergyRollup, DeletingADeviceWithManyReadingsLeavesTheRollupsEqualToTheRead
     EXPECT_EQ(reading_count(big), 0);
     EXPECT_EQ(reading_count(other), kBigReadings / 100);
     EXPECT_EQ(other_hours(), other_hours_before);
-    EXPECT_EQ(sql_query_one(*db, "SELECT reading_id FROM energy_latest WHERE device_id = ?", {other})->get_int("reading_id"),
+    EXPECT_EQ(sql_query_one(*db, "SELECT reading_id FROM energy_latest WHERE device_id = ?", {other})
+                  ->get_int("reading_id"),
               other_latest->get_int("reading_id"));
     expect_rollups_equal_direct_sums(*db, "after deleting the device");
     EXPECT_FALSE(ensure_energy_rollups(*db).rebuilt);
@@ -510,13 +545,19 @@ TEST(EnergyRollup, ARemovalCutShortIsFinishedLater) {
     const auto gone = testing::add_device(*db, "服务器", "GONE");
     std::vector<Params> rows;
     for (int i = 0; i < 5000; ++i)
-        rows.push_back({gone, 1.0, 0.5, testing::at("2026-09-01 00:00:00").add_seconds(30 * i).timestamp_text()});
-    ASSERT_GT(sql_executemany(*db, 
-                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
-              0);
+        rows.push_back(
+            {gone, 1.0, 0.5, testing::at("2026-09-01 00:00:00").add_seconds(30 * i).timestamp_text()});
+    ASSERT_GT(
+        sql_executemany(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+            rows),
+        0);
     EXPECT_FALSE(db->write_unit([&](Unit&) {
-        return db->write_unit_unchecked_references([&](Unit& u) { return detach_device(u, gone); });
-    }).value_or(std::nullopt)) << "refused inside another unit";
+                       return db->write_unit_unchecked_references(
+                           [&](Unit& u) { return detach_device(u, gone); });
+                   }).value_or(std::nullopt))
+        << "refused inside another unit";
     EXPECT_TRUE(sql_query_one(*db, "SELECT id FROM devices WHERE id = ?", {gone}));
 
     const auto left = db->write_unit_unchecked_references([&](Unit& u) { return detach_device(u, gone); });
@@ -535,7 +576,10 @@ TEST(EnergyRollup, ARemovalCutShortIsFinishedLater) {
     EXPECT_EQ(rest->readings, 3800);
     EXPECT_EQ(again->get_table_count("energy_data"), 0);
     // References are checked again on the connection that switched them off.
-    EXPECT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, timestamp) VALUES (?, '2026-09-02 00:00:00')", {gone}), -1);
+    EXPECT_EQ(
+        sql_execute(*db, "INSERT INTO energy_data (device_id, timestamp) VALUES (?, '2026-09-02 00:00:00')",
+                    {gone}),
+        -1);
 }
 
 }  // namespace
@@ -554,10 +598,14 @@ TEST(ReadingPurgerThread, RemovesTheReadingsOfADeletedDevice) {
     std::vector<Params> rows;
     for (int i = 0; i < 3000; ++i)
         for (const auto device : {gone, kept})
-            rows.push_back({device, 1.0, 0.5, testing::at("2026-09-01 00:00:00").add_seconds(30 * i).timestamp_text()});
-    ASSERT_GT(sql_executemany(*db, 
-                  "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)", rows),
-              0);
+            rows.push_back(
+                {device, 1.0, 0.5, testing::at("2026-09-01 00:00:00").add_seconds(30 * i).timestamp_text()});
+    ASSERT_GT(
+        sql_executemany(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
+            rows),
+        0);
     auto out = std::make_shared<std::ostringstream>();
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
     sink->set_pattern("[%l] %v");
@@ -572,8 +620,11 @@ TEST(ReadingPurgerThread, RemovesTheReadingsOfADeletedDevice) {
     purger.stop();
     thread.join();
     EXPECT_EQ(db->get_table_count("energy_data"), 3000);
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {kept})->get_int("n"), 3000);
-    EXPECT_NE(out->str().find("[info] 已清除已删除设备的能耗数据：1 台设备，3000 条读数"), std::string::npos) << out->str();
+    EXPECT_EQ(
+        sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = ?", {kept})->get_int("n"),
+        3000);
+    EXPECT_NE(out->str().find("[info] 已清除已删除设备的能耗数据：1 台设备，3000 条读数"), std::string::npos)
+        << out->str();
 }
 
 }  // namespace

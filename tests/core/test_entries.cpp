@@ -34,7 +34,8 @@ TEST(InitDbEntry, EmptyFolderThenAgainKeepsRows) {
     EXPECT_EQ(first.out.substr(first.out.size() - tail.size()), tail);
     {
         auto db = DatabaseManager::open_independent((box.data_dir() / "energy_center.db").string());
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (name, device_type) VALUES ('SRV-A01', '服务器')"), 1);
+        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (name, device_type) VALUES ('SRV-A01', '服务器')"),
+                  1);
     }
     auto second = box.run("init-db");
     EXPECT_EQ(second.status, 0);

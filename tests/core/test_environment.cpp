@@ -22,6 +22,7 @@ private:
     std::unique_ptr<ergovant::testing::TempDir> dir_;
 };
 
-[[maybe_unused]] ::testing::Environment* const kLogSandbox = ::testing::AddGlobalTestEnvironment(new LogSandbox);
+[[maybe_unused]] ::testing::Environment* const kLogSandbox =
+    ::testing::AddGlobalTestEnvironment(new LogSandbox);
 
 }  // namespace

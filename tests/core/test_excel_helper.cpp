@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
-#include "test_support.h"
 #include "export/excel_helper.h"
+#include "test_support.h"
 
 using namespace ergovant;
 using ergovant::testing::TempDir;
@@ -599,7 +599,8 @@ TEST_F(ExcelExport, AFullDiskLeavesNoBrokenFileAndKeepsTheOldOne) {
         for (char& c : cell) c = static_cast<char>('!' + rng() % 90);
         rows.push_back({r, cell});
     }
-    const auto result = helper.export_to_excel(rows, {"序号", "内容"}, target, "数据", /*add_timestamp=*/false);
+    const auto result =
+        helper.export_to_excel(rows, {"序号", "内容"}, target, "数据", /*add_timestamp=*/false);
     EXPECT_FALSE(result.success) << result.text;
     std::ifstream in(target);
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -36,7 +36,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::int64_t readings() {
-        return sql_query_one(*DatabaseManager::open_independent(db_path), "SELECT COUNT(*) AS n FROM energy_data")
+        return sql_query_one(*DatabaseManager::open_independent(db_path),
+                             "SELECT COUNT(*) AS n FROM energy_data")
             ->get_int("n")
             .value_or(-1);
     }
@@ -96,7 +97,8 @@ TEST_F(ImportCli, BadCommandLinesUnreadableFilesAndUnusableDatabases) {
         {"readings '" + good + "' --fast" + db, 2, "未知选项：--fast"},
         {"readings '" + good + "' --db", 2, "--db 需要一个数据库路径"},
         {"readings '" + box.dir().file("absent.csv") + "'" + db, 2, "文件不存在"},
-        {"readings '" + write("header.csv", "device,power\nSRV-01,5\n") + "'" + db, 2, "表头缺少必需的列：时间（timestamp）"},
+        {"readings '" + write("header.csv", "device,power\nSRV-01,5\n") + "'" + db, 2,
+         "表头缺少必需的列：时间（timestamp）"},
         {"readings '" + write("gbk.csv", "\xc9\xe8\xb1\xb8,time,power\n") + "'" + db, 2, "不是 UTF-8 编码"},
         {"readings '" + good + "' --db '" + box.dir().file("none.db") + "'", 1, "数据库文件不存在"},
         {"readings '" + good + "' --db '" + good + "'", 1, "不是 SQLite 数据库文件"},

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "core/carbon_manager.h"
-#include "core/cost_calculator.h"
-#include "core/energy_overview.h"
-#include "store/db_manager.h"
-#include "store/init_data.h"
-#include "exe_runner.h"
-#include "test_support.h"
 #include "base/datetime.h"
 #include "base/random_source.h"
 #include "base/rounding.h"
+#include "core/carbon_manager.h"
+#include "core/cost_calculator.h"
+#include "core/energy_overview.h"
+#include "exe_runner.h"
+#include "store/db_manager.h"
+#include "store/init_data.h"
+#include "test_support.h"
 
 using namespace ergovant;
 using ergovant::testing::capture_report;
@@ -54,8 +54,9 @@ std::map<std::string, std::pair<double, std::int64_t>> sums_in_id_order(Database
                                                                         std::size_t prefix,
                                                                         bool servers_only) {
     std::map<std::string, std::pair<double, std::int64_t>> out;
-    for (const auto& r : sql_query(db, "SELECT e.active_power, e.timestamp, d.device_type FROM energy_data e "
-                                  "JOIN devices d ON d.id = e.device_id ORDER BY e.id")) {
+    for (const auto& r : sql_query(db,
+                                   "SELECT e.active_power, e.timestamp, d.device_type FROM energy_data e "
+                                   "JOIN devices d ON d.id = e.device_id ORDER BY e.id")) {
         if (servers_only && r.get_text("device_type") != "服务器") continue;
         auto& [sum, count] = out[r.get_text("timestamp")->substr(0, prefix)];
         sum += *r.get_double("active_power");
@@ -175,7 +176,8 @@ TEST_F(SeededDatabase, SecondRunPrintsTheSkipLinesAndChangesNothing) {
 }
 
 TEST_F(SeededDatabase, FleetNamesRoomsCabinetsAndRatedPower) {
-    const auto rows = sql_query(db(), 
+    const auto rows = sql_query(
+        db(),
         "SELECT id, name, device_type, location, cabinet_id, rated_power, status, created_at FROM devices "
         "ORDER BY id");
     ASSERT_EQ(rows.size(), 40u);
@@ -224,10 +226,11 @@ TEST_F(SeededDatabase, FleetNamesRoomsCabinetsAndRatedPower) {
 }
 
 TEST_F(SeededDatabase, ReadingsLieOnTheHalfHourGridOfTheWindow) {
-    const auto per_device = sql_query(db(), 
-        "SELECT device_id, COUNT(*) AS n, MIN(timestamp) AS first, MAX(timestamp) AS last, "
-        "COUNT(DISTINCT timestamp) AS distinct_stamps FROM energy_data GROUP BY device_id ORDER BY "
-        "device_id");
+    const auto per_device =
+        sql_query(db(),
+                  "SELECT device_id, COUNT(*) AS n, MIN(timestamp) AS first, MAX(timestamp) AS last, "
+                  "COUNT(DISTINCT timestamp) AS distinct_stamps FROM energy_data GROUP BY device_id ORDER BY "
+                  "device_id");
     ASSERT_EQ(per_device.size(), 40u);
     for (const auto& row : per_device) {
         EXPECT_EQ(row.get_int("n"), 1440);
@@ -235,13 +238,14 @@ TEST_F(SeededDatabase, ReadingsLieOnTheHalfHourGridOfTheWindow) {
         EXPECT_EQ(row.get_text("first"), "2026-08-06 10:00:00");
         EXPECT_EQ(row.get_text("last"), "2026-09-05 09:30:00");
     }
-    const auto off_grid = sql_query_one(db(), 
-        "SELECT COUNT(*) FROM energy_data WHERE substr(timestamp, 15) NOT IN ('00:00', '30:00')");
+    const auto off_grid = sql_query_one(
+        db(), "SELECT COUNT(*) FROM energy_data WHERE substr(timestamp, 15) NOT IN ('00:00', '30:00')");
     EXPECT_EQ(value_as_int((*off_grid)[0]), 0);
 }
 
 TEST_F(SeededDatabase, ReadingFiguresAndTheEnergyOfEachHalfHour) {
-    const auto rows = sql_query(db(), 
+    const auto rows = sql_query(
+        db(),
         "SELECT e.device_id, d.device_type, d.rated_power, e.active_power, e.reactive_power, e.voltage, "
         "e.current, "
         "e.power_factor, e.energy_kwh, e.timestamp FROM energy_data e JOIN devices d ON d.id = e.device_id "
@@ -278,7 +282,8 @@ TEST_F(SeededDatabase, ReadingFiguresAndTheEnergyOfEachHalfHour) {
 }
 
 TEST_F(SeededDatabase, PueRecordsMatchTheHourlyServerMeans) {
-    const auto pue = sql_query(db(), 
+    const auto pue = sql_query(
+        db(),
         "SELECT pue_value, it_power, total_power, record_date, record_hour FROM pue_records ORDER BY id");
     ASSERT_EQ(pue.size(), 720u);
     EXPECT_EQ(pue.front().get_text("record_date"), "2026-08-06");
@@ -309,7 +314,8 @@ TEST_F(SeededDatabase, PueRecordsMatchTheHourlyServerMeans) {
 }
 
 TEST_F(SeededDatabase, CarbonRecordsOfTodayAndTheDaysBefore) {
-    const auto rows = sql_query(db(), 
+    const auto rows = sql_query(
+        db(),
         "SELECT date, electricity_kwh, carbon_factor, carbon_kg, green_electricity_kwh, net_carbon_kg "
         "FROM carbon_records ORDER BY id");
     ASSERT_EQ(rows.size(), 30u);
@@ -354,7 +360,8 @@ TEST_F(SeededDatabase, TariffSettingsAndStrategiesAsWritten) {
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(settings[i][c], Value(expected_settings[i][c]));
 
-    const auto strategies = sql_query(db(), 
+    const auto strategies = sql_query(
+        db(),
         "SELECT strategy_name, strategy_type, is_enabled, config_json, created_at FROM energy_strategy ORDER "
         "BY id");
     ASSERT_EQ(strategies.size(), 3u);
@@ -384,7 +391,8 @@ TEST_F(SeededDatabase, TariffSettingsAndStrategiesAsWritten) {
 }
 
 TEST_F(SeededDatabase, EightAlarmsWithFixedTextsAndOffsets) {
-    const auto rows = sql_query(db(), 
+    const auto rows = sql_query(
+        db(),
         "SELECT a.alarm_type, a.alarm_level, a.device_id, d.device_type, a.alarm_content, a.status, "
         "a.created_at, "
         "a.resolved_at FROM alarm_records a LEFT JOIN devices d ON d.id = a.device_id ORDER BY a.id");
@@ -450,7 +458,8 @@ TEST(DemoData, ReseedAfterDevicesDeletedAndAWindowEndingAtMidnight) {
         sql_query_one(*db, "SELECT record_date, record_hour FROM pue_records ORDER BY id DESC LIMIT 1");
     EXPECT_EQ(pue->get_text("record_date"), "2026-09-04");
     EXPECT_EQ(pue->get_int("record_hour"), 23);
-    const auto today = sql_query_one(*db, "SELECT electricity_kwh FROM carbon_records WHERE date = '2026-09-05'");
+    const auto today =
+        sql_query_one(*db, "SELECT electricity_kwh FROM carbon_records WHERE date = '2026-09-05'");
     EXPECT_EQ(today->get_double("electricity_kwh"), 3600.0);
 
     // With every device gone (readings first), the other tables' rows do not stop a new seeding.
@@ -465,8 +474,8 @@ TEST(DemoData, ReseedAfterDevicesDeletedAndAWindowEndingAtMidnight) {
     EXPECT_EQ(ids->get_int("lo"), 41);
     EXPECT_EQ(ids->get_int("hi"), 80);
     // Alarms point at devices of the new register.
-    const auto stale = sql_query_one(*db, 
-        "SELECT COUNT(*) FROM alarm_records WHERE id > 8 AND device_id IS NOT NULL AND device_id < 41");
+    const auto stale = sql_query_one(
+        *db, "SELECT COUNT(*) FROM alarm_records WHERE id > 8 AND device_id IS NOT NULL AND device_id < 41");
     EXPECT_EQ(value_as_int((*stale)[0]), 0);
 }
 
@@ -475,7 +484,8 @@ TEST(DemoData, ARefusedBatchLeavesTheDatabaseAsItWas) {
     // must not leave part of it behind, which every later seed would skip as "already seeded".
     TempDir dir;
     auto db = make_test_db(dir);
-    ASSERT_TRUE(sql_execute_ddl(*db, 
+    ASSERT_TRUE(sql_execute_ddl(
+        *db,
         "CREATE TRIGGER refuse_one BEFORE INSERT ON energy_data WHEN NEW.device_id = 2 AND "
         "NEW.timestamp = '2026-08-06 10:00:00' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END"));
     FixedClock clock(kNow);
@@ -492,10 +502,11 @@ TEST(DemoData, ARefusedBatchLeavesTheDatabaseAsItWas) {
                               "carbon_records", "energy_strategy", "alarm_records"})
         EXPECT_EQ(db->get_table_count(table), 0) << table;
     // The derived structures stand as before the seed: the indexes and the roll-up triggers.
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_energy_data_%'")->get_int(
-                  "COUNT(*)"),
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_energy_data_%'")
+                  ->get_int("COUNT(*)"),
               2);
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+    EXPECT_EQ(sql_query_one(*db,
+                            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
                             "'energy_rollup_%'")
                   ->get_int("COUNT(*)"),
               3);
@@ -624,16 +635,19 @@ TEST(DemoData, TodaysEnergyIsPowerTimesTimeAndCostAndCarbonCountTheSame) {
 
     const auto figures = EnergyOverview(db, clock).dashboard_figures(std::nullopt);
     ASSERT_TRUE(figures);
-    const auto rows = sql_query(*db, 
+    const auto rows = sql_query(
+        *db,
         "SELECT device_id, active_power, timestamp FROM energy_data WHERE timestamp >= '2026-09-05 00:00:00' "
         "ORDER BY device_id, timestamp");
     ASSERT_FALSE(rows.empty());
     double power_times_time = 0.0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto start = DateTime::parse_timestamp(*rows[i].get_text("timestamp"))->to_epoch_seconds();
-        const bool next_same = i + 1 < rows.size() && rows[i + 1].get_int("device_id") == rows[i].get_int("device_id");
-        const auto end = next_same ? DateTime::parse_timestamp(*rows[i + 1].get_text("timestamp"))->to_epoch_seconds()
-                                   : kNow.to_epoch_seconds();
+        const bool next_same =
+            i + 1 < rows.size() && rows[i + 1].get_int("device_id") == rows[i].get_int("device_id");
+        const auto end =
+            next_same ? DateTime::parse_timestamp(*rows[i + 1].get_text("timestamp"))->to_epoch_seconds()
+                      : kNow.to_epoch_seconds();
         power_times_time += *rows[i].get_double("active_power") * static_cast<double>(end - start) / 3600.0;
     }
     EXPECT_NEAR(figures->today_energy, power_times_time, power_times_time * 0.1);

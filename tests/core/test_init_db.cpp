@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,9 @@ using ergovant::testing::TempDir;
 
 namespace {
 
-const char* kTables[] = {"devices",         "energy_data",   "pue_records",   "carbon_records", "electricity_price",
-                         "energy_strategy", "alarm_records", "system_config", "operation_logs"};
+const char* kTables[] = {"devices",        "energy_data",       "pue_records",
+                         "carbon_records", "electricity_price", "energy_strategy",
+                         "alarm_records",  "system_config",     "operation_logs"};
 
 }
 
@@ -24,8 +24,8 @@ TEST(InitDatabase, NewFileGetsNineTablesTwiceWithoutLosingRows) {
     std::string result;
     std::string out = capture_report([&] { result = init_database(db); });
     EXPECT_EQ(result, "ok");
-    std::string expected = std::string(60, '=') + "\n  开始初始化数据库...\n  数据库路径：" + dir.file("e.db") + "\n" +
-                           std::string(60, '=') + "\n";
+    std::string expected = std::string(60, '=') + "\n  开始初始化数据库...\n  数据库路径：" +
+                           dir.file("e.db") + "\n" + std::string(60, '=') + "\n";
     for (int i = 0; i < 9; ++i)
         expected += "  [" + std::to_string(i + 1) + "/9] ✅ 表 " + kTables[i] + " 创建成功\n";
     expected += std::string(60, '-') + "\n  建表完成：成功 9 张，失败 0 张\n  ✨ 数据库初始化全部成功！\n" +
@@ -37,7 +37,8 @@ TEST(InitDatabase, NewFileGetsNineTablesTwiceWithoutLosingRows) {
     EXPECT_EQ(again, expected);
     EXPECT_EQ(db->get_table_count("devices"), 1);
 
-    auto indexes = sql_query(*db, "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='energy_data' "
+    auto indexes = sql_query(*db,
+                             "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='energy_data' "
                              "AND name LIKE 'idx_%' ORDER BY name");
     ASSERT_EQ(indexes.size(), 2u);
 }
@@ -62,9 +63,9 @@ TEST(InitDatabase, DefaultsAndColumns) {
 
 TEST(InitDatabase, ReadOnlyFolderFailsEveryTable) {
     TempDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                 std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     // Root writes anywhere, so the check runs in a child that has given up root for "nobody".
     const pid_t pid = fork();
     ASSERT_NE(pid, -1);
@@ -73,9 +74,10 @@ TEST(InitDatabase, ReadOnlyFolderFailsEveryTable) {
         auto db = DatabaseManager::open_independent(dir.file("e.db"));
         std::string result;
         std::string out = capture_report([&] { result = init_database(db); });
-        const bool ok = result == "fail" &&
-                        out.find("  [9/9] ❌ 表 operation_logs 创建失败（数据库层返回 False）") != std::string::npos &&
-                        out.find("  建表完成：成功 0 张，失败 9 张\n  🔴 数据库初始化完全失败！") != std::string::npos;
+        const bool ok =
+            result == "fail" &&
+            out.find("  [9/9] ❌ 表 operation_logs 创建失败（数据库层返回 False）") != std::string::npos &&
+            out.find("  建表完成：成功 0 张，失败 9 张\n  🔴 数据库初始化完全失败！") != std::string::npos;
         _exit(ok ? 0 : 1);
     }
     int status = 0;

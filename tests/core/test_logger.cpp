@@ -24,7 +24,8 @@ std::string read_file(const std::string& path) {
 
 int count_of(const std::string& haystack, const std::string& needle) {
     int n = 0;
-    for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+    for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1))
+        ++n;
     return n;
 }
 
@@ -50,8 +51,9 @@ TEST_F(LoggerTest, LineLayoutAndASingleSetUp) {
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const std::string log = read_file(file);
-    const std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[INFO\] root - 数据库初始化完成 \{braces stay\}\n)"
-                          R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[WARNING\] core\.device_manager - 警告一条\n$)");
+    const std::regex line(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[INFO\] root - 数据库初始化完成 \{braces stay\}\n)"
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[WARNING\] core\.device_manager - 警告一条\n$)");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
     EXPECT_EQ(err, log);  // the console receives the same lines, once each
     EXPECT_FALSE(std::filesystem::exists(dir.file("other.log")));
@@ -83,7 +85,8 @@ TEST_F(LoggerTest, UnopenableFileLeavesTheConsole) {
     ::testing::internal::CaptureStderr();
     out = capture_report([&] { setup_logger(dir.file("system.log"))->info("{}", "still here"); });
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.rfind("[logger] 警告：无法创建文件日志处理器 " + dir.file("system.log") + ": ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("[logger] 警告：无法创建文件日志处理器 " + dir.file("system.log") + ": ", 0), 0u)
+        << out;
     EXPECT_NE(err.find("[INFO] root - still here"), std::string::npos);
 }
 

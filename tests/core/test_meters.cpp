@@ -13,27 +13,27 @@
 
 #include <cmath>
 #include <fstream>
-#include <thread>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/device_meter.h"
-#include "core/meter_collection.h"
 #include "core/energy_collector.h"
+#include "core/meter_collection.h"
+#include "exe_runner.h"
 #include "meter/meter_client.h"
 #include "meter/meter_simulator.h"
 #include "meter/register_map.h"
 #include "store/unit.h"
-#include "exe_runner.h"
 #include "test_support.h"
 
 extern char** environ;
 
 using namespace ergovant;
-using ergovant::testing::make_test_db;
 using ergovant::testing::CapturedLog;
+using ergovant::testing::make_test_db;
 using ergovant::testing::TempDir;
 
 namespace {
@@ -143,7 +143,8 @@ protected:
     int port = 0;
 
     void start(int units, RegisterMap map = builtin_register_map()) {
-        sim = std::make_unique<MeterSimulator>(units, [this](int unit) { return served.get(unit); }, std::move(map));
+        sim = std::make_unique<MeterSimulator>(
+            units, [this](int unit) { return served.get(unit); }, std::move(map));
         std::string error;
         const auto bound = sim->start(0, &error);
         ASSERT_TRUE(bound) << error;
@@ -193,12 +194,13 @@ TEST_F(MeterLoopback, FailuresAreNamedExactly) {
 
     const int closed = port;
     sim->stop();
-    const MeterRead refused = read_meter(MeterEndpoint{"127.0.0.1", closed, 1, std::chrono::milliseconds(500)},
-                                         builtin_register_map());
+    const MeterRead refused = read_meter(
+        MeterEndpoint{"127.0.0.1", closed, 1, std::chrono::milliseconds(500)}, builtin_register_map());
     EXPECT_EQ(refused.failure, MeterFailure::refused);
     EXPECT_NE(refused.error.find("连接被拒绝"), std::string::npos) << refused.error;
 
-    const MeterRead unknown = read_meter(MeterEndpoint{"no-such-host.invalid", 502, 1}, builtin_register_map());
+    const MeterRead unknown =
+        read_meter(MeterEndpoint{"no-such-host.invalid", 502, 1}, builtin_register_map());
     EXPECT_EQ(unknown.failure, MeterFailure::bad_address);
 }
 
@@ -244,7 +246,8 @@ protected:
         return db->read_unit([&](Unit& u) { return u.integer(sql, params); }).value_or(-1);
     }
     std::unique_ptr<EnergyCollector> collector() {
-        return std::make_unique<EnergyCollector>(db, log.logger, clock, std::make_unique<MersenneRandomSource>(1));
+        return std::make_unique<EnergyCollector>(db, log.logger, clock,
+                                                 std::make_unique<MersenneRandomSource>(1));
     }
     // The cycle's reading of a device, or none.
     std::optional<Row> reading(std::int64_t id, const CollectReport& report) {
@@ -316,8 +319,10 @@ TEST_F(MeteredCollector, ConcurrentReadsADeadMeterDelaysNobodyWarnsOnceAndGoesOf
         EXPECT_EQ(r.failed_device_ids, std::vector<std::int64_t>{ids[1]});
         EXPECT_FALSE(reading(ids[1], r));
         EXPECT_TRUE(reading(ids[0], r));
-        EXPECT_EQ(count("SELECT COUNT(*) AS n FROM alarm_records WHERE alarm_type = '设备离线' AND device_id = ?", {ids[1]}),
-                  n >= 3 ? 1 : 0)
+        EXPECT_EQ(
+            count("SELECT COUNT(*) AS n FROM alarm_records WHERE alarm_type = '设备离线' AND device_id = ?",
+                  {ids[1]}),
+            n >= 3 ? 1 : 0)
             << n;
     }
     EXPECT_EQ(log.count("设备 SRV-2 的电表读取失败"), 1);
@@ -340,7 +345,8 @@ TEST_F(MeterLoopback, AnOfflineAlarmThatCouldNotBeStoredIsOfferedAgain) {
     sim->set_fault(1, {MeterSimulator::Fault::Kind::silent, 0});
     CapturedLog log{"meter-test"};
     MeterCollection meters(log.logger, {builtin_register_map()});
-    const std::vector<MeteredDevice> devices{{7, "SRV-7", 10.0, DeviceMeter{7, "127.0.0.1", port, 1, std::string(kBuiltinMapName), 100}}};
+    const std::vector<MeteredDevice> devices{
+        {7, "SRV-7", 10.0, DeviceMeter{7, "127.0.0.1", port, 1, std::string(kBuiltinMapName), 100}}};
     DateTime now{2026, 9, 5, 10, 0, 0};
     std::vector<std::size_t> offered;
     for (int n = 1; n <= 5; ++n) {
@@ -362,14 +368,17 @@ TEST_F(MeteredCollector, AnExceptionOrAnImplausibleValueStoresNothing) {
     const CollectReport r = cycle(*c);
     EXPECT_EQ(r.success, 1);  // the simulated light only
     EXPECT_EQ(r.failed, 3);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM energy_data WHERE device_id IN (?, ?, ?)", {ids[0], ids[1], ids[2]}), 0);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) AS n FROM energy_data WHERE device_id IN (?, ?, ?)", {ids[0], ids[1], ids[2]}),
+        0);
     EXPECT_EQ(log.count("Modbus 异常码 4：从站设备故障"), 1);
     EXPECT_EQ(log.count("设备 SRV-2 的电表读数不合理，已丢弃：有功功率不是有限数值"), 1);
     EXPECT_EQ(log.count("设备 SRV-3 的电表读数不合理，已丢弃：有功功率 16.000 kW 超出额定功率"), 1);
     // A meter that answers with bad figures is not offline.
     cycle(*c);
     cycle(*c);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM alarm_records WHERE device_id IN (?, ?)", {ids[1], ids[2]}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM alarm_records WHERE device_id IN (?, ?)", {ids[1], ids[2]}),
+              0);
     EXPECT_EQ(log.count("SRV-2 的电表读数不合理"), 1);
 }
 
@@ -406,7 +415,6 @@ TEST_F(MeteredCollector, SettingsAreCheckedAndGoWithTheirDevice) {
 
 // ---- the simulator command ----------------------------------------------------------------------
 
-
 namespace {
 
 // Two consecutive ports nobody listens on, as far as one can tell.
@@ -434,7 +442,8 @@ TEST(MeterSimCommand, ServesTheFleetOnConsecutivePortsAndStopsOnSigterm) {
 
     const int port = free_port_pair();
     ASSERT_GT(port, 0);
-    const std::string exe = ERGOVANT_EXE, port_text = std::to_string(port), out = sandbox.dir().file("sim.out");
+    const std::string exe = ERGOVANT_EXE, port_text = std::to_string(port),
+                      out = sandbox.dir().file("sim.out");
     std::vector<std::string> argv_text{exe, "meter-sim", "--port", port_text, "--devices", "250"};
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -454,7 +463,8 @@ TEST(MeterSimCommand, ServesTheFleetOnConsecutivePortsAndStopsOnSigterm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     second = read_meter({"127.0.0.1", port + 1, 1, std::chrono::milliseconds(500)}, builtin_register_map());
-    const MeterRead beyond = read_meter({"127.0.0.1", port + 1, 4, std::chrono::milliseconds(500)}, builtin_register_map());
+    const MeterRead beyond =
+        read_meter({"127.0.0.1", port + 1, 4, std::chrono::milliseconds(500)}, builtin_register_map());
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

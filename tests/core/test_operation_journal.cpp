@@ -6,8 +6,8 @@
 
 namespace ergovant {
 namespace {
-using testing::TempDir;
 using testing::make_test_db;
+using testing::TempDir;
 
 TEST(OperationJournal, RecordsWhoDidWhatAndWhenAndReadsItBackFiltered) {
     TempDir dir;

@@ -29,8 +29,9 @@ protected:
         f.reading(2, 30.0, "2026-03-15 09:59:00");
         f.reading(1, 100.0, "2026-03-15 09:59:30");
         f.reading(2, 20.0, "2026-03-15 09:59:30");
-        sql_execute(*f.db, "UPDATE energy_data SET energy_kwh = 1.0, voltage = 220.5, current = 4.25, "
-                      "power_factor = 0.912");
+        sql_execute(*f.db,
+                    "UPDATE energy_data SET energy_kwh = 1.0, voltage = 220.5, current = 4.25, "
+                    "power_factor = 0.912");
     }
     AnalyticsDb f;
 };
@@ -137,7 +138,7 @@ TEST_F(PageFigures, DeviceSearchBindsTheTextAndFilters) {
         {{"   "}, {1, 2, 3}},
         {{"空调"}, {2}},
         {{" 机房b "}, {2, 3}},  // blanks trimmed, a Latin letter matches either case
-        {{"DB_"}, {3}},          // "_" typed in the text is a wildcard itself
+        {{"DB_"}, {3}},         // "_" typed in the text is a wildcard itself
         {{"' OR 1=1 --"}, {}},
         {{"", std::string("服务器"), std::string("机房B")}, {3}},
         {{"", std::string("服务器")}, {1, 3}},

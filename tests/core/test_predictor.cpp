@@ -26,10 +26,12 @@ protected:
 
     // A reading standing for half an hour, as the demo data's: it stores P x 0.5 h of energy.
     void half_hour(const std::string& timestamp, double power) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-                              "(?, ?, ?, ?)",
-                              {dev, power, power * 0.5, timestamp}),
-                  1);
+        ASSERT_EQ(
+            sql_execute(*db,
+                        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                        "(?, ?, ?, ?)",
+                        {dev, power, power * 0.5, timestamp}),
+            1);
     }
     void day_energy(const std::string& date, std::optional<double> kwh) {
         sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh) VALUES (?, ?)", {date, kwh});
@@ -195,7 +197,7 @@ TEST_F(EnergyPredictorTest, CapacityWarningCases) {
 TEST_F(EnergyPredictorTest, LastDayHistoryReportsWholeHoursOfTheWindow) {
     half_hour("2026-03-09 12:29:59", 1000.0);  // before the window
     half_hour("2026-03-09 12:40:00",
-                1000.0);  // in the window, in the hour before the first label
+              1000.0);  // in the window, in the hour before the first label
     half_hour("2026-03-09 13:00:00", 10.0);
     half_hour("2026-03-10 07:59:59", 3.0);
     half_hour("2026-03-10 12:10:00", 6.0);

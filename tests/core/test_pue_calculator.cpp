@@ -245,7 +245,8 @@ TEST(PUECalculator, SevenDaysOfThirtyDaysHourlyGiveEightDates) {
             rows.push_back({1.4, 100.0, 140.0, now.add_days(-d).date_text(), h});
         }
     }
-    ASSERT_GT(sql_executemany(*f.db, 
+    ASSERT_GT(sql_executemany(
+                  *f.db,
                   "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
                   "VALUES (?, ?, ?, ?, ?)",
                   rows),

@@ -22,8 +22,11 @@ protected:
     void SetUp() override {
         db = ergovant::testing::make_test_db(dir);
         sql_executemany(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (?, ?, ?, ?)",
-                        {{1, "SRV-01", "服务器", 10.0}, {2, "AC-01", "精密空调", 40.0}, {3, "机柜 \"B\"", "服务器", 8.0}});
-        sql_executemany(*db, 
+                        {{1, "SRV-01", "服务器", 10.0},
+                         {2, "AC-01", "精密空调", 40.0},
+                         {3, "机柜 \"B\"", "服务器", 8.0}});
+        sql_executemany(
+            *db,
             "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, ?, ?, ?)",
             {{1, 6.0, 0.05, "2026-03-01 10:00:00"}, {1, 6.0, 0.05, "2026-03-01 10:00:30"}});
     }
@@ -41,10 +44,13 @@ protected:
         return ReadingImporter(*db).import_file(path, options);
     }
 
-    std::int64_t readings() { return sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(-1); }
+    std::int64_t readings() {
+        return sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data")->get_int("n").value_or(-1);
+    }
 
     std::optional<Row> reading(std::int64_t device, const std::string& at) {
-        return sql_query_one(*db, "SELECT * FROM energy_data WHERE device_id = ? AND timestamp = ?", {device, at});
+        return sql_query_one(*db, "SELECT * FROM energy_data WHERE device_id = ? AND timestamp = ?",
+                             {device, at});
     }
 
     TempDir dir;
@@ -54,7 +60,7 @@ protected:
 TEST_F(ReadingImport, GoodBadAndDuplicateRowsAndASecondImportAddsNothing) {
     const std::string path = write("mixed.csv",
                                    "device,timestamp,active_power,voltage,energy_kwh\n"
-                                   "SRV-01,2026-03-01 10:01:00,8.5,220.5,0.07\n"   // 2 imported
+                                   "SRV-01,2026-03-01 10:01:00,8.5,220.5,0.07\n"  // 2 imported
                                    "1,2026-03-01 10:00:30,6,,\n"                  // 3 stored already
                                    "AC-01,2026-03-01 10:00:00,30,,0.25\n"         // 4 imported
                                    "NOPE,2026-03-01 10:00:00,3,,\n"               // 5 unknown device
@@ -108,7 +114,8 @@ TEST_F(ReadingImport, EachFaultOfARowIsRejectedWithItsLineAndReason) {
         {"99,2026-03-02 10:00:00,5,220,1,0.9", "未知设备：99"},
         {"SRV-01,,5,220,1,0.9", "缺少时间"},
         {"SRV-01,02.03.2026 10:00,5,220,1,0.9", "时间格式无效：02.03.2026 10:00（应为 YYYY-MM-DD HH:MM:SS）"},
-        {"SRV-01,2026-03-02 10:00:00.5,5,220,1,0.9", "时间格式无效：2026-03-02 10:00:00.5（应为 YYYY-MM-DD HH:MM:SS）"},
+        {"SRV-01,2026-03-02 10:00:00.5,5,220,1,0.9",
+         "时间格式无效：2026-03-02 10:00:00.5（应为 YYYY-MM-DD HH:MM:SS）"},
         {"SRV-01,2026-03-02 10:00,5,220,1,0.9x", "功率因数不是数字：0.9x"},
         {"SRV-01,2026-02-29 10:00:00,5,220,1,0.9", "日期或时间不存在：2026-02-29 10:00:00"},
         {"SRV-01,2026-03-02 24:00:00,5,220,1,0.9", "日期或时间不存在：2026-03-02 24:00:00"},
@@ -183,8 +190,10 @@ TEST_F(ReadingImport, AFileThatCannotBeReadWritesNothingAndSaysWhy) {
     };
     const Case cases[] = {
         {"empty.csv", "", "文件为空，没有表头行"},
-        {"no-power.csv", "设备,时间,电压\nSRV-01,2026-03-02 10:00:00,220\n", "表头缺少必需的列：有功功率（active_power）"},
-        {"no-columns.csv", "a;b\n1;2\n", "表头缺少必需的列：设备（device）、时间（timestamp）、有功功率（active_power）"},
+        {"no-power.csv", "设备,时间,电压\nSRV-01,2026-03-02 10:00:00,220\n",
+         "表头缺少必需的列：有功功率（active_power）"},
+        {"no-columns.csv", "a;b\n1;2\n",
+         "表头缺少必需的列：设备（device）、时间（timestamp）、有功功率（active_power）"},
         {"twice.csv", "device,device_id,time,power\n", "表头中“device”与“device_id”是同一列（设备）"},
         // 设备,时间,功率 in GBK.
         {"gbk.csv", "\xc9\xe8\xb1\xb8,\xca\xb1\xbc\xe4,\xb9\xa6\xc2\xca\n", "文件不是 UTF-8 编码（第 1 行）"},
@@ -207,14 +216,14 @@ TEST_F(ReadingImport, EnergyWithoutAFigureIsPowerTimesTheIntervalToTheDevicesPre
     // Unsorted on purpose: the previous reading is the previous in time, not in the file.
     const std::string path = write("energy.csv",
                                    "device,time,power,energy\n"
-                                   "SRV-01,2026-03-01 10:05:30,12,\n"   // 4 min after 10:01:30 (in the file)
-                                   "SRV-01,2026-03-01 10:01:30,36,\n"   // 60 s after 10:00:30 (stored)
-                                   "SRV-01,2026-03-01 13:00:00,12,\n"   // hours after 10:05:30: one hour
-                                   "SRV-01,2026-03-01 09:59:00,6,\n"    // nothing before it: 30 s
-                                   "AC-01,2026-03-01 08:00:20,20,\n"    // 20 s after 08:00:00
-                                   "AC-01,2026-03-01 08:00:00,24,\n"    // the device's first: 30 s
-                                   "AC-01,2026-03-01 08:01:00,24,0.5\n" // given: kept
-                                   "AC-01,2026-03-01 08:02:00,24,\n");  // 60 s after the given one
+                                   "SRV-01,2026-03-01 10:05:30,12,\n"    // 4 min after 10:01:30 (in the file)
+                                   "SRV-01,2026-03-01 10:01:30,36,\n"    // 60 s after 10:00:30 (stored)
+                                   "SRV-01,2026-03-01 13:00:00,12,\n"    // hours after 10:05:30: one hour
+                                   "SRV-01,2026-03-01 09:59:00,6,\n"     // nothing before it: 30 s
+                                   "AC-01,2026-03-01 08:00:20,20,\n"     // 20 s after 08:00:00
+                                   "AC-01,2026-03-01 08:00:00,24,\n"     // the device's first: 30 s
+                                   "AC-01,2026-03-01 08:01:00,24,0.5\n"  // given: kept
+                                   "AC-01,2026-03-01 08:02:00,24,\n");   // 60 s after the given one
     const ImportResult r = import(path);
     ASSERT_EQ(r.imported, 8) << (r.rejected_rows.empty() ? r.error : r.rejected_rows[0].reason);
     EXPECT_EQ(r.energy_computed, 7);
@@ -245,7 +254,8 @@ TEST_F(ReadingImport, ADryRunReportsWhatARealRunDoesAndWritesNothing) {
     const auto hourly = [&] {
         std::string text;
         for (const Row& row : sql_query(*db, "SELECT * FROM energy_hourly ORDER BY hour, device_id"))
-            for (std::size_t i = 0; i < row.size(); ++i) text += value_repr(row[i]) + (i + 1 < row.size() ? "," : "\n");
+            for (std::size_t i = 0; i < row.size(); ++i)
+                text += value_repr(row[i]) + (i + 1 < row.size() ? "," : "\n");
         return text;
     };
     const auto hourly_before = hourly();
@@ -257,8 +267,10 @@ TEST_F(ReadingImport, ADryRunReportsWhatARealRunDoesAndWritesNothing) {
 
     const ImportResult real = import(path);
     EXPECT_EQ(readings(), 4);
-    for (const auto& [d, r] : {std::pair{dry.imported, real.imported}, {dry.duplicates_stored, real.duplicates_stored},
-                               {dry.duplicates_in_file, real.duplicates_in_file}, {dry.rejected, real.rejected},
+    for (const auto& [d, r] : {std::pair{dry.imported, real.imported},
+                               {dry.duplicates_stored, real.duplicates_stored},
+                               {dry.duplicates_in_file, real.duplicates_in_file},
+                               {dry.rejected, real.rejected},
                                {dry.energy_computed, real.energy_computed}})
         EXPECT_EQ(d, r);
     EXPECT_EQ(real.imported, 2);
@@ -307,7 +319,8 @@ TEST_F(ReadingImport, ADeviceDeletedWhileTheFileIsReadTakesItsRowsWithIt) {
     ASSERT_EQ(r.rejected_rows.size(), 2u);
     EXPECT_EQ(r.rejected_rows[0].line, 2);
     EXPECT_EQ(r.rejected_rows[0].reason, "设备已被删除：2");
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = 2")->get_int("n"), 0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM energy_data WHERE device_id = 2")->get_int("n"),
+              0);
     EXPECT_EQ(readings(), 3);
 }
 
@@ -316,8 +329,8 @@ TEST_F(ReadingImport, TheHourlyRollupsAreInStepAfterAnImport) {
     // Two devices over three hours, crossing the stored readings' hour, some energies given.
     for (int m = 0; m < 180; m += 7)
         for (int d = 1; d <= 2; ++d)
-            text += fmt::format("{},2026-03-01 {:02d}:{:02d}:15,{},{}\n", d, 9 + m / 60, m % 60, 3 + m % 5 + d,
-                                m % 3 == 0 ? "0.01" : "");
+            text += fmt::format("{},2026-03-01 {:02d}:{:02d}:15,{},{}\n", d, 9 + m / 60, m % 60,
+                                3 + m % 5 + d, m % 3 == 0 ? "0.01" : "");
     const ImportResult r = import(write("hours.csv", text));
     ASSERT_EQ(r.rejected, 0);
     ASSERT_GT(r.imported, 40);
@@ -326,12 +339,14 @@ TEST_F(ReadingImport, TheHourlyRollupsAreInStepAfterAnImport) {
     const RollupCheck check = ensure_energy_rollups(*db);
     EXPECT_FALSE(check.rebuilt) << check.reason;
     EXPECT_FALSE(check.failed);
-    const auto direct = sql_query(*db, 
+    const auto direct = sql_query(
+        *db,
         "SELECT substr(timestamp, 1, 13) AS hour, device_id, COUNT(*) AS n, TOTAL(active_power) AS p, "
         "TOTAL(energy_kwh) AS e FROM energy_data GROUP BY hour, device_id ORDER BY hour, device_id");
-    const auto rolled = sql_query(*db, 
-        "SELECT hour, device_id, readings AS n, power_sum AS p, energy_sum AS e FROM energy_hourly ORDER BY hour, "
-        "device_id");
+    const auto rolled = sql_query(*db,
+                                  "SELECT hour, device_id, readings AS n, power_sum AS p, energy_sum AS e "
+                                  "FROM energy_hourly ORDER BY hour, "
+                                  "device_id");
     ASSERT_EQ(direct.size(), rolled.size());
     for (std::size_t i = 0; i < direct.size(); ++i) {
         EXPECT_EQ(direct[i].get_text("hour"), rolled[i].get_text("hour"));
@@ -340,16 +355,20 @@ TEST_F(ReadingImport, TheHourlyRollupsAreInStepAfterAnImport) {
         EXPECT_NEAR(*direct[i].get_double("p"), *rolled[i].get_double("p"), 1e-9);
         EXPECT_NEAR(*direct[i].get_double("e"), *rolled[i].get_double("e"), 1e-9);
     }
-    const auto totals = sql_query(*db, "SELECT hour, SUM(energy_sum) AS e FROM energy_hourly GROUP BY hour ORDER BY hour");
+    const auto totals =
+        sql_query(*db, "SELECT hour, SUM(energy_sum) AS e FROM energy_hourly GROUP BY hour ORDER BY hour");
     const auto kept = sql_query(*db, "SELECT hour, energy_sum AS e FROM energy_hour_total ORDER BY hour");
     ASSERT_EQ(totals.size(), kept.size());
-    for (std::size_t i = 0; i < totals.size(); ++i) EXPECT_EQ(totals[i].get_double("e"), kept[i].get_double("e"));
+    for (std::size_t i = 0; i < totals.size(); ++i)
+        EXPECT_EQ(totals[i].get_double("e"), kept[i].get_double("e"));
     EXPECT_NEAR(energy_sum(*db, "2026-03-01 09:00:00", "2026-03-01 12:00:00"),
                 *sql_query_one(*db, "SELECT TOTAL(energy_kwh) AS e FROM energy_data")->get_double("e"), 1e-9);
     // The triggers stand again: a reading written afterwards is rolled up as ever.
-    sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                 "(2, 1, 1, '2026-03-01 23:00:00')");
-    EXPECT_EQ(sql_query_one(*db, "SELECT energy_sum FROM energy_hourly WHERE hour = '2026-03-01 23' AND device_id = 2")
+    EXPECT_EQ(sql_query_one(
+                  *db, "SELECT energy_sum FROM energy_hourly WHERE hour = '2026-03-01 23' AND device_id = 2")
                   ->get_double("energy_sum"),
               1.0);
 }

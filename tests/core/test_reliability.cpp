@@ -2,8 +2,8 @@
 // table without a column the program needs, roll-ups that cannot be rebuilt. Each must be named for
 // what it is, and none may turn into figures that look right and are not.
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
@@ -17,18 +17,18 @@
 
 using namespace ergovant;
 using ergovant::testing::capture_report;
+using ergovant::testing::CapturedLog;
 using ergovant::testing::ExeSandbox;
 using ergovant::testing::make_test_db;
-using ergovant::testing::CapturedLog;
 using ergovant::testing::TempDir;
 
 namespace {
 
 std::int64_t add_device(DatabaseManager& db, const std::string& name, double rated) {
-    sql_execute(db, 
-        "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
-        "VALUES (?, '服务器', '机房A', ?, '运行中', '2026-09-01 00:00:00')",
-        {name, rated});
+    sql_execute(db,
+                "INSERT INTO devices (name, device_type, location, rated_power, status, created_at) "
+                "VALUES (?, '服务器', '机房A', ?, '运行中', '2026-09-01 00:00:00')",
+                {name, rated});
     return sql_query_one(db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
 }
 
@@ -63,7 +63,8 @@ TEST(DatabaseFailureCauses, EachCauseHasItsOwnMessageNamingTheFile) {
         u.execute("INSERT INTO devices (name, device_type) VALUES ('x', '服务器')");
         const auto write_failure = reader->probe(true, 200);
         ASSERT_TRUE(write_failure);
-        EXPECT_EQ(describe_failure(*write_failure, "F"), "数据库被其他程序占用：F。请关闭正在使用它的程序后重试");
+        EXPECT_EQ(describe_failure(*write_failure, "F"),
+                  "数据库被其他程序占用：F。请关闭正在使用它的程序后重试");
     });
     EXPECT_FALSE(reader->probe(true, 200));
 
@@ -87,8 +88,8 @@ TEST(MissingColumns, NamedPerTableAndColumn) {
     EXPECT_EQ(missing_columns(*db, {"devices", "energy_data", "alarm_records"}),
               (std::vector<std::string>{"devices.rated_power"}));
     EXPECT_EQ(table_columns("energy_data"),
-              (std::vector<std::string>{"id", "device_id", "active_power", "reactive_power", "voltage", "current",
-                                        "power_factor", "energy_kwh", "timestamp"}));
+              (std::vector<std::string>{"id", "device_id", "active_power", "reactive_power", "voltage",
+                                        "current", "power_factor", "energy_kwh", "timestamp"}));
 }
 
 TEST(StaleRollups, AFailedRebuildIsReportedAndReadersThenSumTheReadings) {
@@ -96,8 +97,10 @@ TEST(StaleRollups, AFailedRebuildIsReportedAndReadersThenSumTheReadings) {
     auto db = make_test_db(dir);
     const auto id = add_device(*db, "SRV-01", 5.0);
     for (int m = 0; m < 120; m += 10)
-        sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1, ?)",
-                    {id, fmt::format("2026-09-05 1{}:{:02d}:00", m / 60, m % 60)});
+        sql_execute(
+            *db,
+            "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1, ?)",
+            {id, fmt::format("2026-09-05 1{}:{:02d}:00", m / 60, m % 60)});
     // Lost behind the triggers' back, on a connection that cannot write the rebuild.
     sql_execute(*db, "DELETE FROM energy_hourly");
     db->set_pragma("PRAGMA query_only = 1");
@@ -259,9 +262,10 @@ TEST(ReadOnlyFiles, StaleRollupsOnAFileThatCannotBeWrittenAreBypassedNotPrinted)
         auto db = make_test_db(box.dir(), "stale.db");
         const auto id = add_device(*db, "SRV-01", 5.0);
         for (int m = 0; m < 60; m += 10)
-            sql_execute(*db, 
-                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 2, 1.5, ?)",
-                {id, fmt::format("2026-03-15 09:{:02d}:00", m)});
+            sql_execute(*db,
+                        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, "
+                        "2, 1.5, ?)",
+                        {id, fmt::format("2026-03-15 09:{:02d}:00", m)});
         sql_execute(*db, "DELETE FROM energy_hourly");  // the roll-ups out of step with the readings
         db->set_pragma("PRAGMA journal_mode = DELETE");
     }
@@ -278,7 +282,8 @@ TEST(FullDisk, ASeedThatRunsOutOfSpaceLeavesNothingAndExitsOne) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     ExeSandbox box;
     std::filesystem::create_directories(box.data_dir());
-    if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + box.data_dir().string() + "' 2>/dev/null").c_str()) != 0)
+    if (std::system(
+            ("mount -t tmpfs -o size=1m tmpfs '" + box.data_dir().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here";
     struct Unmount {
         std::filesystem::path at;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
-#include "store/db_manager.h"
 #include "exe_runner.h"
+#include "store/db_manager.h"
 
 using namespace ergovant;
 using ergovant::testing::ExeSandbox;
@@ -21,7 +20,8 @@ protected:
         db_path = box.dir().file("fixture.db");
         auto db = DatabaseManager::open_independent(db_path);
         ergovant::testing::capture_report([&] { init_database(db); });
-        sql_executemany(*db, 
+        sql_executemany(
+            *db,
             "INSERT INTO devices (name, device_type, location, cabinet_id, rated_power, status, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
             {{"SRV-A01", "服务器", "机房A", "TA-01", 4.0, "运行中", "2026-01-01 00:00:00"},
@@ -37,22 +37,24 @@ protected:
             readings.push_back(
                 {d + 1, second[d], 0.0, 220.0, 1.0, 0.9, second[d] / 120, "2026-03-15 09:30:00"});
         }
-        sql_executemany(*db, 
-            "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, "
-            "power_factor, "
-            "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            readings);
-        sql_execute(*db, 
+        sql_executemany(*db,
+                        "INSERT INTO energy_data (device_id, active_power, reactive_power, voltage, current, "
+                        "power_factor, "
+                        "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                        readings);
+        sql_execute(
+            *db,
             "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, peak_hours, "
             "valley_hours, is_default) VALUES ('测试方案', 1.2, 0.4, 0.8, '9-12,14-17,19-22', '23-7', 1)");
-        sql_execute(*db, 
-            "INSERT INTO system_config (config_key, config_value, description) VALUES "
-            "('carbon_factor', '0.5', 'x')");
-        sql_execute(*db, 
-            "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
-            "created_at) "
-            "VALUES ('PUE超标', '紧急', NULL, '全站 PUE 过高', '未处理', '2026-03-15 08:00:00')");
-        sql_execute(*db, 
+        sql_execute(*db,
+                    "INSERT INTO system_config (config_key, config_value, description) VALUES "
+                    "('carbon_factor', '0.5', 'x')");
+        sql_execute(*db,
+                    "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
+                    "created_at) "
+                    "VALUES ('PUE超标', '紧急', NULL, '全站 PUE 过高', '未处理', '2026-03-15 08:00:00')");
+        sql_execute(
+            *db,
             "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
             "created_at, "
             "resolved_at) VALUES ('能耗突增', '严重', 1, 'SRV-A01 突增', '已处理', '2026-03-14 08:00:00', "
@@ -193,12 +195,16 @@ TEST_F(ReportCli, EveryOtherReportHasItsOperations) {
 TEST_F(ReportCli, StrategiesKeepNullColumnsAndAZeroBreakdownIsInteger) {
     {
         auto db = DatabaseManager::open_independent(db_path);
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
-                              "created_at) VALUES ('空调温度动态调节', '空调调节', 1, '{}', '2026-03-01 00:00:00')"),
+        ASSERT_EQ(sql_execute(
+                      *db,
+                      "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+                      "created_at) VALUES ('空调温度动态调节', '空调调节', 1, '{}', '2026-03-01 00:00:00')"),
                   1);
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
-                              "created_at) VALUES (NULL, NULL, 1, NULL, NULL)"),
-                  1);
+        ASSERT_EQ(
+            sql_execute(*db,
+                        "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+                        "created_at) VALUES (NULL, NULL, 1, NULL, NULL)"),
+            1);
     }
     const Json j = report("strategies");
     const Json& listed = j["get_enabled_strategies"];
@@ -216,8 +222,9 @@ TEST_F(ReportCli, StrategiesKeepNullColumnsAndAZeroBreakdownIsInteger) {
     EXPECT_TRUE(shares["服务器休眠"].is_number_float()) << shares;
 
     // 1 W of cooling saves less than 0.005 kWh a day: the total rounds to 0 and the shares are integer 0.
-    sql_execute(*DatabaseManager::open_independent(db_path), 
-        "UPDATE energy_data SET active_power = 0.001 WHERE device_id = 2 AND timestamp = '2026-03-15 09:30:00'");
+    sql_execute(*DatabaseManager::open_independent(db_path),
+                "UPDATE energy_data SET active_power = 0.001 WHERE device_id = 2 AND timestamp = '2026-03-15 "
+                "09:30:00'");
     const Json zero = report("strategies")["get_strategy_energy_saving_today"];
     EXPECT_EQ(zero["total_saving_kwh"].get<double>(), 0.0);
     ASSERT_EQ(zero["breakdown"].size(), 3u);

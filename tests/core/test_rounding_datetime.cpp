@@ -13,10 +13,12 @@ TEST(Rounding, TiesToEvenOnTheExactBinaryValue) {
         int decimals;
         double expected;
     };
-    const Case cases[] = {{2.675, 2, 2.67},   {0.125, 2, 0.12},   {0.375, 2, 0.38},      {2.5, 0, 2.0},
-                          {3.5, 0, 4.0},      {-2.5, 0, -2.0},    {999.995, 2, 1000.0}, {1.005, 2, 1.0},
-                          {1234.5678, 3, 1234.568}, {0.1 + 0.2, 1, 0.3}, {-0.0004, 3, -0.0}};
-    for (const auto& c : cases) EXPECT_EQ(round_to(c.value, c.decimals), c.expected) << c.value << " @" << c.decimals;
+    const Case cases[] = {{2.675, 2, 2.67},     {0.125, 2, 0.12},  {0.375, 2, 0.38},
+                          {2.5, 0, 2.0},        {3.5, 0, 4.0},     {-2.5, 0, -2.0},
+                          {999.995, 2, 1000.0}, {1.005, 2, 1.0},   {1234.5678, 3, 1234.568},
+                          {0.1 + 0.2, 1, 0.3},  {-0.0004, 3, -0.0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(round_to(c.value, c.decimals), c.expected) << c.value << " @" << c.decimals;
     EXPECT_TRUE(std::signbit(round_to(-0.0004, 3)));
     EXPECT_TRUE(std::isnan(round_to(NAN, 2)));
 }
@@ -29,7 +31,8 @@ TEST(DateTime, CalendarArithmeticAndTexts) {
     EXPECT_EQ(DateTime({2026, 12, 16}).weekday(), 2);  // a Wednesday
     EXPECT_EQ(DateTime::from_epoch_seconds(DateTime{2026, 3, 1, 5, 6, 7}.to_epoch_seconds()).timestamp_text(),
               "2026-03-01 05:06:07");
-    EXPECT_EQ((DateTime{2026, 3, 1, 5, 6, 7, 12}).format("%Y/%m/%d %H-%M-%S.%f %%"), "2026/03/01 05-06-07.000012 %");
+    EXPECT_EQ((DateTime{2026, 3, 1, 5, 6, 7, 12}).format("%Y/%m/%d %H-%M-%S.%f %%"),
+              "2026/03/01 05-06-07.000012 %");
     EXPECT_EQ(DateTime::days_in_month(2100, 2), 28);
     EXPECT_EQ(DateTime::days_in_month(2000, 2), 29);
 }

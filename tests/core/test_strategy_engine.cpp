@@ -96,9 +96,11 @@ TEST(StrategyEngine, SavesListsUpdatesAndDeletesStrategies) {
 
 TEST(StrategyEngine, NullColumnsOfAStoredRowAreNoValue) {
     AnalyticsDb f;
-    ASSERT_EQ(sql_execute(*f.db, "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
-                            "created_at) VALUES (NULL, '', NULL, NULL, NULL)"),
-              1);
+    ASSERT_EQ(
+        sql_execute(*f.db,
+                    "INSERT INTO energy_strategy (strategy_name, strategy_type, is_enabled, config_json, "
+                    "created_at) VALUES (NULL, '', NULL, NULL, NULL)"),
+        1);
     const auto all = StrategyEngine(f.db, clock_at(kDay)).get_all_strategies();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].strategy_name, std::nullopt);
@@ -268,16 +270,16 @@ TEST(StrategyEngine, PricePeriodWithTheConfiguredDefaults) {
 
 TEST(StrategyEngine, PricePeriodWithTheStoredDefaultPlan) {
     AnalyticsDb f;
-    ASSERT_EQ(
-        sql_execute(*f.db, "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
-                      "peak_hours, valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                      {"旧方案", 9.0, 9.0, 9.0, "0-24", "", 0}),
-        1);
-    ASSERT_EQ(
-        sql_execute(*f.db, "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
-                      "peak_hours, valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                      {"默认方案", 1.5, 0, 1, "8-10", "", 1}),
-        1);
+    ASSERT_EQ(sql_execute(*f.db,
+                          "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
+                          "peak_hours, valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                          {"旧方案", 9.0, 9.0, 9.0, "0-24", "", 0}),
+              1);
+    ASSERT_EQ(sql_execute(*f.db,
+                          "INSERT INTO electricity_price (price_name, peak_price, valley_price, flat_price, "
+                          "peak_hours, valley_hours, is_default) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                          {"默认方案", 1.5, 0, 1, "8-10", "", 1}),
+              1);
     struct Case {
         int hour;
         const char* period;

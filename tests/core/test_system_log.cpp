@@ -25,18 +25,21 @@ TEST(SystemLog, RotatedFilesOldestFirstWithContinuationLinesKept) {
     TempDir dir;
     const std::string log = dir.file("system.log");
     // .2 is the oldest. Its first line has no record form and nothing above it: it stands alone.
-    write_file(log + ".2", "stray start\n"
-                           "2026-12-16 10:00:00 [INFO] root - 启动\n"
-                           "2026-12-16 10:00:01 [ERROR] root - 异常\n"
-                           "Traceback line 1\n"
-                           "  line 2\n");
+    write_file(log + ".2",
+               "stray start\n"
+               "2026-12-16 10:00:00 [INFO] root - 启动\n"
+               "2026-12-16 10:00:01 [ERROR] root - 异常\n"
+               "Traceback line 1\n"
+               "  line 2\n");
     // A rotated file starting with a continuation: it belongs to the last record of .2.
-    write_file(log + ".1", "  line 3\n"
-                           "2026-12-16 10:05:00 [WARNING] collector - 慢\n"
-                           "2026-12-16 10:05:0");  // cut short by a crash
-    write_file(log, "2026-12-16 11:00:00 [DEBUG] db - 查询\n"
-                    "2026-12-16 11:00:01 [CRITICAL] root - 停止\n"
-                    "2026-12-16 11:00:02 [INFO] root - 半行");  // still being written
+    write_file(log + ".1",
+               "  line 3\n"
+               "2026-12-16 10:05:00 [WARNING] collector - 慢\n"
+               "2026-12-16 10:05:0");  // cut short by a crash
+    write_file(log,
+               "2026-12-16 11:00:00 [DEBUG] db - 查询\n"
+               "2026-12-16 11:00:01 [CRITICAL] root - 停止\n"
+               "2026-12-16 11:00:02 [INFO] root - 半行");  // still being written
     const LogRead read = SystemLogReader::read_all(log);
     EXPECT_EQ(messages(read.entries),
               (std::vector<std::string>{"stray start", "启动", "异常\nTraceback line 1\n  line 2\n  line 3",
@@ -66,10 +69,11 @@ TEST(SystemLog, RotatedFilesOldestFirstWithContinuationLinesKept) {
 TEST(SystemLog, FiltersByLevelTimeLoggerAndText) {
     std::vector<LogEntry> e;
     LogTexts texts;
-    SystemLogReader::parse_into("2026-12-16 10:00:00 [DEBUG] db - select\n"
-                                "2026-12-16 10:00:01 [INFO] Collector - 采集完成\n"
-                                "2026-12-17 09:00:00 [ERROR] root - Disk FULL\n",
-                                e, texts);
+    SystemLogReader::parse_into(
+        "2026-12-16 10:00:00 [DEBUG] db - select\n"
+        "2026-12-16 10:00:01 [INFO] Collector - 采集完成\n"
+        "2026-12-17 09:00:00 [ERROR] root - Disk FULL\n",
+        e, texts);
     ASSERT_EQ(e.size(), 3u);
     struct Case {
         LogFilter filter;

@@ -17,7 +17,8 @@ TEST(SystemSettings, TheStoredAnnualTargetIsWhatTheCarbonManagerCountsAgainst) {
     TempDir dir;
     auto db = make_test_db(dir);
     CarbonManager carbon(db, std::make_shared<FixedClock>(DateTime{2026, 3, 15, 10, 0, 0, 0}));
-    sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
+    sql_execute(*db,
+                "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
                 "VALUES ('2026-03-01', 100, 0.5, 50, 500)");
     SystemSettings settings(db);
 
@@ -30,15 +31,17 @@ TEST(SystemSettings, TheStoredAnnualTargetIsWhatTheCarbonManagerCountsAgainst) {
 
     // A second write updates the one row instead of adding another.
     ASSERT_TRUE(settings.set_annual_reduction_target(2000.0));
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM system_config WHERE config_key = 'annual_carbon_reduction'")
+    EXPECT_EQ(sql_query_one(
+                  *db, "SELECT COUNT(*) AS n FROM system_config WHERE config_key = 'annual_carbon_reduction'")
                   ->get_int("n"),
               1);
     EXPECT_EQ(settings.page_figures(&carbon, nullptr)->carbon_progress->progress_percent, 25.0);
 
     // Refused targets change nothing.
-    for (std::optional<double> bad : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-5.0},
-                                      std::optional<double>{std::numeric_limits<double>::infinity()},
-                                      std::optional<double>{std::nan("")}}) {
+    for (std::optional<double> bad :
+         {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-5.0},
+          std::optional<double>{std::numeric_limits<double>::infinity()},
+          std::optional<double>{std::nan("")}}) {
         capture_report([&] { EXPECT_FALSE(settings.set_annual_reduction_target(bad)); });
     }
     EXPECT_EQ(carbon.get_annual_reduction_target(), 2000.0);
@@ -51,7 +54,9 @@ TEST(SystemSettings, OverviewCountsSmallTablesAndEstimatesLargeOnes) {
     add_reading(*db, device, "2026-03-02 08:00:00", 10);
     add_reading(*db, device, "2026-03-01 07:00:00", 10);
     // A table whose ids run far beyond the exact-count limit is estimated from its greatest id.
-    sql_execute(*db, "INSERT INTO alarm_records (id, alarm_type, alarm_level, alarm_content) VALUES (?, '负载率', '一般', 'x')",
+    sql_execute(*db,
+                "INSERT INTO alarm_records (id, alarm_type, alarm_level, alarm_content) VALUES (?, '负载率', "
+                "'一般', 'x')",
                 {SystemSettings::EXACT_COUNT_LIMIT + 5});
 
     const auto f = SystemSettings(db).page_figures(nullptr, nullptr);
@@ -95,7 +100,8 @@ TEST(SystemSettings, QuickCheckAndOptimizeRunOnAConnectionOfTheirOwn) {
         std::fclose(f);
     }
     CheckReport broken;
-    capture_report([&] { broken = SystemSettings::quick_check(*DatabaseManager::open_independent(junk, true)); });
+    capture_report(
+        [&] { broken = SystemSettings::quick_check(*DatabaseManager::open_independent(junk, true)); });
     EXPECT_FALSE(broken.ok);
     EXPECT_FALSE(broken.messages.empty());
 }

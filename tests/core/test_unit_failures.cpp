@@ -1,5 +1,5 @@
-// A unit of work that fails part-way: what lands, what the manager keeps of the failure, and that the manager is usable
-// afterwards (the lock released, the transaction ended, the cached statements reset).
+// A unit of work that fails part-way: what lands, what the manager keeps of the failure, and that the manager
+// is usable afterwards (the lock released, the transaction ended, the cached statements reset).
 
 #include <gtest/gtest.h>
 
@@ -81,10 +81,13 @@ TEST(UnitFailures, AFailingStepUndoesTheWholeUnitAndTheManagerGoesOn) {
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(out, "") << "the store printed";
         ASSERT_TRUE(db->last_failure());
-        EXPECT_NE(db->last_failure()->message().find(c.failure), std::string::npos) << db->last_failure()->message();
+        EXPECT_NE(db->last_failure()->message().find(c.failure), std::string::npos)
+            << db->last_failure()->message();
         EXPECT_EQ(db->get_table_count("devices"), 0);
         // The same statements run again in a new unit and land.
-        EXPECT_TRUE(db->write_unit([](Unit& u) { return u.execute(kInsert, {"D1", "服务器"}) == 1; }).value_or(false));
+        EXPECT_TRUE(db->write_unit([](Unit& u) {
+                          return u.execute(kInsert, {"D1", "服务器"}) == 1;
+                      }).value_or(false));
         EXPECT_EQ(db->get_table_count("devices"), 1);
     }
 }

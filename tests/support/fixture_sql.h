@@ -16,13 +16,15 @@ namespace ergovant {
 inline std::int64_t sql_execute(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
     return db.write_unit([&](Unit& u) { return u.execute(sql, params); }).value_or(std::int64_t{-1});
 }
-inline std::int64_t sql_executemany(DatabaseManager& db, std::string_view sql, const std::vector<Params>& rows) {
+inline std::int64_t sql_executemany(DatabaseManager& db, std::string_view sql,
+                                    const std::vector<Params>& rows) {
     return db.write_unit([&](Unit& u) { return u.executemany(sql, rows); }).value_or(std::int64_t{-1});
 }
 inline Rows sql_query(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
     return db.read_unit([&](Unit& u) { return u.query(sql, params); }).value_or(Rows{});
 }
-inline std::optional<Row> sql_query_one(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
+inline std::optional<Row> sql_query_one(DatabaseManager& db, std::string_view sql,
+                                        const Params& params = {}) {
     return db.read_unit([&](Unit& u) { return u.query_one(sql, params); }).value_or(std::nullopt);
 }
 inline bool sql_execute_ddl(DatabaseManager& db, std::string_view sql) {

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "base/console.h"
-#include "store/db_manager.h"
-#include "fixture_sql.h"
-#include "store/init_db.h"
 #include "base/logger.h"
+#include "fixture_sql.h"
+#include "store/db_manager.h"
+#include "store/init_db.h"
 
 namespace ergovant::testing {
 
@@ -48,7 +48,8 @@ private:
 struct CapturedLog {
     std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
     Logger logger;
-    explicit CapturedLog(const std::string& name = "test", spdlog::level::level_enum level = spdlog::level::info) {
+    explicit CapturedLog(const std::string& name = "test",
+                         spdlog::level::level_enum level = spdlog::level::info) {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
         sink->set_pattern("[%l] %v");
         logger = std::make_shared<spdlog::logger>(name, sink);
@@ -87,7 +88,8 @@ std::string capture_report(Fn&& fn) {
 }
 
 // A manager of its own on a new database file with the nine tables (report swallowed).
-inline std::shared_ptr<DatabaseManager> make_test_db(const TempDir& dir, const std::string& name = "test.db") {
+inline std::shared_ptr<DatabaseManager> make_test_db(const TempDir& dir,
+                                                     const std::string& name = "test.db") {
     auto db = DatabaseManager::open_independent(dir.file(name));
     capture_report([&] { init_database(db); });
     return db;

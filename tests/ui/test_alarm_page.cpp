@@ -31,19 +31,19 @@ protected:
         return *p;
     }
     std::int64_t add_device(const std::string& name, const std::string& status = "运行中") {
-        sql_execute(*db, 
-            "INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, '服务器', 10.0, ?)",
+        sql_execute(
+            *db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES (?, '服务器', 10.0, ?)",
             {name, status});
         return sql_query_one(*db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     std::int64_t add_alarm(std::optional<std::int64_t> device, const std::string& type,
                            const std::string& level, const std::string& created,
                            const std::string& status = "未处理") {
-        sql_execute(*db, 
-            "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
-            "created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {type, level, device, type + " " + created, status, created});
+        sql_execute(*db,
+                    "INSERT INTO alarm_records (alarm_type, alarm_level, device_id, alarm_content, status, "
+                    "created_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    {type, level, device, type + " " + created, status, created});
         return sql_query_one(*db, "SELECT MAX(id) AS id FROM alarm_records")->get_int("id").value();
     }
     std::string status_of(std::int64_t id) {
@@ -172,7 +172,8 @@ TEST_F(AlarmPageTest, TakenInHandThenResolvedFillsTheJournalAndTheReport) {
               "2026-03-15 10:30:00");
     EXPECT_EQ(child<QLabel>(&p, "totalLabel")->text(), "0");
 
-    const Rows journal = sql_query(*db, 
+    const Rows journal = sql_query(
+        *db,
         "SELECT operation_type, operation_content, operator, created_at FROM operation_logs ORDER BY id");
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0].get_text("operation_type"), "告警处理中");
@@ -256,9 +257,10 @@ TEST_F(AlarmPageTest, AFloodOfSpikeAlarmsIsOneRowAndIsResolvedAtOnce) {
     EXPECT_EQ(dialogs->last()->text,
               QString("已处理 5 条告警，处理人：") + QString::fromStdString(OperationJournal::login_name()));
     for (const auto id : flood) EXPECT_EQ(status_of(id), "已处理");
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) AS n FROM operation_logs WHERE operation_type = '告警已处理'")
-                  ->get_int("n"),
-              5);
+    EXPECT_EQ(
+        sql_query_one(*db, "SELECT COUNT(*) AS n FROM operation_logs WHERE operation_type = '告警已处理'")
+            ->get_int("n"),
+        5);
     EXPECT_EQ(child<QLabel>(&p, "totalLabel")->text(), "1");
     EXPECT_EQ(child<QTreeWidget>(&p, "tree")->topLevelItemCount(), 7);  // resolved alarms do not fold
 }

@@ -44,26 +44,28 @@ protected:
         return *p;
     }
     void add_device_and_reading(double power, const std::string& stamp) {
-        sql_execute(*db, 
-            "INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
-            "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
+        sql_execute(*db,
+                    "INSERT OR IGNORE INTO devices (id, name, device_type, rated_power, status) "
+                    "VALUES (1, 'SRV-01', '服务器', 100, '运行中')");
         // A collected reading: the power and the energy of its 30 seconds.
         ASSERT_EQ(
-            sql_execute(*db, 
+            sql_execute(
+                *db,
                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, ?, "
                 "?, ?)",
                 {power, power / 120.0, stamp}),
             1);
     }
     void store_record(const std::string& date, double net) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
+        ASSERT_EQ(sql_execute(*db,
+                              "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, "
                               "green_electricity_kwh, net_carbon_kg) VALUES (?, 1, 0.5703, ?, 0, ?)",
                               {date, net, net}),
                   1);
     }
     std::optional<double> green_of(const std::string& date) {
-        const auto row =
-            sql_query_one(*db, "SELECT green_electricity_kwh AS g FROM carbon_records WHERE date = ?", {date});
+        const auto row = sql_query_one(
+            *db, "SELECT green_electricity_kwh AS g FROM carbon_records WHERE date = ?", {date});
         return row ? row->get_double("g") : std::nullopt;
     }
     std::vector<JournalEntry> journal() { return OperationJournal(db, clock).entries(); }
@@ -225,8 +227,8 @@ TEST_F(CarbonPageTest, BadValuesAreRefusedBesideTheirFieldsAndNothingIsStored) {
                   ->get_double("g")
                   .value_or(0),
               0.0);
-    EXPECT_FALSE(sql_query_one(*db, 
-        "SELECT 1 FROM system_config WHERE config_key = 'carbon_factor' AND config_value != '0.5703'"));
+    EXPECT_FALSE(sql_query_one(
+        *db, "SELECT 1 FROM system_config WHERE config_key = 'carbon_factor' AND config_value != '0.5703'"));
     EXPECT_TRUE(journal().empty());
     // The refused factor stays in its entry through a refresh.
     p.refresh();

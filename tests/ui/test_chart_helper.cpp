@@ -10,8 +10,8 @@
 #include <QValueAxis>
 #include <stdexcept>
 
-#include "ui_test_support.h"
 #include "ui/chart_helper.h"
+#include "ui_test_support.h"
 
 using namespace ergovant;
 

@@ -33,16 +33,17 @@ protected:
         return *p;
     }
     std::int64_t add_device(const char* type = "服务器") {
-        sql_execute(*db, 
-            "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-1', ?, 10.0, "
-            "'运行中')",
-            {type});
+        sql_execute(*db,
+                    "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-1', ?, 10.0, "
+                    "'运行中')",
+                    {type});
         return sql_query_one(*db, "SELECT MAX(id) AS id FROM devices")->get_int("id").value();
     }
     void add_reading(std::int64_t device, double power, const std::string& stamp) {
         // A collected reading: the power and the energy of its 30 seconds.
         ASSERT_EQ(
-            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+            sql_execute(*db,
+                        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
                         "(?, ?, ?, ?)",
                         {device, power, power / 120.0, stamp}),
             1);

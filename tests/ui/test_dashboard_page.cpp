@@ -24,13 +24,15 @@ protected:
         return *p;
     }
     void add_device(int id, const char* type, Value location, Value rated, Value status) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, rated_power, status) "
+        ASSERT_EQ(sql_execute(*db,
+                              "INSERT INTO devices (id, name, device_type, location, rated_power, status) "
                               "VALUES (?, ?, ?, ?, ?, ?)",
                               {id, "DEV-" + std::to_string(id), type, location, rated, status}),
                   1);
     }
     void add_reading(int device_id, double power, double energy, const std::string& stamp) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
+        ASSERT_EQ(sql_execute(*db,
+                              "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) "
                               "VALUES (?, ?, ?, ?)",
                               {device_id, power, energy, stamp}),
                   1);

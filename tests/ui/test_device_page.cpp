@@ -61,7 +61,8 @@ protected:
     void add_device(int id, const std::string& name, const char* type, Value location, Value rated,
                     Value status = "运行中", Value cabinet = Value()) {
         ASSERT_EQ(
-            sql_execute(*db, "INSERT INTO devices (id, name, device_type, location, cabinet_id, rated_power, "
+            sql_execute(*db,
+                        "INSERT INTO devices (id, name, device_type, location, cabinet_id, rated_power, "
                         "status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, '2026-03-01 08:00:00')",
                         {id, name, type, location, cabinet, rated, status}),
             1);
@@ -69,7 +70,8 @@ protected:
     void add_reading(int device_id, const std::string& stamp, double power, double energy,
                      Value voltage = 221.04, Value current = 12.345, Value pf = 0.9125) {
         ASSERT_EQ(
-            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, voltage, current, power_factor, "
+            sql_execute(*db,
+                        "INSERT INTO energy_data (device_id, active_power, voltage, current, power_factor, "
                         "energy_kwh, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?)",
                         {device_id, power, voltage, current, pf, energy, stamp}),
             1);
@@ -541,12 +543,14 @@ TEST_F(DevicePageTest, EditChecksTheNameAgainstOtherDevicesOnly) {
     d->set_field_text("rated_power", "6");
     d->on_save();
     EXPECT_EQ(dialogs->last()->text, "设备信息已更新");
-    EXPECT_EQ(sql_query_one(*db, "SELECT rated_power FROM devices WHERE id = 1")->get_double("rated_power"), 6.0);
+    EXPECT_EQ(sql_query_one(*db, "SELECT rated_power FROM devices WHERE id = 1")->get_double("rated_power"),
+              6.0);
 }
 
 TEST_F(DevicePageTest, AddFailuresKeepTheDialogOpen) {
     DevicePage& p = open_page();
-    ASSERT_EQ(sql_execute(*db, "CREATE TRIGGER refuse_devices BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, "
+    ASSERT_EQ(sql_execute(*db,
+                          "CREATE TRIGGER refuse_devices BEFORE INSERT ON devices BEGIN SELECT RAISE(ABORT, "
                           "'refused'); END"),
               0);
     DeviceDialog* dialog = p._open_device_dialog();
@@ -556,7 +560,8 @@ TEST_F(DevicePageTest, AddFailuresKeepTheDialogOpen) {
     EXPECT_EQ(dialogs->last()->kind, Kind::Error);
     EXPECT_EQ(dialogs->last()->title, "失败");
     // The cause comes with it, in the words of the store's failure.
-    EXPECT_TRUE(dialogs->last()->text.startsWith("新增设备时出错：数据库拒绝了这次写入")) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.startsWith("新增设备时出错：数据库拒绝了这次写入"))
+        << dialogs->last()->text.toStdString();
     EXPECT_TRUE(dialogs->last()->text.endsWith("（refused）")) << dialogs->last()->text.toStdString();
     QApplication::processEvents();
     ASSERT_EQ(p.device_dialog(), dialog);
@@ -634,7 +639,8 @@ TEST_F(DevicePageTest, EditFromTheRowMenu) {
 TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     for (int id = 1; id <= 4; ++id) add_device(id, fmt::format("SRV-{:03d}", id), "服务器", "机房A", 5.0);
     add_reading(1, "2026-03-15 09:00:00", 2.0, 0.1);
-    ASSERT_EQ(sql_execute(*db, "CREATE TRIGGER keep_three BEFORE DELETE ON devices WHEN old.id = 3 BEGIN SELECT "
+    ASSERT_EQ(sql_execute(*db,
+                          "CREATE TRIGGER keep_three BEFORE DELETE ON devices WHEN old.id = 3 BEGIN SELECT "
                           "RAISE(ABORT, 'kept'); END"),
               0);
     DevicePage& p = open_page();
@@ -659,7 +665,8 @@ TEST_F(DevicePageTest, DeleteSeveralRowsWithOneFailure) {
     EXPECT_EQ(dialogs->last()->kind, Kind::Warning);
     EXPECT_EQ(dialogs->last()->title, "删除完成");
     // Each failure says why.
-    EXPECT_TRUE(dialogs->last()->text.startsWith("成功删除 2 台，失败 1 台。\n")) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.startsWith("成功删除 2 台，失败 1 台。\n"))
+        << dialogs->last()->text.toStdString();
     EXPECT_EQ(ids_of(p), QStringList({"2", "3"}));
     ASSERT_TRUE(purge_detached_devices(*db));  // the window's background thread does this
     EXPECT_EQ(db->get_table_count("energy_data"), 0);
@@ -1131,7 +1138,8 @@ TEST_F(DevicePageTest, TestConnectionShowsTheValuesOrTheFailure) {
     // A silent meter answers only by the stored timeout; the form is closed before that.
     add_device(1, "SRV-001", "服务器", "机房A", 5.0);
     ASSERT_EQ(
-        sql_execute(*db, "INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
+        sql_execute(*db,
+                    "INSERT INTO device_meters (device_id, host, port, unit_id, register_map, timeout_ms) "
                     "VALUES (1, '127.0.0.1', ?, 1, '通用三相电表', 300)",
                     {*port}),
         1);

@@ -22,18 +22,24 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double seconds_since(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
+double seconds_since(Steady::time_point t0) {
+    return std::chrono::duration<double>(Steady::now() - t0).count();
+}
 
 }  // namespace
 
 class LockedDatabase : public WindowFixture {};
 
 TEST_F(LockedDatabase, TheWindowThreadNeverWaitsLongWhileAnotherProgramHoldsTheLock) {
-    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "the sqlite3 shell is missing";
-    sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 3, 0.025, '2026-03-15 "
-        "09:59:30')");
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the sqlite3 shell is missing";
+    sql_execute(*db,
+                "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, "
+                "'运行中')");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 3, "
+                "0.025, '2026-03-15 "
+                "09:59:30')");
     db->set_pragma("PRAGMA journal_mode = DELETE");
     db->close();
     const std::string path = dir.file("test.db");
@@ -42,9 +48,10 @@ TEST_F(LockedDatabase, TheWindowThreadNeverWaitsLongWhileAnotherProgramHoldsTheL
     db->set_busy_timeout(100, /*back_off=*/true);
 
     // Another program takes the file for four seconds.
-    const std::string hold = "sqlite3 '" + path +
-                             "' 'BEGIN EXCLUSIVE;' 'INSERT INTO devices (name, device_type) SELECT name || 2, "
-                             "device_type FROM devices;' '.shell sleep 4' 'COMMIT;' >/dev/null 2>&1 &";
+    const std::string hold =
+        "sqlite3 '" + path +
+        "' 'BEGIN EXCLUSIVE;' 'INSERT INTO devices (name, device_type) SELECT name || 2, "
+        "device_type FROM devices;' '.shell sleep 4' 'COMMIT;' >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(hold.c_str()), 0);
     auto probe = DatabaseManager::open_independent(path, true);
     const auto waiting = Steady::now();

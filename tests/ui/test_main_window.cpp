@@ -1,7 +1,7 @@
 #include <QGuiApplication>
-#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <cmath>
@@ -87,8 +87,10 @@ TEST_F(MainWindowTest, FitsItselfToTheScreenItOpensOn) {
     MainWindow w(&parent, log.logger, options());
     // 1280 x 800 where the screen allows, never more than the screen, never less than the minimum.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(parent.size(), QSize(std::max(800, std::min(1280, area.width())), std::max(470, std::min(800, area.height()))));
-    EXPECT_TRUE(area.contains(QRect(parent.pos(), parent.size())) || area.width() < 800 || area.height() < 470);
+    EXPECT_EQ(parent.size(), QSize(std::max(800, std::min(1280, area.width())),
+                                   std::max(470, std::min(800, area.height()))));
+    EXPECT_TRUE(area.contains(QRect(parent.pos(), parent.size())) || area.width() < 800 ||
+                area.height() < 470);
 }
 
 TEST_F(MainWindowTest, OpensOnTheDashboardWithItsLogLinesTitleAndHighlight) {
@@ -248,7 +250,9 @@ TEST_F(MainWindowTest, FirstShowingFailureLeavesContentAndTitleEmpty) {
 
 TEST_F(MainWindowTest, EachCycleRefreshesTheVisiblePageAndShowsItsTimeOrItsFailure) {
     MainWindow& w = open_counting();
-    sql_execute(*db, "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, '运行中')");
+    sql_execute(*db,
+                "INSERT INTO devices (name, device_type, rated_power, status) VALUES ('SRV-01', '服务器', 5, "
+                "'运行中')");
     auto collector = std::make_shared<EnergyCollector>(db, w.logger(), clock);
     w.set_energy_collector(collector);
     const int before = dashboard.refreshed;
@@ -337,7 +341,8 @@ TEST(Theme, ButtonTextStandsOutFromTheAccent) {
     const QColor background = image.pixelColor(2, 2);
     double best = 1.0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) best = std::max(best, contrast(background, image.pixelColor(x, y)));
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, contrast(background, image.pixelColor(x, y)));
     EXPECT_EQ(background, QColor(ergovant::to_qstring(ergovant::config::COLOR_ACCENT)));
     EXPECT_GE(best, 4.5);
 }

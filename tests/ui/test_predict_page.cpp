@@ -42,7 +42,8 @@ protected:
     // A stored day; its net emissions are set, so that today's record stays as stored.
     void day_energy(const std::string& date, double kwh) {
         ASSERT_EQ(
-            sql_execute(*db, "INSERT INTO carbon_records (date, electricity_kwh, net_carbon_kg) VALUES (?, ?, 0)",
+            sql_execute(*db,
+                        "INSERT INTO carbon_records (date, electricity_kwh, net_carbon_kg) VALUES (?, ?, 0)",
                         {date, kwh}),
             1);
     }
@@ -99,17 +100,18 @@ TEST_F(PredictPageTest, AnEmptyDatabaseShowsTheFallbacksAndWhichLineIsWhich) {
 }
 
 TEST_F(PredictPageTest, TheForecastSitsOnTheClockHoursItIsFor) {
-    sql_execute(*db, 
+    sql_execute(
+        *db,
         "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (1, 'S', '服务器', 10, "
         "'运行中')");
     // 14 March 09:00 and 11:00: 10 and 30 kWh, the only history of those hours of the day.
     // Half-hour readings, as the demo data's: each stores P x 0.5 h.
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
-        "'2026-03-14 09:00:00')");
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
-        "'2026-03-14 11:00:00')");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 20, 10, "
+                "'2026-03-14 09:00:00')");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (1, 60, 30, "
+                "'2026-03-14 11:00:00')");
     PredictPage& p = open_page();
     QChart* next = p.next_chart->get_axes();
     // The actual line holds 14 March 11:00 (30 kWh) as its first point; the forecast's first point is

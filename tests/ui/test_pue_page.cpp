@@ -63,18 +63,21 @@ protected:
         return *p;
     }
     void add_device(int id, const char* type) {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power, status) "
+        ASSERT_EQ(sql_execute(*db,
+                              "INSERT INTO devices (id, name, device_type, rated_power, status) "
                               "VALUES (?, ?, ?, 10.0, '运行中')",
                               {id, "DEV-" + std::to_string(id), type}),
                   1);
     }
     void add_reading(int device_id, double power, const std::string& stamp = "2026-03-15 09:59:30") {
-        ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
-                              {device_id, power, stamp}),
-                  1);
+        ASSERT_EQ(
+            sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (?, ?, ?)",
+                        {device_id, power, stamp}),
+            1);
     }
     void add_pue_record(const std::string& date, double pue) {
-        ASSERT_EQ(sql_execute(*db, 
+        ASSERT_EQ(sql_execute(
+                      *db,
                       "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
                       "VALUES (?, 100.0, ?, ?, 12)",
                       {pue, pue * 100.0, date}),

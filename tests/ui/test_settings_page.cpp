@@ -25,12 +25,14 @@ protected:
         return *p;
     }
     std::optional<std::string> config_value(const std::string& key) {
-        const auto row = sql_query_one(*db, "SELECT config_value FROM system_config WHERE config_key = ?", {key});
+        const auto row =
+            sql_query_one(*db, "SELECT config_value FROM system_config WHERE config_key = ?", {key});
         return row ? row->get_text("config_value") : std::nullopt;
     }
     std::vector<JournalEntry> journal() { return OperationJournal(db, clock).entries(); }
     void add_this_years_carbon(double kg) {
-        sql_execute(*db, 
+        sql_execute(
+            *db,
             "INSERT INTO carbon_records (date, electricity_kwh, carbon_factor, carbon_kg, net_carbon_kg) "
             "VALUES ('2026-02-01', 0, 0.5703, ?, ?)",
             {kg, kg});
@@ -54,7 +56,8 @@ TEST_F(SettingsPageTest, OpensFromTheNavigationWithEveryBoxFilled) {
 
 TEST_F(SettingsPageTest, TheStoredTargetDrivesTheProgressShownAndTheEntrySavesIt) {
     add_this_years_carbon(500.0);
-    sql_execute(*db, 
+    sql_execute(
+        *db,
         "INSERT INTO system_config (config_key, config_value) VALUES ('annual_carbon_reduction', '1000')");
     SettingsPage& p = open_page();
     EXPECT_TRUE(child<QLabel>(&p, "progressLabel")->text().contains("已用 50.00%"))
@@ -124,10 +127,11 @@ TEST_F(SettingsPageTest, RefusedInputsShowTheirReasonKeepTheTextAndStoreNothing)
 }
 
 TEST_F(SettingsPageTest, ANewFactorRecomputesTodaysRecord) {
-    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-        "(1, 10, 100, '2026-03-15 09:00:00')");
+    sql_execute(*db,
+                "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                "(1, 10, 100, '2026-03-15 09:00:00')");
     SettingsPage& p = open_page();
     child<QLineEdit>(&p, "factorEntry")->setText("0.6");
     dialogs->yes_no_answers = {true};
@@ -147,10 +151,11 @@ TEST_F(SettingsPageTest, ANewFactorRecomputesTodaysRecord) {
 }
 
 TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) {
-    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-        "(1, 10, 1, '2026-03-15 09:00:00')");
+    sql_execute(*db,
+                "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                "(1, 10, 1, '2026-03-15 09:00:00')");
     SettingsPage& p = open_page();
     const std::string target = dir.file("copy.db");
     dialogs->save_file_answers = {QString::fromStdString(target)};
@@ -183,10 +188,11 @@ TEST_F(SettingsPageTest, BackupFromThePageGivesASoundCopyAndRefusesToOverwrite) 
 }
 
 TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournalled) {
-    sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
-    sql_execute(*db, 
-        "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
-        "(1, 10, 1, '2026-03-15 09:00:00'), (1, 10, 2, '2026-03-15 10:00:00')");
+    sql_execute(*db,
+                "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'S', '服务器', 10)");
+    sql_execute(*db,
+                "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES "
+                "(1, 10, 1, '2026-03-15 09:00:00'), (1, 10, 2, '2026-03-15 10:00:00')");
     SettingsPage& p = open_page();
 
     ASSERT_TRUE(p._on_quick_check());
@@ -218,8 +224,8 @@ TEST_F(SettingsPageTest, CheckRebuildAndOptimizeRunInTheBackgroundAndAreJournall
 }
 
 TEST_F(SettingsPageTest, TheImportButtonImportsAFileInTheBackgroundAndShowsTheReport) {
-    sql_execute(*db, 
-        "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
+    sql_execute(
+        *db, "INSERT INTO devices (id, name, device_type, rated_power) VALUES (1, 'SRV-01', '服务器', 10)");
     const std::string csv = dir.file("history.csv");
     std::ofstream(csv) << "设备,时间,有功功率(kW)\n"
                           "SRV-01,2026-03-14 10:00:00,6\n"

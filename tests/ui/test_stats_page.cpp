@@ -19,10 +19,10 @@ class StatsPageTest : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        sql_execute(*db, 
-            "INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
-            "(1, 'SRV-1', '服务器', '机房A', 10), (2, 'AC-1', '空调', '机房B', 20), "
-            "(3, 'UPS-1', 'UPS', '机房A', 5)");
+        sql_execute(*db,
+                    "INSERT INTO devices (id, name, device_type, location, rated_power) VALUES "
+                    "(1, 'SRV-1', '服务器', '机房A', 10), (2, 'AC-1', '空调', '机房B', 20), "
+                    "(3, 'UPS-1', 'UPS', '机房A', 5)");
         for (const auto& [id, stamp, kwh] : std::vector<std::tuple<int, std::string, double>>{
                  {1, "2026-02-28 23:59:59", 50.0},  // last month
                  {1, "2026-03-01 00:00:00", 1.25},
@@ -30,7 +30,8 @@ protected:
                  {2, "2026-03-05 08:00:00", 4.0},
                  {2, "2026-03-14 23:59:30", 3.125},
                  {3, "2026-03-15 09:59:30", 0.5}})
-            sql_execute(*db, 
+            sql_execute(
+                *db,
                 "INSERT INTO energy_data (device_id, active_power, energy_kwh, timestamp) VALUES (?, 1, ?, "
                 "?)",
                 {id, kwh, stamp});
@@ -44,9 +45,9 @@ protected:
     }
     double direct_sum(int device, const std::string& from, const std::string& to_exclusive) {
         return sql_query_one(*db,
-                "SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
-                "AND timestamp >= ? AND timestamp < ?",
-                {device, from, to_exclusive})
+                             "SELECT COALESCE(SUM(energy_kwh), 0) AS v FROM energy_data WHERE device_id = ? "
+                             "AND timestamp >= ? AND timestamp < ?",
+                             {device, from, to_exclusive})
             ->get_double("v")
             .value();
     }

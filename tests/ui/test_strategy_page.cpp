@@ -36,18 +36,21 @@ protected:
     // Running servers with a reading of 4 kW each in the latest cycle.
     void add_running_servers(int count) {
         for (int id = 1; id <= count; ++id) {
-            ASSERT_EQ(sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power, status) "
+            ASSERT_EQ(sql_execute(*db,
+                                  "INSERT INTO devices (id, name, device_type, rated_power, status) "
                                   "VALUES (?, ?, '服务器', 10.0, '运行中')",
                                   {id, "SRV-" + std::to_string(id)}),
                       1);
-            ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) "
+            ASSERT_EQ(sql_execute(*db,
+                                  "INSERT INTO energy_data (device_id, active_power, timestamp) "
                                   "VALUES (?, 4.0, '2026-03-15 09:59:30')",
                                   {id}),
                       1);
         }
     }
     void add_pue_record(const std::string& date, double pue) {
-        ASSERT_EQ(sql_execute(*db, 
+        ASSERT_EQ(sql_execute(
+                      *db,
                       "INSERT INTO pue_records (pue_value, it_power, total_power, record_date, record_hour) "
                       "VALUES (?, 100.0, ?, ?, 12)",
                       {pue, pue * 100.0, date}),
@@ -135,7 +138,8 @@ TEST_F(StrategyPageTest, SleepCardAtNightWithThreeRunningServers) {
     EXPECT_EQ(dialogs->last()->title, "执行结果");
     EXPECT_EQ(dialogs->last()->text, "已向 2 台服务器发送休眠指令。\n预计每小时节省 0.8000 kWh。");
     // Nothing was changed by it.
-    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM devices WHERE status = '运行中'")->get_int("COUNT(*)"), 3);
+    EXPECT_EQ(sql_query_one(*db, "SELECT COUNT(*) FROM devices WHERE status = '运行中'")->get_int("COUNT(*)"),
+              3);
 
     // By day the same servers give the standby status, and the button advises against sleeping.
     clock->set(at_hour(10));
@@ -220,12 +224,14 @@ TEST_F(StrategyPageTest, SummaryAndSevenDayHistory) {
               "数据库中还没有设备：运行 ergovant seed 生成演示数据，或在设备管理中新增设备");
 
     ASSERT_EQ(
-        sql_execute(*db, "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (9, 'LT-1', "
+        sql_execute(*db,
+                    "INSERT INTO devices (id, name, device_type, rated_power, status) VALUES (9, 'LT-1', "
                     "'照明系统', 2.0, '运行中')"),
         1);
     window->refresh_visible("");
     EXPECT_EQ(window->first_run_hint(), "还没有采集数据：首个采集周期完成后显示（每 30 秒一次）");
-    ASSERT_EQ(sql_execute(*db, "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (9, 1.0, "
+    ASSERT_EQ(sql_execute(*db,
+                          "INSERT INTO energy_data (device_id, active_power, timestamp) VALUES (9, 1.0, "
                           "'2026-03-15 09:59:30')"),
               1);
     window->refresh_visible("");

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
 #include <filesystem>
 #include <string>
 
 #include "base/logger.h"
-
 #include "ui/app.h"
 #include "ui/theme.h"
 
