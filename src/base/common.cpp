@@ -246,6 +246,7 @@ std::string format_percent(NumberArg value, int decimals) {
 
 // ---- Local time as text ----------------------------------------------------------------------
 
+std::string get_now_str(std::string_view fmt) { return get_now_str(fmt, *system_clock()); }
 std::string get_now_str(std::string_view fmt, const Clock& clock) { return clock.now().format(fmt); }
 
 std::string get_now_str(const Clock& clock, std::string_view fmt) { return clock.now().format(fmt); }
@@ -254,11 +255,14 @@ std::string get_now_str(const std::shared_ptr<Clock>& clock, std::string_view fm
     return clock_or_system(clock).now().format(fmt);
 }
 
+std::string get_today_str() { return get_today_str(*system_clock()); }
 std::string get_today_str(const Clock& clock) { return clock.now().date_text(); }
 
 std::string get_today_str(const std::shared_ptr<Clock>& clock) {
     return get_today_str(clock_or_system(clock));
 }
+
+std::string get_date_str(std::optional<DateTime> dt) { return get_date_str(dt, *system_clock()); }
 
 std::string get_date_str(std::optional<DateTime> dt, const Clock& clock) {
     return (dt ? *dt : clock.now()).date_text();
@@ -268,6 +272,7 @@ std::string get_date_str(std::optional<DateTime> dt, const std::shared_ptr<Clock
     return get_date_str(dt, clock_or_system(clock));
 }
 
+std::string get_hour_str() { return get_hour_str(*system_clock()); }
 std::string get_hour_str(const Clock& clock) { return clock.now().format("%H"); }
 
 std::string get_hour_str(const std::shared_ptr<Clock>& clock) { return get_hour_str(clock_or_system(clock)); }

@@ -105,21 +105,26 @@ std::string format_percent(NumberArg value, int decimals = 1);
 inline constexpr std::string_view kTimestampPattern = "%Y-%m-%d %H:%M:%S";
 
 // The current local time in `fmt` (directives of DateTime::format: %Y %m %d %H %M %S %f %%).
-std::string get_now_str(std::string_view fmt = kTimestampPattern, const Clock& clock = *system_clock());
+// The forms without a clock read the system clock; the program passes its own.
+std::string get_now_str(std::string_view fmt = kTimestampPattern);
+std::string get_now_str(std::string_view fmt, const Clock& clock);
 std::string get_now_str(const Clock& clock, std::string_view fmt = kTimestampPattern);
 // A null pointer means the system clock.
 std::string get_now_str(const std::shared_ptr<Clock>& clock, std::string_view fmt = kTimestampPattern);
 
 // Today's date text "YYYY-MM-DD".
-std::string get_today_str(const Clock& clock = *system_clock());
+std::string get_today_str();
+std::string get_today_str(const Clock& clock);
 std::string get_today_str(const std::shared_ptr<Clock>& clock);
 
 // Date text of `dt`, or of the current moment when none is given.
-std::string get_date_str(std::optional<DateTime> dt = std::nullopt, const Clock& clock = *system_clock());
+std::string get_date_str(std::optional<DateTime> dt = std::nullopt);
+std::string get_date_str(std::optional<DateTime> dt, const Clock& clock);
 std::string get_date_str(std::optional<DateTime> dt, const std::shared_ptr<Clock>& clock);
 
 // The current hour as two digits, "00" to "23".
-std::string get_hour_str(const Clock& clock = *system_clock());
+std::string get_hour_str();
+std::string get_hour_str(const Clock& clock);
 std::string get_hour_str(const std::shared_ptr<Clock>& clock);
 
 // Trims the text, then tries in order "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M:%S.%f",

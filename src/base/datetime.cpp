@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <stdexcept>
 
 namespace ergovant {
 namespace {
@@ -186,6 +187,11 @@ void FixedClock::set(DateTime at) {
 void FixedClock::advance_seconds(std::int64_t seconds) {
     std::lock_guard lock(mutex_);
     at_ = at_.add_seconds(seconds);
+}
+
+std::shared_ptr<Clock> required_clock(std::shared_ptr<Clock> clock) {
+    if (!clock) throw std::invalid_argument("未提供时钟");
+    return clock;
 }
 
 std::shared_ptr<Clock> system_clock() {

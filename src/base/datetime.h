@@ -77,5 +77,9 @@ private:
 
 // The process-wide system clock, shared by every object not given a clock of its own.
 std::shared_ptr<Clock> system_clock();
+// The clock an object was given; throws std::invalid_argument for none. Every object that reads the
+// time is handed its clock by whoever builds it: a missing one is a fault of the caller, not a
+// reason to read the system clock behind a test's back.
+std::shared_ptr<Clock> required_clock(std::shared_ptr<Clock> clock);
 
 }  // namespace ergovant

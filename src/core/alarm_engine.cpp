@@ -39,7 +39,7 @@ AlarmRecord to_alarm_record(const Row& row) {
 }  // namespace
 
 AlarmEngine::AlarmEngine(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock)
-    : db_(std::move(db)), clock_(clock ? std::move(clock) : system_clock()) {}
+    : db_(std::move(db)), clock_(required_clock(std::move(clock))) {}
 
 // ---- alarm records ------------------------------------------------------------------------------
 

@@ -123,7 +123,7 @@ PricePlan plan_from_row(const Row& row) {
 }  // namespace
 
 CostCalculator::CostCalculator(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock)
-    : db_(std::move(db_manager)), clock_(clock ? std::move(clock) : system_clock()) {
+    : db_(std::move(db_manager)), clock_(required_clock(std::move(clock))) {
     if (!db_) throw std::invalid_argument("CostCalculator 初始化失败：db_manager 不能为空！");
 }
 

@@ -81,7 +81,7 @@ const std::vector<std::string>& DeviceManager::updatable_fields() {
 
 DeviceManager::DeviceManager(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock)
     : db_(std::move(db)),
-      clock_(clock ? std::move(clock) : system_clock()),
+      clock_(required_clock(std::move(clock))),
       logger_(get_logger("core.device_manager")) {
     if (!db_) logger_->warn("{}", "DeviceManager 未获得数据库管理器，后续所有数据库操作都将失败");
 }

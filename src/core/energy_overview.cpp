@@ -12,7 +12,7 @@
 namespace ergovant {
 
 EnergyOverview::EnergyOverview(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock)
-    : db_(std::move(db)), clock_(clock ? std::move(clock) : system_clock()) {}
+    : db_(std::move(db)), clock_(required_clock(std::move(clock))) {}
 
 double EnergyOverview::get_today_energy() const {
     const DateTime today = clock_->now().date_only();

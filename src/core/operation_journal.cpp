@@ -21,7 +21,7 @@ constexpr const char* kInsert =
 OperationJournal::OperationJournal(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock,
                                    std::optional<std::string> operator_name)
     : db_(std::move(db)),
-      clock_(clock ? std::move(clock) : system_clock()),
+      clock_(required_clock(std::move(clock))),
       operator_(operator_name ? *operator_name : login_name()) {}
 
 std::string OperationJournal::login_name() {

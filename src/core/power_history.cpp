@@ -11,7 +11,7 @@ namespace ergovant {
 
 PowerHistory::PowerHistory(std::shared_ptr<DatabaseManager> db, std::shared_ptr<Clock> clock, Logger logger)
     : db_(std::move(db)),
-      clock_(clock ? std::move(clock) : system_clock()),
+      clock_(required_clock(std::move(clock))),
       logger_(logger ? std::move(logger) : get_logger("core.energy_collector")) {}
 
 std::vector<DevicePowerPoint> PowerHistory::get_1h_power_history(std::int64_t device_id, int minutes) const {

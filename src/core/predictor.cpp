@@ -71,7 +71,7 @@ std::optional<int> parse_month_text(const std::string& text) {
 }  // namespace
 
 EnergyPredictor::EnergyPredictor(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock)
-    : db_(std::move(db_manager)), clock_(clock ? std::move(clock) : system_clock()) {
+    : db_(std::move(db_manager)), clock_(required_clock(std::move(clock))) {
     if (!db_) throw std::invalid_argument("EnergyPredictor 初始化失败：db_manager 不能为空！");
 }
 

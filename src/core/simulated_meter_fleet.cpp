@@ -25,8 +25,7 @@ constexpr std::array<std::pair<const char*, double>, 4> kOthers = {
 }  // namespace
 
 SimulatedMeterFleet::SimulatedMeterFleet(std::shared_ptr<Clock> clock, std::unique_ptr<RandomSource> random)
-    : clock_(clock ? std::move(clock) : system_clock()),
-      random_(random ? std::move(random) : make_random_source()) {}
+    : clock_(required_clock(std::move(clock))), random_(random ? std::move(random) : make_random_source()) {}
 
 SimulatedMeterDevice SimulatedMeterFleet::device(int n) {
     const int k = (std::max(n, 1) - 1) % 10;

@@ -90,7 +90,7 @@ std::int64_t write_in(DatabaseManager& db, std::string_view sql, const Params& p
 }  // namespace
 
 StrategyEngine::StrategyEngine(std::shared_ptr<DatabaseManager> db_manager, std::shared_ptr<Clock> clock)
-    : db_(std::move(db_manager)), clock_(clock ? std::move(clock) : system_clock()) {
+    : db_(std::move(db_manager)), clock_(required_clock(std::move(clock))) {
     if (!db_) throw std::invalid_argument("StrategyEngine 初始化失败：db_manager 不能为空！");
 }
 

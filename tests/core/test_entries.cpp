@@ -106,7 +106,8 @@ TEST(ToolEntries, UnderAnotherProgramsWriteLockTheyGiveUpNamingTheCause) {
         ~Release() { ::kill(pid, SIGKILL); }
     } release{holder};
     auto probe = DatabaseManager::open_independent(path, /*keep_journal_mode=*/true);
-    for (int i = 0; i < 300 && !probe->probe(/*write=*/true, 0); ++i)
+    // The shell may start slowly on a busy machine: give it up to 15 s to take the lock.
+    for (int i = 0; i < 1500 && !probe->probe(/*write=*/true, 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(probe->probe(/*write=*/true, 0)) << "the other program did not take the lock";
 

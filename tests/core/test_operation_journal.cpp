@@ -38,7 +38,7 @@ TEST(OperationJournal, RecordsWhoDidWhatAndWhenAndReadsItBackFiltered) {
 TEST(OperationJournal, ARowWrittenInAFailedUnitIsUndoneWithIt) {
     TempDir dir;
     auto db = make_test_db(dir);
-    OperationJournal journal(db, nullptr, "ops01");
+    OperationJournal journal(db, system_clock(), "ops01");
     const auto done = db->write_unit([&](Unit& u) {
         journal.record(u, "设置", "碳排放因子 0.5 → 0.6");
         u.execute("INSERT INTO no_such_table VALUES (1)");
