@@ -117,13 +117,16 @@ std::thread EnergyCollector::start_thread() {
 }
 
 void EnergyCollector::stop() {
-    logger_->info("{}", "收到停止指令，准备安全退出采集线程...");
+    bool was_running = false;
     {
         // Cleared under the wait's mutex so the loop cannot miss the wake-up between its test of the
         // flag and the start of its wait.
         std::lock_guard lock(wait_mutex_);
-        running_ = false;
+        was_running = running_.exchange(false);
     }
+    // The program stops the collector more than once on its way out (after the event loop, then
+    // when main joins its services); only the stop that ends a run is worth a line.
+    if (was_running) logger_->info("{}", "收到停止指令，准备安全退出采集线程...");
     wait_cv_.notify_all();
 }
 
