@@ -80,7 +80,11 @@ std::optional<std::string> PUECalculator::latest_timestamp() const {
 }
 
 CurrentPue PUECalculator::calculate_current_pue() const {
-    const auto [it_list, it_types] = it_type_placeholders();
+    // Plain names, not a structured binding: the unit's function below uses them (clang 14 cannot
+    // capture a binding).
+    const auto placeholders = it_type_placeholders();
+    const std::string& it_list = placeholders.first;
+    const Params& it_types = placeholders.second;
     const std::string it_sql =
         "SELECT SUM(e.active_power) FROM energy_data e JOIN devices d ON e.device_id = d.id "
         "WHERE e.timestamp = ? AND d.device_type IN (" +

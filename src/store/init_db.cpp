@@ -209,7 +209,9 @@ std::string init_database(const std::shared_ptr<DatabaseManager>& db) {
     for (const auto& [table_name, sql] : defs) {
         ++idx;
         try {
-            if (db->write_unit([&](Unit& u) { u.ddl(sql); })) {
+            // A named copy: clang 14 cannot capture the structured binding itself.
+            const std::string& statement = sql;
+            if (db->write_unit([&statement](Unit& u) { u.ddl(statement); })) {
                 print_line(fmt::format("  [{}/9] ✅ 表 {} 创建成功", idx, table_name));
                 ++success_count;
             } else {
