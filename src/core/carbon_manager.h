@@ -95,7 +95,7 @@ public:
 
     // The page's figures with the history of the last history_days dates. Today's record is stored
     // first when it is missing (as get_today_carbon does), then everything is read in one unit. No
-    // value when the database failed (printed).
+    // value when the database failed (the manager keeps why).
     std::optional<CarbonFigures> page_figures(int history_days = 30);
 
     // ---- commands: what a user changes from the window or the command line. Each checks its input

@@ -59,8 +59,8 @@ CollectReport CollectionWriter::store(const CollectionBatch& batch) {
                with_deferred_hour_totals(u, [&] {
                    for (const Reading& reading : batch.readings) {
                        bool inserted = false;
-                       // A refusal is printed by the savepoint, as a single
-                       // failed insert always was.
+                       // A refused reading undoes only its own savepoint; the manager keeps
+                       // why, and the report lists the device.
                        u.savepoint([&] { inserted = insert.run(row_of(reading, batch.timestamp)) > 0; });
                        (inserted ? stored : refused).push_back(reading.device_id);
                    }

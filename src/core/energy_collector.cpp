@@ -50,7 +50,7 @@ void EnergyCollector::set_on_collect_update(std::function<void(const CollectRepo
 void EnergyCollector::load_devices() {
     try {
         if (!db_) throw std::runtime_error("未提供数据库管理器");
-        // A register that cannot be read has printed why and starts empty.
+        // A register that cannot be read keeps why (last_failure) and starts empty.
         std::vector<Device> devices =
             db_->read_unit([](Unit& u) { return ergovant::load_devices(u); }).value_or(std::vector<Device>{});
         cache_.start(devices);

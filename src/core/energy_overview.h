@@ -59,7 +59,7 @@ public:
     std::vector<LocationPower> get_power_by_location() const;
 
     // Every figure of the dashboard in one read unit (one snapshot). collector_power is what the
-    // collector knows, none before it is attached. No value when the database failed (printed).
+    // collector knows, none before it is attached. No value when the database failed (the manager keeps why).
     // Asking for today's carbon may store today's carbon record, as the carbon manager does.
     std::optional<DashboardFigures> dashboard_figures(
         const std::optional<PowerSnapshot>& collector_power) const;

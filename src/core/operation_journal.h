@@ -4,7 +4,7 @@
 // made it and the time. Pages record through it; the log page reads it back.
 //
 // Called from the window's thread; the database manager serialises the statements. A failed write
-// is reported by its return value (and printed by the manager), never thrown.
+// is reported by its return value (the manager keeps why), never thrown.
 
 #include <cstdint>
 #include <memory>

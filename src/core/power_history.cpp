@@ -19,7 +19,7 @@ std::vector<DevicePowerPoint> PowerHistory::get_1h_power_history(std::int64_t de
         if (!db_) throw std::runtime_error("未提供数据库管理器");
         const DateTime now = clock_->now();
         const std::string start = now.add_seconds(-std::int64_t{minutes} * 60).timestamp_text();
-        // A store that cannot answer has printed why and reads as no readings.
+        // A store that cannot answer keeps why (last_failure) and reads as no readings.
         return db_
             ->read_unit([&](Unit& u) {
                 std::vector<DevicePowerPoint> points;

@@ -95,7 +95,7 @@ public:
 
     // The page's figures in one read unit. collector_power gives the live load rate; the capacity
     // warning is computed for capacity_percent when given, else for the load rate. No value when the
-    // database failed (printed).
+    // database failed (the manager keeps why).
     std::optional<ForecastFigures> page_figures(const std::optional<PowerSnapshot>& collector_power,
                                                 std::optional<double> capacity_percent,
                                                 std::optional<double> capacity_limit_percent) const;

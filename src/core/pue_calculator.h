@@ -103,7 +103,7 @@ public:
         std::optional<double> pue_value, const std::optional<PueBreakdown>& breakdown = std::nullopt) const;
 
     // The PUE page's figures, trend over trend_days, in one read unit. No value when the database
-    // failed (printed).
+    // failed (the manager keeps why).
     std::optional<PueFigures> page_figures(int trend_days = 7) const;
     // What `ergovant report pue` prints, in one snapshot: the page's figures with a 7-day trend, the
     // 30-day daily means and the hourly records of the last history_days days.

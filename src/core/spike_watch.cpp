@@ -53,7 +53,7 @@ void SpikeWatch::check(const std::shared_ptr<DatabaseManager>& db,
                                  for (const NewAlarm& spike : spikes)
                                      if (alarms.insert_alarm(u, spike) >= 0) stored.push_back(&spike);
                              }).has_value();
-    if (!committed) stored.clear();  // the failure has been printed by the manager
+    if (!committed) stored.clear();  // the manager keeps why (last_failure)
     for (const NewAlarm* spike : stored)
         logger_->warn("{}", fmt::format("告警已触发：{}", spike->alarm_content));
 }

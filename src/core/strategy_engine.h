@@ -140,7 +140,7 @@ public:
 
     // The strategy page's figures in one read unit, the air-conditioning evaluated at load_ratio
     // (DEFAULT_LOAD_RATIO when none is given) and the price period at the clock's hour. No value
-    // when the database failed (printed).
+    // when the database failed (the manager keeps why).
     std::optional<StrategyFigures> page_figures(std::optional<double> load_ratio) const;
 
 private:

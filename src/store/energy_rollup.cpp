@@ -505,7 +505,7 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(
         return out_of_step_reason(u);
     });
     if (!reason) {
-        check.failed = true;  // the check itself failed (printed by the manager)
+        check.failed = true;  // the check itself failed (the manager keeps why)
         return check;
     }
     if (!*reason) return check;

@@ -52,7 +52,7 @@ RollupCheck ensure_energy_rollups(DatabaseManager& db, const std::function<void(
 
 // Rebuilds both roll-up tables from energy_data in short chunks (each its own transaction of about
 // a quarter of a second), so that other writers keep writing meanwhile; progress 0..100 when asked.
-// No value when a step failed (printed by the manager) or cancel was set; a rebuild cut short is
+// No value when a step failed (the manager keeps why) or cancel was set; a rebuild cut short is
 // caught by the next check and done again.
 std::optional<RebuildResult> rebuild_energy_rollups(DatabaseManager& db,
                                                     const std::function<void(int percent)>& progress = {},
@@ -100,7 +100,7 @@ struct PurgeStep {
 PurgeStep purge_detached_readings(Unit& u, std::int64_t max_rows);
 
 // Runs such steps, each a short write unit of its own, until no listed device has readings left.
-// No value when a step failed (printed by the manager) or cancel was set; the list keeps what is
+// No value when a step failed (the manager keeps why) or cancel was set; the list keeps what is
 // left for the next run.
 struct PurgeResult {
     std::int64_t readings = 0;
@@ -132,7 +132,8 @@ double energy_sum(Unit& u, const std::string& from, const std::optional<std::str
 std::map<std::int64_t, double> energy_by_device(Unit& u, const std::string& from,
                                                 const std::optional<std::string>& to);
 
-// The same three, each in a read unit of its own (0 / nothing when the database fails, printed).
+// The same three, each in a read unit of its own (0 / nothing when the database fails; the manager keeps
+// why).
 void for_each_hour_total(DatabaseManager& db, const std::string& from, const std::optional<std::string>& to,
                          const std::function<void(const std::string& hour_start, std::int64_t readings,
                                                   double power_sum, double energy_sum)>& fn,

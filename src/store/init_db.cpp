@@ -183,7 +183,6 @@ int ensure_reading_indexes(DatabaseManager& db) {
             u.ddl(sql);
             return true;
         });
-        // The failure of a write the user did not ask for is not printed: capture it instead.
         if (created.value_or(false)) ++made;
     }
     return made;

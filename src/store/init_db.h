@@ -35,7 +35,7 @@ int ensure_reading_indexes(DatabaseManager& db);
 void drop_reading_indexes(DatabaseManager& db);
 
 // The table of the devices' meter settings (device_meters), made quietly beside the nine; false when
-// it could not be made (printed).
+// it could not be made (the manager keeps why).
 bool ensure_device_meter_table(DatabaseManager& db);
 void create_device_meter_table(Unit& u);
 
